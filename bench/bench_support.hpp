@@ -1,0 +1,36 @@
+// Benchmark fixtures: images of the standard sizes and the counters every effect reports.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace qfx_bench {
+
+// A tightly packed image of random opaque-ish pixel words.
+inline std::vector<uint32_t> random_image(int64_t width, int64_t height, uint32_t seed = 42) {
+    std::vector<uint32_t> words(static_cast<size_t>(width * height));
+    std::mt19937 generator(seed);
+    for (uint32_t& word : words) word = static_cast<uint32_t>(generator());
+    return words;
+}
+
+// Reports bytes and pixels per second and nanoseconds per pixel for an image of width x height.
+inline void report_image(benchmark::State& state, int64_t width, int64_t height) {
+    const int64_t pixels = width * height;
+    state.SetBytesProcessed(state.iterations() * pixels * 4);
+    state.SetItemsProcessed(state.iterations() * pixels);
+    state.counters["ns_per_px"] = benchmark::Counter(
+        static_cast<double>(pixels) * static_cast<double>(state.iterations()) * 1e-9,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["px"] = static_cast<double>(pixels);
+}
+
+// The standard sizes: 1920x1080 and 3840x2160.
+inline void standard_sizes(benchmark::internal::Benchmark* b) {
+    b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+}  // namespace qfx_bench

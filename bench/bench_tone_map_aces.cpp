@@ -1,0 +1,18 @@
+#include "bench_support.hpp"
+#include "quorvalith_fx.h"
+
+namespace {
+
+void BM_tone_map_aces(benchmark::State& state) {
+    const int64_t width = state.range(0), height = state.range(1);
+    std::vector<uint32_t> words = qfx_bench::random_image(width, height);
+    for (auto _ : state) {
+        tq_fx_tone_map_aces(words.data(), static_cast<int32_t>(width), static_cast<int32_t>(height),
+                            static_cast<int32_t>(width * 4), 1.0);
+        benchmark::ClobberMemory();
+    }
+    qfx_bench::report_image(state, width, height);
+}
+BENCHMARK(BM_tone_map_aces)->Apply(qfx_bench::standard_sizes);
+
+}  // namespace

@@ -1,0 +1,265 @@
+/*
+ * quorvalith_fx.h - raster image effects on 32-bit pixel words.
+ *
+ * Plain C (C99 or later, and C++). Every function works synchronously on the calling thread, keeps no
+ * state between calls, starts no threads and returns a 32-bit signed status. Results are exact to the
+ * bit: equal arguments on equal images give equal images, on every CPU the library runs on.
+ *
+ * PIXEL WORDS
+ *   One pixel is one uint32_t: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7 (in memory on a
+ *   little-endian machine the bytes run B, G, R, A). Colour parameters are pixel words too; each
+ *   function says which of their bytes it uses.
+ *
+ * GEOMETRY
+ *   pixels        address of row 0
+ *   width, height pixels per row, number of rows
+ *   stride_bytes  bytes from the start of one row to the next. row_pitch = stride_bytes / 4 (truncated
+ *                 toward zero), so a stride of 4 * width + 3 addresses the same words as 4 * width.
+ *   Pixel (x, y) is the word pixels[y * row_pitch + x]; words width .. row_pitch - 1 of a row are its
+ *   padding. buffer_words = height * row_pitch is the size of the image: it includes the padding of the
+ *   last row, and the buffer must hold that many words.
+ *
+ * WALKS
+ *   A row pass visits the first `width` words of each row and leaves padding alone. A whole-buffer pass
+ *   treats all buffer_words words as one array and transforms padding words exactly like pixels (tone
+ *   mapping, colour grade, film grain, and the composites of the bloom and drop shadow).
+ *
+ * CALLS OUTSIDE THE CONTRACT (a choice of this library)
+ *   Every function that takes stride_bytes rejects, with its rejection status and before anything is
+ *   obtained, read or written:
+ *     - a row_pitch below width (rows would overlap; also stride_bytes from -3 to 3),
+ *     - a height * |row_pitch| beyond 2,147,483,647 words.
+ *   A negative stride_bytes (a bottom-up image: pixels addresses the top row, the rows lie at decreasing
+ *   addresses) is served by tq_fx_vignette, tq_fx_scanlines and tq_fx_box_blur_integral when
+ *   |row_pitch| >= width; every other function rejects it. tq_fx_integral_image takes any row_pitch,
+ *   0 and negative included, since it only reads.
+ *   A buffer shorter than the geometry promises cannot be detected and remains the caller's duty.
+ *
+ * STATUS VALUES
+ *   0  the call completed (or had nothing to do).
+ *   -1 TQ_FX_REJECTED: the arguments were rejected; memory untouched. Eight functions use it.
+ *   The four functions tq_fx_gaussian_blur, tq_fx_scanlines, tq_fx_glitch_displacement and
+ *   tq_fx_box_blur_integral return 0 for rejected arguments as well.
+ *   Scratch memory that cannot be obtained (memory exhausted, or a size beyond what the platform can
+ *   address) leaves all caller memory unchanged and returns -1 from the eight functions above, and
+ *   TQ_FX_OUT_OF_MEMORY (-2) from the four whose rejection status is 0.
+ *
+ * THREADS
+ *   Calls on distinct images may run concurrently. The same image or tables must not be given to two
+ *   overlapping calls, nor touched by the host during a call.
+ */
+#ifndef QUORVALITH_FX_H
+#define QUORVALITH_FX_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(QUORVALITH_FX_SHARED)
+#if defined(QUORVALITH_FX_BUILDING)
+#define TQ_FX_API __declspec(dllexport)
+#else
+#define TQ_FX_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define TQ_FX_API __attribute__((visibility("default")))
+#else
+#define TQ_FX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TQ_FX_VERSION_MAJOR 1
+#define TQ_FX_VERSION_MINOR 0
+#define TQ_FX_VERSION_PATCH 0
+
+/* Status values. */
+#define TQ_FX_OK 0
+#define TQ_FX_REJECTED (-1)
+#define TQ_FX_OUT_OF_MEMORY (-2)
+
+/* ---------------------------------------------------------------------------------------------------
+ * tq_fx_gaussian_blur - blur in place with three box passes approximating a Gaussian of `sigma` pixels.
+ *
+ * Each box pass is a horizontal pass (image into a scratch buffer) and a vertical pass back, with
+ * running window sums (constant work per pixel whatever the radius) and positions beyond a row or
+ * column end counted as copies of the end pixel. Each window sum is multiplied by the rounded
+ * reciprocal 1.0 / (2r + 1) and truncated. All four channels, alpha included, are blurred alike. The
+ * radii come from `sigma` (sigma 1 gives radii 0, 0, 1; sigma k gives k-1, k-1, k; sigma up to about
+ * 0.577 gives no pass). Row passes: padding words are neither read nor written.
+ * Boxes wider than the image (2r + 1 > width or height): every window sum is the sum over k = -r..r of
+ * the pixel at clamp(x + k) within the row or column, so any sigma gives a defined, in-bounds result
+ * that equals the plain sliding window wherever the box fits.
+ * Scratch: buffer_words words. Status: 0 always, also for a null image, width or height below 1,
+ * sigma <= 0 and calls outside the contract; a NaN or infinite sigma changes nothing and returns 0;
+ * TQ_FX_OUT_OF_MEMORY when the scratch buffer cannot be obtained.
+ */
+TQ_FX_API int32_t tq_fx_gaussian_blur(uint32_t* pixels, int32_t width, int32_t height,
+                                      int32_t stride_bytes, double sigma);
+
+/* ---------------------------------------------------------------------------------------------------
+ * tq_fx_bloom - make bright areas glow: extract a tinted bright layer, blur it, screen it back.
+ *
+ * threshold   luma threshold as a fraction of 255; pixels whose integer luma exceeds
+ *             (int)(threshold * 255) glow. Negative values let every pixel pass.
+ * intensity   gain of the blurred layer in the screen composite (negative darkens).
+ * sigma       blur sigma at full resolution. When width >= 10, height >= 10 and sigma > 4.0 the layer
+ *             is averaged down to half resolution and blurred there with sigma * 0.5; the composite
+ *             then takes the nearest half-resolution sample.
+ * tint_color  its R, G, B (each / 255) scale the bright layer; its alpha is ignored.
+ * Alpha bytes never change. The bright pass and the full-resolution composite are whole-buffer passes
+ * (padding words are composited with their own bright-pass result); the half-resolution composite is
+ * a row pass. A NaN threshold, or one whose level leaves the 32-bit range, gives no glow.
+ * Scratch: buffer_words words (plus a quarter-size layer on the half-resolution path) and the blur's
+ * own buffer, all obtained before the image is written. Status: 0, or -1 for rejected arguments or
+ * when any scratch memory (the blur's included) cannot be obtained; the image is then unchanged.
+ */
+TQ_FX_API int32_t tq_fx_bloom(uint32_t* pixels, int32_t width, int32_t height, int32_t stride_bytes,
+                              double threshold, double intensity, double sigma, uint32_t tint_color);
+
+/* ---------------------------------------------------------------------------------------------------
+ * tq_fx_tone_map_aces - exposure gain and the ACES filmic curve on every R, G and B byte, in place.
+ *
+ * Per channel c: x = (c / 255) * exposure; y = ((x * 2.51 + 0.03) * x) / ((x * 2.43 + 0.59) * x + 0.14);
+ * y clamped to [0, 1] (NaN becomes 1); the byte is (int)(y * 255). With exposure 1: 0->0, 64->95,
+ * 128->157, 255->204. A NaN or infinite exposure makes every channel 255. Alpha is kept.
+ * Whole-buffer pass: padding words are tone-mapped too. No scratch memory.
+ * Status: 0, or -1 for a null image, width or height below 1, or a call outside the contract.
+ */
+TQ_FX_API int32_t tq_fx_tone_map_aces(uint32_t* pixels, int32_t width, int32_t height,
+                                      int32_t stride_bytes, double exposure);
+
+/* ---------------------------------------------------------------------------------------------------
+ * tq_fx_chromatic_aberration - sample red and blue from opposite displacements along `angle`.
+ *
+ * h = cos(angle) * amount_x, v = sin(angle) * amount_y; red comes from (x + round(h), y + round(v)),
+ * blue from (x + round(-h), y + round(-v)), both clamped to the image edges; green and alpha stay.
+ * Every sample is read from a copy taken before the first write. Offsets that are not finite or lie
+ * beyond the 32-bit range clamp to the nearest edge. Row pass: padding untouched.
+ * Scratch: a copy of buffer_words words. Status: 0, or -1 for rejected arguments or scratch failure.
+ */
+TQ_FX_API int32_t tq_fx_chromatic_aberration(uint32_t* pixels, int32_t width, int32_t height,
+                                             int32_t stride_bytes, double amount_x, double amount_y,
+                                             double angle);
+
+/* ---------------------------------------------------------------------------------------------------
+ * tq_fx_vignette - fade toward `vignette_color` with growing distance from the centre.
+ *
+ * Centre (width * 0.5, height * 0.5) in pixel-index coordinates; distance d = hypot(x - cx, y - cy)
+ * normalised by hypot(cx, cy), so the top-left pixel is at 1. t = (d / maxd - radius) / f clamped to
+ * [0, 1] (NaN becomes 1), where the fade width f = (radius + softness) - radius, or 0.001 when that is
+ * not positive; weight k = (3 - 2t) t^2 * strength (not clamped); each of R, G, B becomes
+ * c * (1 - k) + k * colour, saturated. Only the R, G, B bytes of vignette_color are used; alpha kept.
+ * Row pass: padding untouched. A negative stride_bytes (bottom-up image) is served. No scratch.
+ * Status: 0, or -1 for rejected arguments.
+ */
+TQ_FX_API int32_t tq_fx_vignette(uint32_t* pixels, int32_t width, int32_t height,
+                                 int32_t stride_bytes, double strength, double radius,
+                                 double softness, uint32_t vignette_color);
+
+/* ---------------------------------------------------------------------------------------------------
+ * tq_fx_film_grain - add seeded monochrome noise, one offset per word to its R, G and B.
+ *
+ * xorshift32 (13, 17, 5) starting at seed (0 selects 123456789), one step per word of the whole
+ * buffer, padding words included (so the grain depends on stride_bytes). Noise =
+ * ((u / 65535) * 2 - 1) * (amount * 255) with u the low 16 bits of the new state; each channel
+ * becomes saturate(c + noise). A negative amount mirrors the noise; NaN makes every channel 255.
+ * Whole-buffer pass. No scratch. Status: 0, or -1 for rejected arguments.
+ */
+TQ_FX_API int32_t tq_fx_film_grain(uint32_t* pixels, int32_t width, int32_t height,
+                                   int32_t stride_bytes, double amount, uint32_t seed);
+
+/* ---------------------------------------------------------------------------------------------------
+ * tq_fx_color_grade - brightness, contrast and gamma through a 256-entry table, then saturation.
+ *
+ * Note the order: saturation before gamma. Table entry i: v = ((i / 255 - 0.5) * contrast + 0.5) +
+ * brightness, clamped to [0, 1] (NaN becomes 1), then v = pow(v, 1 / gamma) unless gamma is exactly 1
+ * (gamma <= 0 or NaN acts as no gamma), then (int)(v * 255) saturated. Unless saturation is exactly 1,
+ * each channel t then becomes saturate((t - luma) * saturation + luma) with
+ * luma = (tR * 0.299 + tG * 0.587) + tB * 0.114. The neutral settings lower twenty low levels by one.
+ * Alpha kept. Whole-buffer pass: padding graded too. No scratch.
+ * Status: 0, or -1 for rejected arguments.
+ */
+TQ_FX_API int32_t tq_fx_color_grade(uint32_t* pixels, int32_t width, int32_t height,
+                                    int32_t stride_bytes, double brightness, double contrast,
+                                    double saturation, double gamma);
+
+/* ---------------------------------------------------------------------------------------------------
+ * tq_fx_scanlines - darken every `spacing`-th row (rows 0, spacing, 2 * spacing, ...).
+ *
+ * Selected rows get each R, G, B multiplied by 1 - clamp(intensity, 0, 1) (NaN counts as 1) and
+ * truncated; alpha kept. Row pass: padding untouched. A negative stride_bytes (bottom-up image) is
+ * served. No scratch. Status: 0 always, also for a null image, width, height or spacing below 1 and
+ * calls outside the contract.
+ */
+TQ_FX_API int32_t tq_fx_scanlines(uint32_t* pixels, int32_t width, int32_t height,
+                                  int32_t stride_bytes, int32_t spacing, double intensity);
+
+/* ---------------------------------------------------------------------------------------------------
+ * tq_fx_glitch_displacement - shift seeded bands of rows sideways, repeating the edge column.
+ *
+ * LCG state = state * 1664525 + 1013904223 (mod 2^32), starting at seed (0 selects 987654321). Per band,
+ * three steps: start row = s1 % height, band height = s2 % 25 + 5 (cut at the bottom), shift =
+ * s3 % (2 * max_shift) - max_shift (unsigned remainder; for max_shift > 0 in [-max_shift, max_shift-1]).
+ * max_shift 0 or INT32_MIN: the shift is 0, still three steps per band. Each banded row takes whole
+ * words from a copy of the image at column clamp(x + shift). Which rows are banded depends only on
+ * seed, height and band_count. Row pass: padding untouched. Scratch: a copy of buffer_words words.
+ * Status: 0 always, also for a null image, width, height or band_count below 1 and calls outside the
+ * contract; TQ_FX_OUT_OF_MEMORY when the copy cannot be obtained.
+ */
+TQ_FX_API int32_t tq_fx_glitch_displacement(uint32_t* pixels, int32_t width, int32_t height,
+                                            int32_t stride_bytes, int32_t band_count,
+                                            int32_t max_shift, uint32_t seed);
+
+/* ---------------------------------------------------------------------------------------------------
+ * tq_fx_drop_shadow - composite the source over its offset, coloured, optionally blurred shadow.
+ *
+ * Source and destination share the geometry; dst_pixels may equal src_pixels (same result as two
+ * buffers). Offsets are rounded half away from zero; the shadow word at (x, y) takes the source alpha
+ * at (x - ox, y - oy) times the alpha of shadow_color / 255 and the R, G, B of shadow_color, or 0
+ * outside the image (an offset that is not finite or beyond the 32-bit range leaves the shadow empty).
+ * When sigma > 0 the shadow is blurred with tq_fx_gaussian_blur. Composite, a whole-buffer pass over
+ * all four channels: dst = saturate(shadow * (1 - src_alpha / 255) + src).
+ * Scratch: buffer_words words and the blur's own buffer, obtained before the destination is written.
+ * Status: 0, or -1 for rejected arguments (either address null, width or height below 1, a call
+ * outside the contract) or when any scratch memory cannot be obtained; the destination is then
+ * unchanged.
+ */
+TQ_FX_API int32_t tq_fx_drop_shadow(const uint32_t* src_pixels, uint32_t* dst_pixels, int32_t width,
+                                    int32_t height, int32_t stride_bytes, double offset_x,
+                                    double offset_y, double sigma, uint32_t shadow_color);
+
+/* ---------------------------------------------------------------------------------------------------
+ * tq_fx_integral_image - the summed-area tables of the red, green and blue channels.
+ *
+ * Each table has (width + 1) * (height + 1) uint64_t entries in rows of width + 1; entry (i, j) is the
+ * sum of the channel over the pixels with x < i and y < j; row 0 and column 0 are 0. Every entry is
+ * written, so the tables need no clearing. Alpha is not summed.
+ * row_pitch is in pixel words (not bytes) and taken with its sign: a negative value reads a bottom-up
+ * image upward from `pixels`, 0 reads row 0 for every row. Only width words of each row are read.
+ * The tables must not overlap each other or the image. No scratch.
+ * Status: 0, or -1 when width or height is below 1 or any of the four addresses is null.
+ */
+TQ_FX_API int32_t tq_fx_integral_image(const uint32_t* pixels, uint64_t* sum_r, uint64_t* sum_g,
+                                       uint64_t* sum_b, int32_t width, int32_t height,
+                                       int32_t row_pitch);
+
+/* ---------------------------------------------------------------------------------------------------
+ * tq_fx_box_blur_integral - exact mean of R, G, B over a (2 * box_radius + 1)^2 window cut at the edges.
+ *
+ * Each channel becomes (window sum) / (pixels in the window), an exact truncating integer division;
+ * alpha is kept. Constant work per pixel whatever the radius. A box_radius at least as large as both
+ * width - 1 and height - 1 (up to INT32_MAX) averages the whole image. Row pass: padding untouched.
+ * A negative stride_bytes (bottom-up image) is served.
+ * Scratch: summed-area tables, 24 bytes per (width + 1) * (height + 1) cell. Status: 0 always, also
+ * for a null image, width, height or box_radius below 1 and calls outside the contract;
+ * TQ_FX_OUT_OF_MEMORY when the tables cannot be obtained (or their cell count exceeds 2^31 - 1).
+ */
+TQ_FX_API int32_t tq_fx_box_blur_integral(uint32_t* pixels, int32_t width, int32_t height,
+                                          int32_t stride_bytes, int32_t box_radius);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORVALITH_FX_H */

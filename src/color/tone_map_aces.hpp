@@ -1,0 +1,29 @@
+// ACES filmic tone mapping: the curve of one channel and the per-call byte table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "../frame/numeric.hpp"
+
+namespace qfx {
+
+// One channel byte through exposure and the curve, each double operation in this order.
+inline uint32_t aces_channel(uint32_t c, double exposure) {
+    const double x = (static_cast<double>(c) / 255.0) * exposure;
+    const double n = (x * 2.51 + 0.03) * x;
+    const double d = (x * 2.43 + 0.59) * x + 0.14;
+    double y = n / d;
+    y = y < 1.0 ? y : 1.0;
+    y = y > 0.0 ? y : 0.0;
+    return saturate_byte(y * 255.0);
+}
+
+// The curve depends only on the byte and the exposure, so 256 evaluations serve the whole image.
+inline std::array<uint8_t, 256> aces_table(double exposure) {
+    std::array<uint8_t, 256> table{};
+    for (uint32_t c = 0; c < 256; ++c) table[c] = static_cast<uint8_t>(aces_channel(c, exposure));
+    return table;
+}
+
+}  // namespace qfx

@@ -1,0 +1,37 @@
+// Instruction-set detection. The library keeps no state, so it asks the CPU on each call (a few
+// instructions); tests and benchmarks reach every variant directly through the internal kernels.
+#pragma once
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+#include <cpuid.h>
+#define QFX_X86 1
+#else
+#define QFX_X86 0
+#endif
+
+namespace qfx {
+
+enum class Isa { portable, avx2 };
+
+// True when the CPU and the operating system support AVX2 (the OS must save the YMM registers).
+inline bool cpu_has_avx2() {
+#if QFX_X86
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool osxsave = (c & (1u << 27)) != 0;
+    const bool avx = (c & (1u << 28)) != 0;
+    if (!osxsave || !avx) return false;
+    unsigned xcr0_lo = 0, xcr0_hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+    if ((xcr0_lo & 0x6u) != 0x6u) return false;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & (1u << 5)) != 0;
+#else
+    return false;
+#endif
+}
+
+inline Isa best_isa() { return cpu_has_avx2() ? Isa::avx2 : Isa::portable; }
+
+}  // namespace qfx

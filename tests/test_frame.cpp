@@ -1,0 +1,123 @@
+// The shared frame: pixel words, geometry, numeric helpers, validation and the out-of-contract policy.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "frame/entry.hpp"
+#include "frame/image.hpp"
+#include "frame/numeric.hpp"
+#include "frame/scratch.hpp"
+#include "quorvalith_fx.h"
+
+namespace {
+
+TEST(PixelWord, ChannelsAndPacking) {
+    const uint32_t word = 0x80C86432u;
+    EXPECT_EQ(qfx::channel_a(word), 0x80u);
+    EXPECT_EQ(qfx::channel_r(word), 0xC8u);
+    EXPECT_EQ(qfx::channel_g(word), 0x64u);
+    EXPECT_EQ(qfx::channel_b(word), 0x32u);
+    EXPECT_EQ(qfx::pack_argb(0x80, 0xC8, 0x64, 0x32), word);
+    EXPECT_EQ(qfx::with_rgb(word, 1, 2, 3), 0x80010203u);
+}
+
+TEST(SaturateByte, Values) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct { double v; uint32_t expected; } cases[] = {
+        {300.0, 255}, {-4.2, 0}, {99.7, 99}, {-0.5, 0}, {nan, 255}, {inf, 255}, {-inf, 0},
+        {254.999, 254}, {255.0, 255}, {0.0, 0}, {1e300, 255},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qfx::saturate_byte(c.v), c.expected) << c.v;
+}
+
+TEST(ClampIndex, Values) {
+    EXPECT_EQ(qfx::clamp_index(-3, 10), 0);
+    EXPECT_EQ(qfx::clamp_index(12, 10), 9);
+    EXPECT_EQ(qfx::clamp_index(9, 10), 9);
+    EXPECT_EQ(qfx::clamp_index(4, 10), 4);
+    for (int32_t v : {INT32_MIN, -1, 0, 1, 7, INT32_MAX}) EXPECT_EQ(qfx::clamp_index(v, 1), 0) << v;
+    EXPECT_EQ(qfx::clamp_index_wide(int64_t{INT32_MAX} + 5, 10), 9);
+    EXPECT_EQ(qfx::clamp_index_wide(int64_t{INT32_MIN} - 5, 10), 0);
+}
+
+TEST(Geometry, RowPitchTruncatesTowardZero) {
+    EXPECT_EQ(qfx::row_pitch_of(4 * 5 + 3), 5);
+    EXPECT_EQ(qfx::row_pitch_of(10), 2);
+    EXPECT_EQ(qfx::row_pitch_of(-7), -1);
+    EXPECT_EQ(qfx::row_pitch_of(3), 0);
+}
+
+struct GeometryCase {
+    int32_t width, height, stride_bytes;
+    qfx::RowOrder order;
+    bool accepted;
+    int32_t buffer_words;
+};
+
+TEST(Geometry, AcceptImagePolicy) {
+    using qfx::RowOrder;
+    uint32_t word = 0;
+    const GeometryCase cases[] = {
+        {4, 3, 16, RowOrder::top_down, true, 12},
+        {4, 3, 19, RowOrder::top_down, true, 12},             // remainder dropped
+        {4, 3, 24, RowOrder::top_down, true, 18},             // padding counted
+        {4, 3, 15, RowOrder::top_down, false, 0},             // rows overlap
+        {1, 7, 3, RowOrder::top_down, false, 0},              // row_pitch 0
+        {4, 3, -16, RowOrder::top_down, false, 0},            // bottom-up not served
+        {4, 3, -16, RowOrder::either_direction, true, -12},   // bottom-up served
+        {4, 3, -12, RowOrder::either_direction, false, 0},    // overlapping bottom-up rows
+        {0, 3, 16, RowOrder::top_down, false, 0},
+        {-1, 3, 16, RowOrder::top_down, false, 0},
+        {4, 0, 16, RowOrder::top_down, false, 0},
+        {4, -5, 16, RowOrder::top_down, false, 0},
+        {1, 65536, 131072, RowOrder::top_down, false, 0},     // 2^31 words
+        {1, 65535, 131072, RowOrder::top_down, true, 65535 * 32768},
+        {1, 4, INT32_MIN, RowOrder::either_direction, false, 0},
+        {1, 1, INT32_MIN, RowOrder::either_direction, true, INT32_MIN / 4},
+    };
+    for (const GeometryCase& c : cases) {
+        const auto image = qfx::accept_image(&word, c.width, c.height, c.stride_bytes, c.order);
+        EXPECT_EQ(image.has_value(), c.accepted) << c.width << "x" << c.height << " stride " << c.stride_bytes;
+        if (image && c.accepted) {
+            EXPECT_EQ(image->buffer_words, c.buffer_words);
+        }
+    }
+    EXPECT_FALSE(qfx::accept_image(nullptr, 1, 1, 4, RowOrder::top_down));
+}
+
+TEST(Scratch, ZeroedCopiedAndRefused) {
+    qfx::Scratch<uint32_t> zeroed;
+    ASSERT_TRUE(zeroed.obtain_zeroed(1000));
+    for (int k = 0; k < 1000; ++k) ASSERT_EQ(zeroed.data()[k], 0u);
+
+    const uint32_t source[3] = {1, 2, 3};
+    qfx::Scratch<uint32_t> copy;
+    ASSERT_TRUE(copy.obtain_copy(source, 3));
+    EXPECT_EQ(copy.data()[2], 3u);
+
+    qfx::Scratch<uint32_t> empty;
+    EXPECT_TRUE(empty.obtain_zeroed(0));
+    EXPECT_EQ(empty.data(), nullptr);
+
+    qfx::Scratch<uint64_t> negative;
+    EXPECT_FALSE(negative.obtain_zeroed(-1));
+    EXPECT_EQ(negative.data(), nullptr);
+    qfx::Scratch<uint64_t> huge;
+    EXPECT_FALSE(huge.obtain_zeroed(INT64_MAX));
+}
+
+TEST(Frame, StatusesAndExceptions) {
+    EXPECT_EQ(qfx::status_of(qfx::Outcome::done, qfx::statuses_zero), TQ_FX_OK);
+    EXPECT_EQ(qfx::status_of(qfx::Outcome::rejected, qfx::statuses_zero), 0);
+    EXPECT_EQ(qfx::status_of(qfx::Outcome::no_memory, qfx::statuses_zero), TQ_FX_OUT_OF_MEMORY);
+    EXPECT_EQ(qfx::status_of(qfx::Outcome::rejected, qfx::statuses_minus_one), TQ_FX_REJECTED);
+    EXPECT_EQ(qfx::status_of(qfx::Outcome::no_memory, qfx::statuses_minus_one), TQ_FX_REJECTED);
+    // An exception thrown inside the body never crosses the C boundary.
+    const int32_t status =
+        qfx::run_guarded(qfx::statuses_zero, []() -> qfx::Outcome { throw std::bad_alloc(); });
+    EXPECT_EQ(status, TQ_FX_OUT_OF_MEMORY);
+}
+
+}  // namespace
