@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -28,9 +29,15 @@ inline void report_image(benchmark::State& state, int64_t width, int64_t height)
     state.counters["px"] = static_cast<double>(pixels);
 }
 
-// The standard sizes: 1920x1080 and 3840x2160.
+// The standard sizes: 1920x1080 and 3840x2160; with QFX_BENCH_ALL_SIZES=1 in the environment also
+// 256x256 and 7680x4320, to show the cost per pixel across sizes.
 inline void standard_sizes(benchmark::internal::Benchmark* b) {
-    b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+    const char* all = std::getenv("QFX_BENCH_ALL_SIZES");
+    const bool all_sizes = all != nullptr && all[0] == '1';
+    if (all_sizes) b->Args({256, 256});
+    b->Args({1920, 1080})->Args({3840, 2160});
+    if (all_sizes) b->Args({7680, 4320});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 }  // namespace qfx_bench
