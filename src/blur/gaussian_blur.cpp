@@ -1,0 +1,110 @@
+// tq_fx_gaussian_blur: three box passes of running window sums approximating a Gaussian.
+#include "gaussian_blur.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "../frame/cpu.hpp"
+#include "../frame/entry.hpp"
+#include "../frame/numeric.hpp"
+#include "../frame/scratch.hpp"
+#include "quorvalith_fx.h"
+
+namespace qfx {
+
+BoxPlan gaussian_box_plan(double sigma) {
+    BoxPlan plan{{0, 0, 0}};
+    if (!std::isfinite(sigma)) return plan;
+    const double p = (12.0 * sigma) * sigma;
+    const double s = std::sqrt(p / 3.0 + 1.0);
+    // Below this bound n <= INT32_MAX - 2, so wl, wu = wl + 2 and 2r + 1 all fit 32 bits. Beyond it
+    // (p may even have overflowed to infinity) the plan saturates at the largest box.
+    if (!(s < 2147483646.0)) {
+        plan.radius = {largest_box_radius, largest_box_radius, largest_box_radius};
+        return plan;
+    }
+    const int32_t n = static_cast<int32_t>(std::floor(s));
+    const int32_t wl = n % 2 != 0 ? n : n - 1;
+    const int32_t wu = wl + 2;
+    const double w = static_cast<double>(wl);
+    const double q = (((-12.0 * w) + (p + (-3.0 * w) * w)) + (-9.0)) / (w * (-4.0) + (-4.0));
+    // q lies in (0, 3] whenever wl <= s < wu; the clamp only keeps the conversion defined.
+    const double m = std::clamp(std::round(q), 0.0, 3.0);
+    const int32_t small_boxes = static_cast<int32_t>(m);
+    for (int32_t i = 0; i < 3; ++i) plan.radius[i] = ((i < small_boxes ? wl : wu) - 1) / 2;
+    return plan;
+}
+
+namespace {
+
+constexpr int32_t strip_lanes = 64;
+
+constexpr uint32_t channel(uint32_t word, int c) { return (word >> (8 * c)) & 0xFFu; }
+
+// Slides a window of 2r + 1 elements along `lanes` parallel lines of n elements each: element i of
+// lane l is base[i * along + l]. Window positions outside 0..n-1 take the end element, so every sum
+// is the sum over k = -r..r of line[clamp_index(x + k, n)], also when the window is wider than the
+// line. Sums are 64-bit: a huge radius reaches 255 * (2^31 - 1).
+void box_lines(const uint32_t* src, uint32_t* dst, std::intptr_t along, int32_t lanes, int32_t n,
+               int32_t r, double inv) {
+    int64_t sums[strip_lanes][4];
+    const std::intptr_t last_offset = static_cast<std::intptr_t>(n - 1) * along;
+    // The window of position -1: r + 2 copies of element 0, elements 1..inner, then copies of the last.
+    const int32_t inner = std::min(r - 1, n - 1);
+    const int64_t tail = static_cast<int64_t>(r - 1) - inner;
+    for (int32_t l = 0; l < lanes; ++l) {
+        const uint32_t first = src[l], last = src[last_offset + l];
+        for (int c = 0; c < 4; ++c) {
+            int64_t s = static_cast<int64_t>(r + 2) * channel(first, c) + tail * channel(last, c);
+            for (int32_t i = 1; i <= inner; ++i) s += channel(src[i * along + l], c);
+            sums[l][c] = s;
+        }
+    }
+    for (int32_t x = 0; x < n; ++x) {
+        const uint32_t* add = src + clamp_index_wide(static_cast<int64_t>(x) + r, n) * along;
+        const uint32_t* sub = src + clamp_index_wide(static_cast<int64_t>(x) - r - 1, n) * along;
+        uint32_t* out = dst + x * along;
+        for (int32_t l = 0; l < lanes; ++l) {
+            uint32_t word = 0;
+            for (int c = 0; c < 4; ++c) {
+                sums[l][c] += static_cast<int64_t>(channel(add[l], c)) - channel(sub[l], c);
+                const auto v = static_cast<uint32_t>(static_cast<double>(sums[l][c]) * inv);
+                word |= v << (8 * c);
+            }
+            out[l] = word;
+        }
+    }
+}
+
+}  // namespace
+
+void gaussian_blur_portable(const Image& image, const BoxPlan& plan, uint32_t* scratch) {
+    for (const int32_t r : plan.radius) {
+        if (r <= 0) continue;
+        const double inv = 1.0 / static_cast<double>(2 * r + 1);
+        for (int32_t y = 0; y < image.height; ++y) {
+            box_lines(image.row(y), scratch + image.index(0, y), 1, 1, image.width, r, inv);
+        }
+        for (int32_t x = 0; x < image.width; x += strip_lanes) {
+            const int32_t lanes = std::min(strip_lanes, image.width - x);
+            box_lines(scratch + x, image.pixels + x, image.row_pitch, lanes, image.height, r, inv);
+        }
+    }
+}
+
+}  // namespace qfx
+
+extern "C" int32_t tq_fx_gaussian_blur(uint32_t* pixels, int32_t width, int32_t height,
+                                       int32_t stride_bytes, double sigma) {
+    if (0.0 >= sigma) return 0;
+    return qfx::run_effect(qfx::statuses_zero, pixels, width, height, stride_bytes,
+                           qfx::RowOrder::top_down, [&](const qfx::Image& image) {
+                               const qfx::BoxPlan plan = qfx::gaussian_box_plan(sigma);
+                               qfx::Scratch<uint32_t> scratch;
+                               if (!scratch.obtain_zeroed(image.buffer_words)) {
+                                   return qfx::Outcome::no_memory;
+                               }
+                               qfx::gaussian_blur_portable(image, plan, scratch.data());
+                               return qfx::Outcome::done;
+                           });
+}
