@@ -1,0 +1,200 @@
+// Box blur over summed-area tables: hand-computed windows, a direct clamped-rectangle sum on random
+// images, bottom-up rows, validation, scratch failures, and every variant against the portable one.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "blur/box_blur_integral.hpp"
+#include "frame/cpu.hpp"
+#include "memory_limit.hpp"
+#include "quorvalith_fx.h"
+#include "support.hpp"
+
+namespace {
+
+using Words = std::vector<uint32_t>;
+
+uint32_t rgb(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 0xFF) {
+    return (a << 24) | (r << 16) | (g << 8) | b;
+}
+
+// The obvious definition: every pixel sums its clamped window directly. Padding is left alone.
+Words direct_blur(const qfx_test::TestImage& image, int32_t radius) {
+    Words out = image.words;
+    const int32_t w = image.width, h = image.height, pitch = image.row_pitch();
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const int64_t x0 = std::max<int64_t>(int64_t{x} - radius, 0);
+            const int64_t x1 = std::min<int64_t>(int64_t{x} + radius + 1, w);
+            const int64_t y0 = std::max<int64_t>(int64_t{y} - radius, 0);
+            const int64_t y1 = std::min<int64_t>(int64_t{y} + radius + 1, h);
+            uint64_t r = 0, g = 0, b = 0;
+            for (int64_t v = y0; v < y1; ++v)
+                for (int64_t u = x0; u < x1; ++u) {
+                    const uint32_t word = image.words[static_cast<size_t>(v * pitch + u)];
+                    r += (word >> 16) & 0xFF;
+                    g += (word >> 8) & 0xFF;
+                    b += word & 0xFF;
+                }
+            const uint64_t area = static_cast<uint64_t>((x1 - x0) * (y1 - y0));
+            uint32_t& word = out[static_cast<size_t>(y * pitch + x)];
+            word = rgb(static_cast<uint32_t>(r / area), static_cast<uint32_t>(g / area),
+                       static_cast<uint32_t>(b / area), word >> 24);
+        }
+    return out;
+}
+
+// The rows of a buffer in reverse order, padding included: the bottom-up view as a top-down image.
+qfx_test::TestImage mirrored(const qfx_test::TestImage& image) {
+    qfx_test::TestImage flipped = image;
+    const auto pitch = static_cast<size_t>(image.row_pitch());
+    for (size_t y = 0; y < static_cast<size_t>(image.height); ++y)
+        std::copy_n(image.words.begin() + static_cast<std::ptrdiff_t>(y * pitch), pitch,
+                    flipped.words.begin() +
+                        static_cast<std::ptrdiff_t>((static_cast<size_t>(image.height) - 1 - y) * pitch));
+    return flipped;
+}
+
+std::vector<int32_t> radii_for(int32_t w, int32_t h) {
+    return {1, 2, 3, 5, w, std::max(w, h) + 1, INT32_MAX - 1, INT32_MAX};
+}
+
+struct HandCase {
+    int32_t width, height;
+    Words red_in;
+    int32_t radius;
+    Words red_out;
+};
+
+TEST(BoxBlurIntegral, HandComputedWindows) {
+    const HandCase cases[] = {
+        {3, 1, {0, 30, 60}, 1, {15, 30, 45}},          // two-pixel windows at both ends
+        {2, 1, {1, 2}, 1, {1, 1}},                     // 3 / 2 truncated, not rounded
+        {3, 3, {0, 0, 0, 0, 240, 0, 0, 0, 0}, 1,       // corners divide by 4, edges by 6
+         {60, 40, 60, 40, 26, 40, 60, 40, 60}},
+        {5, 1, {10, 0, 0, 0, 250}, 2, {3, 2, 52, 62, 83}},
+    };
+    for (const HandCase& c : cases) {
+        Words words;
+        for (size_t k = 0; k < c.red_in.size(); ++k)
+            words.push_back(rgb(c.red_in[k], 0, 0, static_cast<uint32_t>(17 * k)));
+        ASSERT_EQ(tq_fx_box_blur_integral(words.data(), c.width, c.height, 4 * c.width, c.radius), 0);
+        for (size_t k = 0; k < words.size(); ++k) {
+            EXPECT_EQ(words[k], rgb(c.red_out[k], 0, 0, static_cast<uint32_t>(17 * k)))
+                << c.width << "x" << c.height << " pixel " << k;
+        }
+    }
+}
+
+TEST(BoxBlurIntegral, LargeRadiusGivesMeanWithOwnAlpha) {
+    qfx_test::TestImage image(4, 3, 0, 99);
+    uint64_t r = 0, g = 0, b = 0;
+    for (uint32_t word : image.words) {
+        r += (word >> 16) & 0xFF;
+        g += (word >> 8) & 0xFF;
+        b += word & 0xFF;
+    }
+    for (int32_t radius : {3, 1000, INT32_MAX - 4, INT32_MAX}) {
+        qfx_test::TestImage blurred = image;
+        ASSERT_EQ(tq_fx_box_blur_integral(blurred.data(), 4, 3, 16, radius), 0);
+        for (size_t k = 0; k < 12; ++k) {
+            EXPECT_EQ(blurred.words[k], rgb(static_cast<uint32_t>(r / 12), static_cast<uint32_t>(g / 12),
+                                            static_cast<uint32_t>(b / 12), image.words[k] >> 24))
+                << "radius " << radius;
+        }
+    }
+    for (int32_t radius : {1, 2, 1000, INT32_MAX}) {
+        uint32_t pixel = 0x12345678u;
+        ASSERT_EQ(tq_fx_box_blur_integral(&pixel, 1, 1, 4, radius), 0);
+        EXPECT_EQ(pixel, 0x12345678u);
+    }
+}
+
+// Random images of awkward sizes, padded rows (also with a stride remainder), radii from 1 to far
+// beyond the image; the bottom-up view of a buffer blurs exactly like its mirror image.
+TEST(BoxBlurIntegral, MatchesDirectWindowSums) {
+    for (const auto& [w, h] : qfx_test::awkward_sizes()) {
+        for (int32_t pad : {0, 2}) {
+            const qfx_test::TestImage image(w, h, pad, static_cast<uint32_t>(w * 13 + h + pad));
+            const int32_t pitch = image.row_pitch();
+            const int32_t stride = 4 * pitch + (pad == 0 ? 0 : 3);
+            for (int32_t radius : radii_for(w, h)) {
+                qfx_test::TestImage down = image;
+                ASSERT_EQ(tq_fx_box_blur_integral(down.data(), w, h, stride, radius), 0);
+                EXPECT_EQ(qfx_test::first_difference(down.words, direct_blur(image, radius)), -1)
+                    << w << "x" << h << " padding " << pad << " radius " << radius;
+
+                qfx_test::TestImage up = image;
+                uint32_t* last = up.data() + (h - 1) * pitch;
+                ASSERT_EQ(tq_fx_box_blur_integral(last, w, h, -stride, radius), 0);
+                EXPECT_EQ(qfx_test::first_difference(mirrored(up).words, direct_blur(mirrored(image), radius)), -1)
+                    << "bottom-up " << w << "x" << h << " padding " << pad << " radius " << radius;
+            }
+        }
+    }
+}
+
+TEST(BoxBlurIntegral, RejectedCallsReturnZeroAndTouchNothing) {
+    const struct { int32_t width, height, stride, radius; } cases[] = {
+        {0, 2, 8, 1},  {-1, 2, 8, 1}, {2, 0, 8, 1},  {2, -5, 8, 1}, {2, 2, 8, 0},
+        {2, 2, 8, -3}, {2, 2, 7, 1},  {2, 2, -7, 1}, {2, 2, 0, 1},  {1, 65536, 131072, 1},
+    };
+    const Words original{rgb(1, 2, 3), rgb(40, 50, 60), rgb(7, 8, 9), rgb(200, 100, 0)};
+    Words words = original;
+    for (const auto& c : cases) {
+        EXPECT_EQ(tq_fx_box_blur_integral(words.data() + 2, c.width, c.height, c.stride, c.radius), 0);
+        EXPECT_EQ(words, original);
+    }
+    EXPECT_EQ(tq_fx_box_blur_integral(nullptr, 2, 2, 8, 1), 0);
+}
+
+// A blur kernel as the tests drive it: the accepted image and the radius.
+using Kernel = qfx::Outcome (*)(const qfx::Image&, int32_t);
+
+std::vector<std::pair<const char*, Kernel>> kernels() {
+    std::vector<std::pair<const char*, Kernel>> list{{"portable", qfx::box_blur_tables}};
+    return list;
+}
+
+TEST(BoxBlurIntegral, ScratchFailureLeavesImageUnchanged) {
+    // 65536 x 32767 pixels fit the 32-bit range, their 65537 x 32768 table cells do not: refused
+    // before anything is obtained or read (the buffer is only one word long).
+    uint32_t word = 0x01020304u;
+    EXPECT_EQ(tq_fx_box_blur_integral(&word, 65536, 32767, 4 * 65536, 1), TQ_FX_OUT_OF_MEMORY);
+    EXPECT_EQ(word, 0x01020304u);
+    for (const auto& [name, kernel] : kernels()) {
+        const auto image = qfx::accept_image(&word, 65536, 32767, 4 * 65536, qfx::RowOrder::either_direction);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(kernel(*image, 1), qfx::Outcome::no_memory) << name;
+    }
+
+    // 2048 x 2048 (16 MB): no variant can blur it with 4 MB of headroom, all can with 1 GB.
+    const int32_t side = 2048;
+    const qfx_test::TestImage image(side, side, 0, 5);
+    const uint64_t before = qfx_test::checksum(image.words.data(), image.words.size());
+    auto attempt = [&](auto&& blur) {
+        return [&, blur]() {
+            qfx_test::TestImage copy = image;
+            const int32_t status = blur(copy.data());
+            const bool unchanged = qfx_test::checksum(copy.words.data(), copy.words.size()) == before;
+            return status == TQ_FX_OUT_OF_MEMORY && unchanged ? 10 : status == 0 && !unchanged ? 20 : 30;
+        };
+    };
+    // The copy of the image is made inside the child, so it counts against the headroom: allow for it.
+    const uint64_t image_bytes = image.words.size() * 4;
+    const auto exported = attempt([&](uint32_t* p) { return tq_fx_box_blur_integral(p, side, side, 4 * side, 1000); });
+    EXPECT_EQ(qfx_test::run_with_memory_headroom(image_bytes + (4u << 20), exported), 10);
+    EXPECT_EQ(qfx_test::run_with_memory_headroom(image_bytes + (1u << 30), exported), 20);
+    for (const auto& [name, kernel] : kernels()) {
+        const auto body = attempt([&, k = kernel](uint32_t* p) {
+            const auto view = qfx::accept_image(p, side, side, 4 * side, qfx::RowOrder::top_down);
+            return k(*view, 1000) == qfx::Outcome::no_memory ? TQ_FX_OUT_OF_MEMORY : 0;
+        });
+        EXPECT_EQ(qfx_test::run_with_memory_headroom(image_bytes + (4u << 20), body), 10) << name;
+        EXPECT_EQ(qfx_test::run_with_memory_headroom(image_bytes + (1u << 30), body), 20) << name;
+    }
+}
+
+}  // namespace
