@@ -1,0 +1,54 @@
+// Film grain: the xorshift32 generator, the grain of one word and the whole-buffer kernels.
+#pragma once
+
+#include <cstdint>
+
+#include "../frame/byte_table.hpp"
+#include "../frame/image.hpp"
+#include "../frame/numeric.hpp"
+
+namespace qfx {
+
+// One xorshift32 step with the shift triple (13, 17, 5).
+constexpr uint32_t xorshift32(uint32_t s) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+constexpr uint32_t grain_start_state(uint32_t seed) { return seed != 0 ? seed : 123456789u; }
+
+// The noise of a generator state: ((u / 65535) * 2 - 1) * scale, u the low 16 bits, scale = amount * 255.
+inline double grain_noise(uint32_t state, double scale) {
+    double n = static_cast<double>(state & 0xFFFFu) / 65535.0;
+    n = n + n;
+    n = n - 1.0;
+    return n * scale;
+}
+
+inline uint32_t grain_word(uint32_t word, uint32_t state, double scale) {
+    const double noise = grain_noise(state, scale);
+    return with_rgb(word, saturate_byte(static_cast<double>(channel_r(word)) + noise),
+                    saturate_byte(static_cast<double>(channel_g(word)) + noise),
+                    saturate_byte(static_cast<double>(channel_b(word)) + noise));
+}
+
+// Grain on `count` consecutive words; `state` is the state before the first step (the start state).
+void film_grain_words(uint32_t* words, int64_t count, uint32_t state, double scale);
+void film_grain_words_avx2(uint32_t* words, int64_t count, uint32_t state, double scale);
+
+inline void film_grain_words_isa(Isa isa, uint32_t* words, int64_t count, uint32_t state,
+                                 double scale) {
+#if QFX_AVX2_KERNELS
+    if (isa == Isa::avx2) {
+        film_grain_words_avx2(words, count, state, scale);
+        return;
+    }
+#else
+    (void)isa;
+#endif
+    film_grain_words(words, count, state, scale);
+}
+
+}  // namespace qfx

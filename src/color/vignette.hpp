@@ -1,0 +1,76 @@
+// Vignette: the per-call settings, the weight of a distance, the blend of one word, and the row pass.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "../frame/byte_table.hpp"
+#include "../frame/image.hpp"
+#include "../frame/numeric.hpp"
+
+namespace qfx {
+
+struct VignetteSettings {
+    double cx, cy;    // centre in pixel-index coordinates, no half-pixel offset
+    double maxd;      // hypot(cx, cy): the distance of pixel (0, 0)
+    double radius;
+    double fade;      // (radius + softness) - radius, or 0.001 when that is not positive (or NaN)
+    double strength;
+    double cr, cg, cb;
+};
+
+inline VignetteSettings vignette_settings(int32_t width, int32_t height, double strength,
+                                          double radius, double softness, uint32_t color) {
+    VignetteSettings s{};
+    s.cx = static_cast<double>(width) * 0.5;
+    s.cy = static_cast<double>(height) * 0.5;
+    s.maxd = std::hypot(s.cx, s.cy);
+    s.radius = radius;
+    const double fade = (radius + softness) - radius;
+    s.fade = fade > 0.0 ? fade : 0.001;
+    s.strength = strength;
+    s.cr = static_cast<double>(channel_r(color));
+    s.cg = static_cast<double>(channel_g(color));
+    s.cb = static_cast<double>(channel_b(color));
+    return s;
+}
+
+// The weight k of a pixel at distance d: smoothstep of the clamped t, times strength.
+inline double vignette_weight(double d, const VignetteSettings& s) {
+    double t = (d / s.maxd - s.radius) / s.fade;
+    t = t < 1.0 ? t : 1.0;
+    t = t > 0.0 ? t : 0.0;
+    const double k = (3.0 - (t + t)) * (t * t);
+    return k * s.strength;
+}
+
+// Each colour byte c becomes saturate(c * (1 - k) + k * colour); alpha kept.
+inline uint32_t vignette_blend(uint32_t word, double k, const VignetteSettings& s) {
+    const double l = 1.0 - k;
+    return with_rgb(word, saturate_byte(static_cast<double>(channel_r(word)) * l + k * s.cr),
+                    saturate_byte(static_cast<double>(channel_g(word)) * l + k * s.cg),
+                    saturate_byte(static_cast<double>(channel_b(word)) * l + k * s.cb));
+}
+
+inline uint32_t vignette_pixel(uint32_t word, int32_t x, int32_t y, const VignetteSettings& s) {
+    const double d = std::hypot(static_cast<double>(x) - s.cx, static_cast<double>(y) - s.cy);
+    return vignette_blend(word, vignette_weight(d, s), s);
+}
+
+// The row pass over the first `width` words of every row, for either row direction.
+void vignette_rows(const Image& image, const VignetteSettings& s);
+void vignette_rows_avx2(const Image& image, const VignetteSettings& s);
+
+inline void vignette_rows_isa(Isa isa, const Image& image, const VignetteSettings& s) {
+#if QFX_AVX2_KERNELS
+    if (isa == Isa::avx2) {
+        vignette_rows_avx2(image, s);
+        return;
+    }
+#else
+    (void)isa;
+#endif
+    vignette_rows(image, s);
+}
+
+}  // namespace qfx
