@@ -1,0 +1,62 @@
+// tq_fx_glitch_displacement: seeded bands of rows shifted sideways with the edge column repeated.
+#include "glitch_displacement.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "../frame/entry.hpp"
+#include "../frame/scratch.hpp"
+#include "quorvalith_fx.h"
+
+namespace qfx {
+
+namespace {
+
+// Row word x becomes the old word clamp(x + shift); 0 < |shift| < width. Moving toward the read
+// position never overwrites a word still to be read, so memmove serves as the copy of the row.
+void shift_row(uint32_t* row, int32_t width, int32_t shift) {
+    const size_t kept = static_cast<size_t>(width - (shift > 0 ? shift : -shift));
+    if (shift > 0) {
+        const uint32_t last = row[width - 1];
+        std::memmove(row, row + shift, kept * sizeof(uint32_t));
+        std::fill(row + kept, row + width, last);
+    } else {
+        const uint32_t first = row[0];
+        std::memmove(row - shift, row, kept * sizeof(uint32_t));
+        std::fill(row, row - shift, first);
+    }
+}
+
+}  // namespace
+
+void glitch_displacement_in_place(const Image& image, int32_t* row_shift, int32_t band_count,
+                                  int32_t max_shift, uint32_t seed) {
+    const int32_t limit = image.width - 1;
+    GlitchBands bands(seed, image.height, max_shift);
+    for (int32_t b = 0; b < band_count; ++b) {
+        const GlitchBand band = bands.next();
+        const int32_t shift = std::clamp(band.shift, -limit, limit);
+        std::fill(row_shift + band.start_row, row_shift + band.end_row, shift);
+    }
+    for (int32_t r = 0; r < image.height; ++r) {
+        if (row_shift[r] != 0) shift_row(image.row(r), image.width, row_shift[r]);
+    }
+}
+
+}  // namespace qfx
+
+extern "C" int32_t tq_fx_glitch_displacement(uint32_t* pixels, int32_t width, int32_t height,
+                                             int32_t stride_bytes, int32_t band_count,
+                                             int32_t max_shift, uint32_t seed) {
+    return qfx::run_effect(qfx::statuses_zero, pixels, width, height, stride_bytes,
+                           qfx::RowOrder::top_down, [&](const qfx::Image& image) {
+                               if (band_count <= 0) return qfx::Outcome::rejected;
+                               qfx::Scratch<int32_t> row_shift;
+                               if (!row_shift.obtain_zeroed(image.height)) {
+                                   return qfx::Outcome::no_memory;
+                               }
+                               qfx::glitch_displacement_in_place(image, row_shift.data(), band_count,
+                                                                 max_shift, seed);
+                               return qfx::Outcome::done;
+                           });
+}
