@@ -1,0 +1,85 @@
+// Drop shadow composite with AVX2: the integer form of the double composite, eight words at a time.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "drop_shadow.hpp"
+
+namespace qfx {
+
+namespace {
+
+// Sixteen channels as 16-bit lanes: s + l * (255 - a) / 255, and the lanes whose fraction is whole
+// (the only ones a bound can correct), excluding l = 0 and a = 0 or 255, where the product is exact.
+inline __m256i channel_sum(__m256i l, __m256i inv_a, __m256i s, __m256i* whole) {
+    const __m256i x = _mm256_mullo_epi16(l, inv_a);
+    // x / 255 for every x up to 65535: (x * 0x8081) >> 23.
+    const __m256i n = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(-32639)), 7);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i exact = _mm256_cmpeq_epi16(_mm256_mullo_epi16(n, _mm256_set1_epi16(255)), x);
+    exact = _mm256_andnot_si256(_mm256_cmpeq_epi16(l, zero), exact);
+    exact = _mm256_andnot_si256(_mm256_cmpeq_epi16(inv_a, zero), exact);
+    exact = _mm256_andnot_si256(_mm256_cmpeq_epi16(inv_a, _mm256_set1_epi16(255)), exact);
+    *whole = exact;
+    return _mm256_add_epi16(s, n);
+}
+
+}  // namespace
+
+void drop_shadow_composite_avx2(const uint32_t* src, uint32_t* dst, const uint32_t* layer,
+                                int64_t count, const uint8_t* bounds) {
+    // A destination that starts inside the source, after it, would read words this loop has not yet
+    // rewritten, eight at a time; the word-by-word loop keeps the sequential result there.
+    const auto src_begin = reinterpret_cast<std::uintptr_t>(src);
+    const auto dst_begin = reinterpret_cast<std::uintptr_t>(dst);
+    if (dst_begin > src_begin && dst_begin - src_begin < static_cast<uint64_t>(count) * 4u) {
+        drop_shadow_composite_portable(src, dst, layer, count);
+        return;
+    }
+    const __m256i alpha_spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
+                                                  3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    const __m256i ones = _mm256_set1_epi8(-1);
+    const __m256i zero = _mm256_setzero_si256();
+    int64_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(layer + k));
+        const __m256i inv_a = _mm256_xor_si256(_mm256_shuffle_epi8(s, alpha_spread), ones);
+        __m256i whole_lo, whole_hi;
+        const __m256i lo = channel_sum(_mm256_unpacklo_epi8(l, zero), _mm256_unpacklo_epi8(inv_a, zero),
+                                       _mm256_unpacklo_epi8(s, zero), &whole_lo);
+        const __m256i hi = channel_sum(_mm256_unpackhi_epi8(l, zero), _mm256_unpackhi_epi8(inv_a, zero),
+                                       _mm256_unpackhi_epi8(s, zero), &whole_hi);
+        const __m256i out = _mm256_packus_epi16(lo, hi);
+        uint32_t mask = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_packs_epi16(whole_lo, whole_hi)));
+        if (mask == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), out);
+            continue;
+        }
+        // Rare lanes: apply the bound of their (alpha, layer) pair. Byte j of the block is channel
+        // j % 4 of word j / 4 (the unpack and pack above keep the byte order).
+        alignas(32) uint8_t bytes[32], source[32], layered[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), out);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(source), s);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(layered), l);
+        while (mask != 0) {
+            const int j = __builtin_ctz(mask);
+            mask &= mask - 1;
+            const uint32_t a = source[(j & ~3) + 3];
+            bytes[j] = static_cast<uint8_t>(shadow_channel_exact(layered[j], a, source[j], bounds));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                            _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes)));
+    }
+    for (; k < count; ++k) {
+        const uint32_t source = src[k], l = layer[k];
+        const uint32_t a = channel_a(source);
+        dst[k] = pack_argb(shadow_channel_exact(channel_a(l), a, a, bounds),
+                           shadow_channel_exact(channel_r(l), a, channel_r(source), bounds),
+                           shadow_channel_exact(channel_g(l), a, channel_g(source), bounds),
+                           shadow_channel_exact(channel_b(l), a, channel_b(source), bounds));
+    }
+}
+
+}  // namespace qfx

@@ -1,0 +1,243 @@
+// Drop shadow: offsets, the shadow layer, the composite, blur, in place, variants and scratch failure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "composite/drop_shadow.hpp"
+#include "frame/cpu.hpp"
+#include "memory_limit.hpp"
+#include "quorvalith_fx.h"
+#include "support.hpp"
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+// Reference of the whole effect without blur, straight from the definition.
+std::vector<uint32_t> unblurred_reference(const qfx_test::TestImage& src, int64_t ox, int64_t oy,
+                                          bool shadow, uint32_t colour) {
+    std::vector<uint32_t> layer(src.words.size(), 0);
+    const int32_t pitch = src.row_pitch();
+    for (int32_t y = 0; shadow && y < src.height; ++y) {
+        for (int32_t x = 0; x < src.width; ++x) {
+            const int64_t sx = x - ox, sy = y - oy;
+            if (sx < 0 || sx >= src.width || sy < 0 || sy >= src.height) continue;
+            const uint32_t alpha = src.words[static_cast<size_t>(sy * pitch + sx)] >> 24;
+            layer[static_cast<size_t>(y * pitch + x)] = ((alpha * (colour >> 24) / 255) << 24) | (colour & 0xFFFFFFu);
+        }
+    }
+    std::vector<uint32_t> out(src.words.size());
+    for (size_t k = 0; k < out.size(); ++k) out[k] = qfx::shadow_composite_word(src.words[k], layer[k]);
+    return out;
+}
+
+TEST(DropShadow, OffsetRounding) {
+    const struct { double offset; bool fits; int32_t value; } cases[] = {
+        {0.5, true, 1}, {-0.5, true, -1}, {2.5, true, 3}, {2.4999, true, 2}, {-2.5, true, -3},
+        {0.0, true, 0}, {2147483647.4, true, INT32_MAX}, {-2147483648.4, true, INT32_MIN},
+        {2147483647.5, false, 0}, {-2147483648.5, false, 0}, {1e300, false, 0}, {nan, false, 0},
+        {inf, false, 0}, {-inf, false, 0},
+    };
+    for (const auto& c : cases) {
+        const std::optional<int32_t> offset = qfx::shadow_offset(c.offset);
+        ASSERT_EQ(offset.has_value(), c.fits) << c.offset;
+        if (c.fits) {
+            EXPECT_EQ(*offset, c.value) << c.offset;
+        }
+    }
+}
+
+TEST(DropShadow, WorkedValues) {
+    // Layer alpha: source alpha x shadow alpha / 255, truncated; the colour bytes copied unscaled.
+    const struct { uint32_t source_alpha, layer_alpha; } alphas[] = {{200, 100}, {254, 127}, {255, 128}, {0, 0}};
+    for (const auto& c : alphas) {
+        uint32_t src = c.source_alpha << 24, layer = 0;
+        const qfx::Image image{&src, 1, 1, 1, 1};
+        qfx::drop_shadow_layer(image, &layer, 0, 0, 0x80123456u);
+        EXPECT_EQ(layer, (c.layer_alpha << 24) | 0x123456u) << c.source_alpha;
+    }
+    const struct { uint32_t source, layer, expected; } words[] = {
+        {0x80C86432u, 0x6414283Cu, 0xB1D1774Fu},  // A 177, R 209, G 119, B 79
+        {0xFF010203u, 0xFFFFFFFFu, 0xFF010203u},  // opaque source: unchanged
+        {0x00000000u, 0x64102030u, 0x64102030u},  // empty source: the layer
+        {0x00FFFFFFu, 0x64102030u, 0x64FFFFFFu},  // saturated at 255
+        {0x12345678u, 0x00000000u, 0x12345678u},  // empty layer: the source
+    };
+    std::vector<uint8_t> bounds(qfx::shadow_bound_bytes);
+    qfx::build_shadow_bounds(bounds.data());
+    for (const auto& c : words) {
+        EXPECT_EQ(qfx::shadow_composite_word(c.source, c.layer), c.expected) << std::hex << c.source;
+        uint32_t dst = 0;
+        qfx::drop_shadow_composite_portable(&c.source, &dst, &c.layer, 1);
+        EXPECT_EQ(dst, c.expected);
+        if (qfx::cpu_has_avx2()) {
+            qfx::drop_shadow_composite_avx2(&c.source, &dst, &c.layer, 1, bounds.data());
+            EXPECT_EQ(dst, c.expected);
+        }
+    }
+}
+
+// The integer form equals the double composite for every (layer channel, source alpha, source
+// channel); run through the AVX2 kernel, so its vector body and its corrected lanes are covered.
+TEST(DropShadow, IntegerFormMatchesEveryChannelTriple) {
+    std::vector<uint8_t> bounds(qfx::shadow_bound_bytes);
+    qfx::build_shadow_bounds(bounds.data());
+    for (uint32_t a = 0; a < 256; ++a) {
+        for (uint32_t l = 0; l < 256; ++l) {
+            for (uint32_t s = 0; s < 256; ++s) {
+                const uint32_t expected = qfx::shadow_composite_word(a << 24 | s, l) & 0xFFu;
+                ASSERT_EQ(qfx::shadow_channel_exact(l, a, s, bounds.data()), expected) << a << " " << l << " " << s;
+            }
+        }
+    }
+    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+    // Each word carries three (l, s) pairs of one alpha; the layer alpha runs through all values too.
+    std::vector<uint32_t> src, layer;
+    for (uint32_t a = 0; a < 256; ++a) {
+        for (uint32_t p = 0; p < 65536; p += 3) {
+            uint32_t s = a << 24, l = (p % 251) << 24;
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint32_t q = (p + c) & 0xFFFFu;
+                s |= (q & 0xFFu) << (8 * c);
+                l |= (q >> 8) << (8 * c);
+            }
+            src.push_back(s);
+            layer.push_back(l);
+        }
+    }
+    std::vector<uint32_t> fast(src.size()), plain(src.size());
+    qfx::drop_shadow_composite_avx2(src.data(), fast.data(), layer.data(), static_cast<int64_t>(src.size()), bounds.data());
+    qfx::drop_shadow_composite_portable(src.data(), plain.data(), layer.data(), static_cast<int64_t>(src.size()));
+    EXPECT_EQ(qfx_test::first_difference(fast, plain), -1);
+}
+
+TEST(DropShadow, CompositeVariantsAgreeOnAwkwardImages) {
+    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+    std::vector<uint8_t> bounds(qfx::shadow_bound_bytes);
+    qfx::build_shadow_bounds(bounds.data());
+    uint32_t seed = 1;
+    for (const auto& [w, h] : qfx_test::awkward_sizes()) {
+        for (int32_t pad : {0, 3}) {
+            const qfx_test::TestImage src(w, h, pad, seed++), layer(w, h, pad, seed++);
+            const int64_t n = static_cast<int64_t>(src.words.size());
+            std::vector<uint32_t> fast(src.words.size(), 7), plain(src.words.size(), 9);
+            qfx::drop_shadow_composite_avx2(src.words.data(), fast.data(), layer.words.data(), n, bounds.data());
+            qfx::drop_shadow_composite_portable(src.words.data(), plain.data(), layer.words.data(), n);
+            ASSERT_EQ(qfx_test::first_difference(fast, plain), -1) << w << "x" << h << "+" << pad;
+            // In place, and a destination one word past the source (sequential result required).
+            std::vector<uint32_t> in_place = src.words;
+            qfx::drop_shadow_composite_avx2(in_place.data(), in_place.data(), layer.words.data(), n, bounds.data());
+            ASSERT_EQ(in_place, plain);
+            std::vector<uint32_t> shifted_fast(src.words), shifted_plain(src.words);
+            shifted_fast.push_back(0);
+            shifted_plain.push_back(0);
+            qfx::drop_shadow_composite_avx2(shifted_fast.data(), shifted_fast.data() + 1, layer.words.data(), n, bounds.data());
+            qfx::drop_shadow_composite_portable(shifted_plain.data(), shifted_plain.data() + 1, layer.words.data(), n);
+            ASSERT_EQ(shifted_fast, shifted_plain) << w << "x" << h;
+        }
+    }
+}
+
+TEST(DropShadow, OffsetsWithoutBlur) {
+    const struct { double ox, oy; bool shadow; int64_t rx, ry; } cases[] = {
+        {0, 0, true, 0, 0},     {2, 1, true, 2, 1},       {-3, -2, true, -3, -2},  {1.5, -0.5, true, 2, -1},
+        {13, 0, true, 13, 0},   {0, -7, true, 0, -7},     {12.6, 0, true, 13, 0},  {-1e9, 3, true, -1000000000, 3},
+        {2147483647.0, -2147483648.0, true, INT32_MAX, INT32_MIN},
+        {nan, 0, false, 0, 0},  {0, inf, false, 0, 0},    {3e9, 0, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const qfx_test::TestImage src(13, 7, 2, 5);
+        qfx_test::TestImage dst(13, 7, 2, 6);
+        for (double sigma : {0.0, -1.0, nan}) {
+            ASSERT_EQ(tq_fx_drop_shadow(src.words.data(), dst.data(), 13, 7, src.stride_bytes(), c.ox, c.oy,
+                                        sigma, 0x9C204060u), 0);
+            EXPECT_EQ(qfx_test::first_difference(dst.words, unblurred_reference(src, c.rx, c.ry, c.shadow, 0x9C204060u)), -1)
+                << c.ox << " " << c.oy << " sigma " << sigma;
+        }
+    }
+    // A shadow pushed off the image: the destination is an exact copy, padding included.
+    const qfx_test::TestImage src(9, 5, 3, 8);
+    qfx_test::TestImage dst(9, 5, 3, 9);
+    ASSERT_EQ(tq_fx_drop_shadow(src.words.data(), dst.data(), 9, 5, src.stride_bytes(), 9, 0, 2.0, 0xFF000000u), 0);
+    EXPECT_EQ(dst.words, src.words);
+}
+
+TEST(DropShadow, BlurredLayerAndInPlace) {
+    for (const auto& [w, h, pad, sigma] : {std::tuple{24, 17, 2, 2.0}, std::tuple{31, 40, 0, 3.5},
+                                             std::tuple{5, 3, 1, 9.0}}) {
+        const qfx_test::TestImage src(w, h, pad, 21);
+        const qfx::Image image{const_cast<uint32_t*>(src.words.data()), w, h, src.row_pitch(),
+                               static_cast<int32_t>(src.words.size())};
+        std::vector<uint32_t> layer(src.words.size(), 0), expected(src.words.size());
+        qfx::drop_shadow_layer(image, layer.data(), 3, -2, 0xC0FF8000u);
+        ASSERT_EQ(tq_fx_gaussian_blur(layer.data(), w, h, src.stride_bytes(), sigma), 0);
+        qfx::drop_shadow_composite_portable(src.words.data(), expected.data(), layer.data(),
+                                            static_cast<int64_t>(layer.size()));
+
+        std::vector<uint32_t> separate(src.words.size(), 0x55555555u), in_place = src.words;
+        ASSERT_EQ(tq_fx_drop_shadow(src.words.data(), separate.data(), w, h, src.stride_bytes(), 3.0, -2.0,
+                                    sigma, 0xC0FF8000u), 0);
+        ASSERT_EQ(tq_fx_drop_shadow(in_place.data(), in_place.data(), w, h, src.stride_bytes(), 3.0, -2.0,
+                                    sigma, 0xC0FF8000u), 0);
+        EXPECT_EQ(qfx_test::first_difference(separate, expected), -1) << w << "x" << h;
+        EXPECT_EQ(in_place, separate);
+        // The layer's padding stays 0, so every padding word is copied from the source.
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = w; x < w + pad; ++x) {
+                const size_t k = static_cast<size_t>(y * (w + pad) + x);
+                EXPECT_EQ(separate[k], src.words[k]);
+            }
+        }
+    }
+}
+
+TEST(DropShadow, RejectedCallsWriteNothing) {
+    const struct { bool src, dst; int32_t width, height, stride; } cases[] = {
+        {false, true, 2, 2, 8}, {true, false, 2, 2, 8}, {true, true, 0, 2, 8},  {true, true, -1, 2, 8},
+        {true, true, 2, 0, 8},  {true, true, 2, -5, 8}, {true, true, 2, 2, 7},  {true, true, 2, 2, -8},
+        {true, true, 2, 2, 3},  {true, true, 1, 65536, 131072},
+    };
+    std::vector<uint32_t> src(8, 0x80FFFFFFu), dst(8, 0x11111111u);
+    for (const auto& c : cases) {
+        EXPECT_EQ(tq_fx_drop_shadow(c.src ? src.data() : nullptr, c.dst ? dst.data() : nullptr, c.width,
+                                    c.height, c.stride, 1.0, 1.0, 2.0, 0xFF000000u),
+                  TQ_FX_REJECTED);
+        EXPECT_EQ(dst, std::vector<uint32_t>(8, 0x11111111u));
+    }
+}
+
+// The blur's scratch is as large as the layer: with room for the layer only, the call must fail
+// whole instead of compositing an unblurred shadow.
+TEST(DropShadow, BlurScratchFailureLeavesDestinationUnchanged) {
+    constexpr int32_t width = 4096, height = 2048;
+    constexpr uint64_t layer_bytes = uint64_t{width} * height * 4;
+    const qfx_test::TestImage src(width, height, 0, 3);
+    std::vector<uint32_t> dst(src.words.size(), 0x01020304u);
+    const uint64_t before = qfx_test::checksum(dst.data(), dst.size());
+    const auto call = [&](std::vector<uint32_t>& target) {
+        return tq_fx_drop_shadow(src.words.data(), target.data(), width, height, width * 4, 4.0, 4.0,
+                                 3.0, 0xFF000000u);
+    };
+    const int failed = qfx_test::run_with_memory_headroom(layer_bytes + layer_bytes / 2, [&] {
+        const int32_t status = call(dst);
+        return (status == TQ_FX_REJECTED ? 1 : 0) | (qfx_test::checksum(dst.data(), dst.size()) == before ? 2 : 0);
+    });
+    EXPECT_EQ(failed, 3) << "bit 0: status -1, bit 1: destination unchanged";
+    const int in_place = qfx_test::run_with_memory_headroom(layer_bytes + layer_bytes / 2, [&] {
+        std::vector<uint32_t>& image = const_cast<std::vector<uint32_t>&>(src.words);
+        const uint64_t own = qfx_test::checksum(image.data(), image.size());
+        const int32_t status = tq_fx_drop_shadow(image.data(), image.data(), width, height, width * 4, 4.0,
+                                                 4.0, 3.0, 0xFF000000u);
+        return (status == TQ_FX_REJECTED ? 1 : 0) | (qfx_test::checksum(image.data(), image.size()) == own ? 2 : 0);
+    });
+    EXPECT_EQ(in_place, 3);
+    // With room for both, the same call completes.
+    const int completed = qfx_test::run_with_memory_headroom(3 * layer_bytes, [&] { return call(dst) == 0 ? 1 : 0; });
+    EXPECT_EQ(completed, 1);
+}
+
+}  // namespace
