@@ -1,0 +1,148 @@
+// Chromatic aberration: offsets from amounts and angle, the image result (edges, narrow images,
+// padding), values beyond the integer range, validation, scratch failure, and AVX2 against portable.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <tuple>
+#include <vector>
+
+#include "displace/chromatic_aberration.hpp"
+#include "memory_limit.hpp"
+#include "quorvalith_fx.h"
+#include "support.hpp"
+
+namespace {
+
+constexpr int64_t kLimit = int64_t{1} << 32;
+
+int32_t aberrate(qfx_test::TestImage& image, double amount_x, double amount_y, double angle) {
+    return tq_fx_chromatic_aberration(image.data(), image.width, image.height, image.stride_bytes(),
+                                      amount_x, amount_y, angle);
+}
+
+// What pixel (x, y) must become for red offsets (dx, dy), blue offsets (-dx, -dy).
+uint32_t expected_word(qfx_test::TestImage& before, int32_t x, int32_t y, int64_t dx, int64_t dy) {
+    auto column = [&](int64_t c) { return static_cast<int32_t>(std::clamp<int64_t>(c, 0, before.width - 1)); };
+    auto row = [&](int64_t r) { return static_cast<int32_t>(std::clamp<int64_t>(r, 0, before.height - 1)); };
+    const uint32_t red = before.at(column(x + dx), row(y + dy)) & 0x00FF0000u;
+    const uint32_t blue = before.at(column(x - dx), row(y - dy)) & 0x000000FFu;
+    return red | (before.at(x, y) & 0xFF00FF00u) | blue;
+}
+
+TEST(ChromaticAberration, OffsetsAndImages) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double pi = std::numbers::pi;
+    const struct { double amount_x, amount_y, angle; int64_t dx, dy; } cases[] = {
+        {0, 0, 0.7, 0, 0},
+        {1.5, 7, 0, 2, 0},            // sin(0) is 0: horizontal only; halves away from zero
+        {2.5, 0, 0, 3, 0},
+        {-0.5, 0, 0, -1, 0},
+        {0.49999999999999994, 0, 0, 0, 0},  // round, not floor(v + 0.5)
+        {100, 3, pi / 2, 0, 3},       // cos(pi/2) * 100 rounds to 0: vertical only
+        {4, 4, pi, -4, 0},            // red and blue trade directions
+        {3, 2, 0.6, 2, 1},
+        {10, 10, 4.0, -7, -8},
+        {nan, 2, 0, 0, 0},
+        {2, 2, nan, 0, 0},
+        {2, 2, inf, 0, 0},            // the sine and cosine of an infinite angle are NaN
+        {inf, inf, 0, kLimit, 0},     // 0 * inf is NaN: no vertical offset
+        {-inf, 1, 0, -kLimit, 0},
+        {1e300, 1e300, 1.0, kLimit, kLimit},
+        {2147483647.0, 0, 0, 2147483647, 0},  // x + offset beyond 32 bits
+        {-2147483648.0, 0, 0, -2147483648LL, 0},
+        {0, 2147483647.0, pi / 2, 0, 2147483647},
+    };
+    for (const auto& c : cases) {
+        const qfx::AberrationOffsets o = qfx::aberration_offsets(c.amount_x, c.amount_y, c.angle);
+        EXPECT_EQ(o.red_dx, c.dx) << c.amount_x << " " << c.amount_y << " " << c.angle;
+        EXPECT_EQ(o.red_dy, c.dy) << c.amount_x << " " << c.amount_y << " " << c.angle;
+        EXPECT_EQ(o.blue_dx, -c.dx);
+        EXPECT_EQ(o.blue_dy, -c.dy);
+        // A general image with padding, one column, one row.
+        for (const auto& [w, h, pad] : {std::tuple{5, 4, 2}, std::tuple{1, 6, 1}, std::tuple{6, 1, 0}}) {
+            qfx_test::TestImage before(w, h, pad, static_cast<uint32_t>(w + 7 * h)), image = before;
+            ASSERT_EQ(aberrate(image, c.amount_x, c.amount_y, c.angle), 0);
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < w; ++x) {
+                    EXPECT_EQ(image.at(x, y), expected_word(before, x, y, c.dx, c.dy))
+                        << c.amount_x << " " << c.amount_y << " " << c.angle << " at " << x << "," << y
+                        << " of " << w << "x" << h;
+                }
+                for (int32_t p = w; p < w + pad; ++p) EXPECT_EQ(image.at(p, y), before.at(p, y));
+            }
+        }
+    }
+}
+
+// Offsets beyond the image pin every sample to the edge; alpha and green stay.
+TEST(ChromaticAberration, OffsetsBeyondTheImage) {
+    qfx_test::TestImage image(4, 2, 1);
+    image.words = {0x11A0B0C0u, 0x22A1B1C1u, 0x33A2B2C2u, 0x44A3B3C3u, 0xDEADBEEFu,
+                   0x55D0E0F0u, 0x66D1E1F1u, 0x77D2E2F2u, 0x88D3E3F3u, 0xFEEDFACEu};
+    ASSERT_EQ(aberrate(image, 10, 0, 0), 0);
+    const std::vector<uint32_t> expected{0x11A3B0C0u, 0x22A3B1C0u, 0x33A3B2C0u, 0x44A3B3C0u, 0xDEADBEEFu,
+                                         0x55D3E0F0u, 0x66D3E1F0u, 0x77D3E2F0u, 0x88D3E3F0u, 0xFEEDFACEu};
+    EXPECT_EQ(image.words, expected);
+}
+
+TEST(ChromaticAberration, RejectedCallsTouchNothing) {
+    const struct { int32_t width, height, stride; } cases[] = {
+        {0, 2, 8}, {-1, 2, 8}, {2, 0, 8}, {2, -5, 8}, {2, 2, 7}, {2, 2, 3}, {2, 2, -8}, {1, 65536, 131072},
+    };
+    std::vector<uint32_t> words{1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<uint32_t> before = words;
+    for (const auto& c : cases) {
+        EXPECT_EQ(tq_fx_chromatic_aberration(words.data(), c.width, c.height, c.stride, 3, 3, 1), TQ_FX_REJECTED);
+        EXPECT_EQ(words, before);
+    }
+    EXPECT_EQ(tq_fx_chromatic_aberration(nullptr, 2, 2, 8, 3, 3, 1), TQ_FX_REJECTED);
+}
+
+TEST(ChromaticAberration, ScratchFailureLeavesTheImage) {
+    const int32_t width = 2048, height = 4096;  // 32 MB; the copy cannot be had with 1 MB of headroom
+    std::vector<uint32_t> words(static_cast<size_t>(width) * height);
+    for (size_t k = 0; k < words.size(); ++k) words[k] = static_cast<uint32_t>(k * 2654435761u);
+    const uint64_t sum = qfx_test::checksum(words.data(), words.size());
+    const int result = qfx_test::run_with_memory_headroom(1 << 20, [&] {
+        const int32_t status = tq_fx_chromatic_aberration(words.data(), width, height, width * 4, 5, 5, 0.5);
+        const bool unchanged = qfx_test::checksum(words.data(), words.size()) == sum;
+        return status == TQ_FX_REJECTED && unchanged ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+TEST(ChromaticAberration, Avx2MatchesPortable) {
+    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+    for (const auto& [width, height] : qfx_test::awkward_sizes()) {
+        const int64_t w = width, h = height;
+        const std::vector<int64_t> dxs{0, 1, -1, 3, -5, 8, -9, w - 1, 1 - w, w, -w, w + 1, kLimit, -kLimit};
+        const std::vector<int64_t> dys{0, 1, -2, h - 1, h, -h - 3, kLimit};
+        for (const int32_t padding : {0, 1, 3}) {
+            for (size_t i = 0; i < dxs.size(); ++i) {
+                for (size_t j = 0; j < dys.size(); ++j) {
+                    // Blue paired with another offset too, so the two samples' spans cut the row apart.
+                    const qfx::AberrationOffsets o{dxs[i], dys[j], dxs[(i + 3) % dxs.size()], -dys[j]};
+                    qfx_test::TestImage portable(width, height, padding,
+                                                 static_cast<uint32_t>(width * 100 + height + padding)),
+                        fast = portable;
+                    const std::vector<uint32_t> copy = portable.words;
+                    const auto words = static_cast<int32_t>(copy.size());
+                    qfx::chromatic_aberration_rows({portable.data(), width, height, portable.row_pitch(), words},
+                                                   copy.data(), o);
+                    qfx::chromatic_aberration_rows_avx2({fast.data(), width, height, fast.row_pitch(), words},
+                                                        copy.data(), o);
+                    ASSERT_EQ(qfx_test::first_difference(fast.words, portable.words), -1)
+                        << width << "x" << height << " +" << padding << " red " << o.red_dx << "," << o.red_dy
+                        << " blue " << o.blue_dx << "," << o.blue_dy;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
