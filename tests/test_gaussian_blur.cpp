@@ -256,6 +256,55 @@ TEST(GaussianBlur, MatchesReferenceOnAwkwardImages) {
     }
 }
 
+// Runs one kernel variant on a copy of `source` with a fresh zeroed scratch buffer.
+TestImage run_variant(const TestImage& source, const BoxPlan& plan, bool avx2) {
+    TestImage image = source;
+    std::vector<uint32_t> scratch(image.words.size(), 0);
+    const qfx::Image view{image.data(), image.width, image.height, image.row_pitch(),
+                          static_cast<int32_t>(image.words.size())};
+    if (avx2) qfx::gaussian_blur_avx2(view, plan, scratch.data());
+    else qfx::gaussian_blur_portable(view, plan, scratch.data());
+    return image;
+}
+
+TEST(GaussianBlurAvx2, MatchesPortable) {
+    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "CPU without AVX2";
+    std::vector<std::pair<int32_t, int32_t>> sizes = qfx_test::awkward_sizes();
+    sizes.insert(sizes.end(), {{1, 301}, {5, 99}, {37, 301}, {300, 271}, {61, 63}, {62, 65}});
+    std::vector<double> sigmas(std::begin(differential_sigmas), std::end(differential_sigmas));
+    sigmas.insert(sigmas.end(), {13.0, 30.0, 64.5, 128.0, 129.5});
+    uint32_t seed = 1000;
+    for (const auto& [w, h] : sizes) {
+        for (const int32_t pad : {0, 3}) {
+            for (const double sigma : sigmas) {
+                const TestImage source(w, h, pad, ++seed);
+                const BoxPlan plan = qfx::gaussian_box_plan(sigma);
+                EXPECT_EQ(qfx_test::first_difference(run_variant(source, plan, true).words,
+                                                     run_variant(source, plan, false).words),
+                          -1)
+                    << w << "x" << h << " pad " << pad << " sigma " << sigma;
+            }
+        }
+    }
+}
+
+// Every radius the vector path takes, on columns of every level (each vertical sum of a uniform column
+// is an exact multiple c * (2r + 1), where the rounded reciprocal matters) beside random columns.
+TEST(GaussianBlurAvx2, EveryRadiusEveryLevel) {
+    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "CPU without AVX2";
+    TestImage source(256 + 13, 263, 1, 5);
+    for (int32_t y = 0; y < source.height; ++y) {
+        for (uint32_t c = 0; c < 256; ++c) source.at(static_cast<int32_t>(c), y) = splat(c) ^ (y & 1 ? 0xFF000000u : 0);
+    }
+    for (int32_t r = 1; r <= 130; ++r) {
+        const BoxPlan plan{{0, 0, r}};
+        EXPECT_EQ(qfx_test::first_difference(run_variant(source, plan, true).words,
+                                             run_variant(source, plan, false).words),
+                  -1)
+            << "radius " << r;
+    }
+}
+
 // Huge sigmas saturate at the largest box: defined, in bounds, and the same for every such sigma.
 TEST(GaussianBlur, HugeSigma) {
     TestImage expected(13, 9, 1, 77);

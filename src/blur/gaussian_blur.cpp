@@ -78,17 +78,20 @@ void box_lines(const uint32_t* src, uint32_t* dst, std::intptr_t along, int32_t 
 
 }  // namespace
 
+void gaussian_box_pass_portable(const Image& image, int32_t r, uint32_t* scratch) {
+    const double inv = 1.0 / static_cast<double>(2 * r + 1);
+    for (int32_t y = 0; y < image.height; ++y) {
+        box_lines(image.row(y), scratch + image.index(0, y), 1, 1, image.width, r, inv);
+    }
+    for (int32_t x = 0; x < image.width; x += strip_lanes) {
+        const int32_t lanes = std::min(strip_lanes, image.width - x);
+        box_lines(scratch + x, image.pixels + x, image.row_pitch, lanes, image.height, r, inv);
+    }
+}
+
 void gaussian_blur_portable(const Image& image, const BoxPlan& plan, uint32_t* scratch) {
     for (const int32_t r : plan.radius) {
-        if (r <= 0) continue;
-        const double inv = 1.0 / static_cast<double>(2 * r + 1);
-        for (int32_t y = 0; y < image.height; ++y) {
-            box_lines(image.row(y), scratch + image.index(0, y), 1, 1, image.width, r, inv);
-        }
-        for (int32_t x = 0; x < image.width; x += strip_lanes) {
-            const int32_t lanes = std::min(strip_lanes, image.width - x);
-            box_lines(scratch + x, image.pixels + x, image.row_pitch, lanes, image.height, r, inv);
-        }
+        if (r > 0) gaussian_box_pass_portable(image, r, scratch);
     }
 }
 
@@ -104,6 +107,12 @@ extern "C" int32_t tq_fx_gaussian_blur(uint32_t* pixels, int32_t width, int32_t 
                                if (!scratch.obtain_zeroed(image.buffer_words)) {
                                    return qfx::Outcome::no_memory;
                                }
+#if QFX_X86
+                               if (qfx::best_isa() == qfx::Isa::avx2) {
+                                   qfx::gaussian_blur_avx2(image, plan, scratch.data());
+                                   return qfx::Outcome::done;
+                               }
+#endif
                                qfx::gaussian_blur_portable(image, plan, scratch.data());
                                return qfx::Outcome::done;
                            });

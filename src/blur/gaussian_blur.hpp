@@ -23,6 +23,9 @@ BoxPlan gaussian_box_plan(double sigma);
 // Runs the passes of `plan` on `image` in place. `scratch` holds image.buffer_words words, zero on
 // entry; each pass writes the first width words of its rows and reads only those, so its padding stays
 // zero. The caller's padding words are neither read nor written. Both variants give identical words.
+// One box pass of radius r >= 1: rows of the image into the scratch buffer, then its columns back.
+void gaussian_box_pass_portable(const Image& image, int32_t r, uint32_t* scratch);
+
 void gaussian_blur_portable(const Image& image, const BoxPlan& plan, uint32_t* scratch);
 void gaussian_blur_avx2(const Image& image, const BoxPlan& plan, uint32_t* scratch);
 
