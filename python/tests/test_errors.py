@@ -1,0 +1,162 @@
+"""Every error is raised before the library is called, names its argument and changes nothing."""
+
+import json
+import math
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import quorvalith_fx as qfx
+from conftest import EFFECTS, apply, requires
+
+
+def _frozen(img):
+    img.flags.writeable = False
+    return img
+
+
+BAD_IMAGES = [
+    pytest.param(lambda: [[0, 1], [2, 3]], TypeError, "numpy array", id="list"),
+    pytest.param(lambda: np.zeros((3, 4), np.int32), TypeError, "uint8", id="int32"),
+    pytest.param(lambda: np.zeros((3, 4, 4), np.float32), TypeError, "uint8", id="float32"),
+    pytest.param(lambda: np.zeros((3, 4), ">u4"), TypeError, "byte order", id="big-endian"),
+    pytest.param(lambda: np.zeros((3, 4, 3), np.uint8), ValueError, "shape", id="three-channels"),
+    pytest.param(lambda: np.zeros((3, 4, 4), np.uint32), ValueError, "shape", id="uint32-3d"),
+    pytest.param(lambda: np.zeros(12, np.uint32), ValueError, "shape", id="flat"),
+    pytest.param(lambda: np.zeros((0, 4), np.uint32), ValueError, "no pixels", id="no-rows"),
+    pytest.param(lambda: np.zeros((3, 0, 4), np.uint8), ValueError, "no pixels", id="no-columns"),
+    pytest.param(lambda: np.ones((3, 8), np.uint32)[:, ::2], ValueError, "contiguous", id="column-step"),
+    pytest.param(lambda: np.ones((3, 4, 4), np.uint8, order="F"), ValueError, "contiguous", id="fortran"),
+    pytest.param(lambda: np.ones((3, 4, 8), np.uint8)[..., ::2], ValueError, "contiguous", id="byte-step"),
+    pytest.param(lambda: _frozen(np.ones((3, 4), np.uint32)), ValueError, "read-only", id="read-only"),
+    pytest.param(lambda: np.lib.stride_tricks.as_strided(np.ones(8, np.uint32), (3, 4), (4, 4)),
+                 ValueError, "overlap", id="overlapping-rows"),
+]
+
+
+@pytest.mark.parametrize("make, error, words", BAD_IMAGES)
+@pytest.mark.parametrize("effect, kwargs", EFFECTS)
+def test_bad_image(effect, kwargs, make, error, words):
+    img = make()
+    before = np.array(img, copy=True)
+    with pytest.raises(error, match=words) as raised:
+        apply(effect, img, kwargs)
+    assert "img" in str(raised.value)
+    np.testing.assert_array_equal(np.asarray(img), before)
+
+
+@requires("drop_shadow")
+@pytest.mark.parametrize("out, error, words", [
+    (np.zeros((4, 6), np.uint32), ValueError, "height and width"),
+    (_frozen(np.zeros((4, 5), np.uint32)), ValueError, "out is read-only"),
+    (np.zeros((4, 5), np.float64), TypeError, "out must be"),
+])
+def test_drop_shadow_bad_out(out, error, words):
+    img = np.ones((4, 5), np.uint32)
+    with pytest.raises(error, match=words):
+        qfx.drop_shadow(img, out=out)
+    assert (out == 0).all() and (img == 1).all()
+
+
+@requires("integral_image")
+def test_integral_image_bad_image():
+    with pytest.raises(ValueError, match="img.*contiguous"):
+        qfx.integral_image(np.zeros((3, 8), np.uint32)[:, ::2])
+
+
+# (effect, parameter, value, error): rejected settings, out-of-range integers and wrong types.
+BAD_SETTINGS = [
+    ("gaussian_blur", "sigma", 0.0, ValueError),
+    ("gaussian_blur", "sigma", -1.0, ValueError),
+    ("gaussian_blur", "sigma", "wide", TypeError),
+    ("scanlines", "spacing", 0, ValueError),
+    ("scanlines", "spacing", 2.0, TypeError),
+    ("scanlines", "intensity", None, TypeError),
+    ("glitch_displacement", "band_count", -3, ValueError),
+    ("glitch_displacement", "max_shift", 2**31, ValueError),
+    ("glitch_displacement", "seed", -1, ValueError),
+    ("box_blur_integral", "box_radius", 0, ValueError),
+    ("box_blur_integral", "box_radius", 2**31, ValueError),
+    ("film_grain", "seed", 2**32, ValueError),
+    ("bloom", "tint_color", 2**32, ValueError),
+    ("vignette", "vignette_color", -1, ValueError),
+    ("drop_shadow", "shadow_color", 1.5, TypeError),
+    ("tone_map_aces", "exposure", [1.0], TypeError),
+    ("color_grade", "gamma", "2", TypeError),
+    ("chromatic_aberration", "angle", object(), TypeError),
+]
+
+
+@pytest.mark.parametrize("effect, parameter, value, error", [
+    pytest.param(*row, id=f"{row[0]}-{row[1]}={row[2]!r}", marks=requires(row[0]))
+    for row in BAD_SETTINGS])
+def test_bad_setting_names_the_parameter(effect, parameter, value, error):
+    img = np.arange(20, dtype=np.uint32).reshape(4, 5)
+    with pytest.raises(error, match=parameter):
+        getattr(qfx, effect)(img, **{parameter: value})
+    np.testing.assert_array_equal(img, np.arange(20).reshape(4, 5))
+
+
+@requires("gaussian_blur", "glitch_displacement")
+@pytest.mark.parametrize("call", [
+    lambda img: qfx.gaussian_blur(img, sigma=math.inf),
+    lambda img: qfx.glitch_displacement(img, max_shift=0),
+    lambda img: qfx.glitch_displacement(img, max_shift=-2**31),
+])
+def test_accepted_edge_settings_do_not_raise(call):
+    img = np.arange(20, dtype=np.uint32).reshape(4, 5)
+    assert call(img) is img
+    np.testing.assert_array_equal(img, np.arange(20).reshape(4, 5))
+
+
+# Runs in a child whose address space is capped just above its current size while each effect runs,
+# so scratch memory the size of the 16 MB image cannot be obtained while Python's small allocations
+# still succeed. An effect that needs less scratch may complete; its result must then be the right one.
+_CHILD = r"""
+import json, resource, sys, zlib
+import numpy as np
+import quorvalith_fx as qfx
+
+original = np.random.default_rng(1).integers(0, 2**32, size=(2048, 2048), dtype=np.uint32)
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+results = {}
+for effect in sys.argv[1:]:
+    function = getattr(qfx, effect)
+    expected = zlib.crc32(function(original.copy()))
+    img = original.copy()
+    with open("/proc/self/statm") as statm:
+        size = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (size + (4 << 20), hard))
+    try:
+        function(img)
+        outcome = "returned" if zlib.crc32(img) == expected else "returned a wrong result"
+    except MemoryError:
+        outcome = "MemoryError" if np.array_equal(img, original) else "MemoryError, image changed"
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    results[effect] = outcome
+print(json.dumps(results))
+"""
+
+# gaussian_blur (status -2) and drop_shadow (status -1) need image-sized scratch; the others may get by.
+_MUST_FAIL = ["gaussian_blur", "drop_shadow"]
+_MAY_FAIL = ["bloom", "chromatic_aberration", "glitch_displacement", "box_blur_integral",
+             "tone_map_aces", "film_grain"]
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer's own reservations do not fit under an address-space limit")
+def test_scratch_failure_raises_memory_error_and_changes_nothing():
+    effects = [e for e in _MUST_FAIL + _MAY_FAIL if qfx.available(e)]
+    if not any(e in _MUST_FAIL for e in effects):
+        pytest.skip("no effect with image-sized scratch memory in the library yet")
+    child = subprocess.run([sys.executable, "-c", _CHILD, *effects], capture_output=True, text=True,
+                           timeout=120, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert child.returncode == 0, child.stderr
+    results = json.loads(child.stdout)
+    for effect, outcome in results.items():
+        assert outcome in (("MemoryError",) if effect in _MUST_FAIL else ("MemoryError", "returned")), \
+            (effect, outcome)
