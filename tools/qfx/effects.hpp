@@ -1,0 +1,84 @@
+// The effects as the command line sees them: names, parameters with defaults and ranges, parsing of
+// `EFFECT[:name=value,...]` and application of one step to an image through the public C interface.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image_io.hpp"
+
+namespace qfx_cli {
+
+// A malformed command line (exit status 2).
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class Kind {
+    real,     // decimal number, finite
+    integer,  // whole number
+    seed,     // 0 .. 4294967295
+    color,    // #RRGGBB (alpha FF) or #AARRGGBB
+    flag,     // 0/1, true/false, yes/no, on/off
+    path,     // a file name ({stem} is replaced by the input's name without extension)
+};
+
+struct Param {
+    std::string_view name;           // the parameter's name in the C interface, or a host option
+    Kind kind;
+    std::string_view default_value;  // as typed on the command line; empty: not set
+    double min = 0;                  // range of real and integer values, inclusive ...
+    double max = 0;
+    bool min_open = false;           // ... except min when this is set
+    std::string_view help;
+};
+
+struct Effect {
+    std::string_view name;   // the C function's name without its tq_fx_ prefix
+    std::string_view alias;  // a short name
+    std::string_view summary;
+    std::vector<Param> params;
+};
+
+const std::vector<Effect>& effects();
+const Effect* find_effect(std::string_view name_or_alias);
+std::string describe_kind(const Param& param);  // "real, 0 .. 1", "colour #AARRGGBB", ...
+
+struct Value {
+    double real = 0;
+    int64_t integer = 0;
+    uint32_t word = 0;  // seed or colour
+    bool flag = false;
+    std::string text;   // path
+    bool set = false;   // given or defaulted (false only for a path without a default)
+};
+
+struct Step {
+    const Effect* effect = nullptr;
+    std::vector<Value> values;  // one per effect->params, defaults filled in
+    std::string spec;           // the argument as given
+
+    const Value& operator[](std::string_view param) const;
+};
+
+// True when the part of `arg` before any ':' names an effect.
+bool names_effect(std::string_view arg);
+
+// Parses `EFFECT[:name=value,...]`; throws UsageError naming the argument.
+Step parse_step(std::string_view arg);
+
+struct StepContext {
+    std::string input;   // the input's name, for the printed sums
+    std::string stem;    // replaces {stem} in paths
+    std::string* print;  // lines for standard output are appended here
+    qfx_io::Limits limits;  // bounds a grown canvas like a decoded image
+};
+
+// Applies one step to `image` (the canvas may grow for drop_shadow:grow=1). Empty string on success,
+// otherwise one line naming the effect (a rejected call, memory, an unwritable table file).
+std::string apply_step(const Step& step, qfx_io::Image& image, const StepContext& context);
+
+}  // namespace qfx_cli

@@ -1,0 +1,117 @@
+#include "files.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qfx_cli {
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+}  // namespace
+
+// umask can only be read by setting it; do that once (thread-safe static initialisation), before
+// workers create files.
+unsigned process_umask() {
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0077);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+namespace {
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path, uint64_t max_bytes, std::vector<uint8_t>& out) {
+    out.clear();
+    Fd file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) return errno_text(errno);
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return errno_text(errno);
+    if (S_ISDIR(info.st_mode)) return "is a directory";
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (static_cast<uint64_t>(info.st_size) > max_bytes)
+        return "file is larger than " + std::to_string(max_bytes >> 20) + " MiB";
+    try {
+        out.resize(static_cast<size_t>(info.st_size));
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    }
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::read(file.fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno_text(errno);
+        if (n == 0) break;  // shrank while we read: decode what is there
+        done += static_cast<size_t>(n);
+    }
+    out.resize(done);
+    return {};
+}
+
+std::string write_file_atomic(const std::filesystem::path& path, const uint8_t* bytes, size_t size) {
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return "output folder " + dir.string() + " does not exist";
+    if (std::filesystem::is_directory(path, ec)) return "is a directory";
+
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".qfx-XXXXXX";
+    std::string temp = (dir / name).string();
+    Fd file;
+    file.fd = ::mkstemp(temp.data());
+    if (file.fd < 0) return "cannot create a file in " + dir.string() + ": " + errno_text(errno);
+    auto fail = [&](int error) {
+        ::close(file.fd);
+        file.fd = -1;
+        ::unlink(temp.c_str());
+        return errno_text(error);
+    };
+    // mkstemp creates 0600; give the output the permissions a plain create would.
+    if (::fchmod(file.fd, 0666 & ~process_umask()) != 0) return fail(errno);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(file.fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(file.fd) != 0) return fail(errno);
+    int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        return errno_text(error);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        return errno_text(error);
+    }
+    return {};
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace qfx_cli

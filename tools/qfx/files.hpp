@@ -1,0 +1,26 @@
+// File access for the qfx host. Outputs are written to a temporary file in the target folder and
+// renamed over the target, so a failure never leaves a half-written file or damages an existing one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qfx_cli {
+
+// Reads a whole regular file of at most `max_bytes`. Empty string on success, else the reason
+// (for example "No such file or directory", "is a directory").
+std::string read_file(const std::filesystem::path& path, uint64_t max_bytes, std::vector<uint8_t>& out);
+
+// Writes `bytes` to `path` through a temporary sibling and rename. Empty string on success; on failure
+// the temporary is removed and `path` is as it was.
+std::string write_file_atomic(const std::filesystem::path& path, const uint8_t* bytes, size_t size);
+
+// The process umask, read once; call it before starting threads that write files.
+unsigned process_umask();
+
+// True when a and b name the same existing file.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace qfx_cli

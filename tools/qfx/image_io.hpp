@@ -1,0 +1,55 @@
+// Image decoding and encoding for the qfx host: PNG and JPEG bytes to and from the library's pixel
+// words (A in bits 24-31, then R, G, B; rows packed, stride 4 * width bytes).
+//
+// Nothing here calls the effects library; the functions are safe on any input bytes (no crash, no
+// longjmp across C++ objects, bounded memory) so they can serve a fuzz target as they are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qfx_io {
+
+struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;  // width * height words, row after row
+
+    int32_t stride_bytes() const { return width * 4; }
+};
+
+struct Limits {
+    // Largest width * height accepted from a file; the decoders refuse bigger images before they
+    // allocate anything for the pixels. 256 Mpx is 1 GiB of pixel words.
+    uint64_t max_pixels = uint64_t{1} << 28;
+};
+
+enum class Format { unknown, png, jpeg };
+
+// The format from the leading bytes of a file (its signature), not from the file name.
+Format sniff_format(const uint8_t* data, size_t size);
+
+// Empty when width x height fits the library's 32-bit geometry (4 * width and width * height within
+// INT32_MAX) and `limits`; otherwise the reason, as a sentence fragment such as
+// "image is 70000 x 70000 pixels, beyond ...".
+std::string check_geometry(uint64_t width, uint64_t height, const Limits& limits);
+
+// Decodes a PNG (1- to 16-bit grey, grey + alpha, RGB, RGBA, palette, transparency chunk, interlaced)
+// or a JPEG (grey, RGB/YCbCr, CMYK/YCCK) held in memory into `out`. Files without alpha get alpha 255;
+// 16-bit samples are scaled to 8 bits with rounding; no gamma or colour-profile conversion is done.
+// Returns an empty string on success; otherwise a one-line reason and `out` is left empty.
+std::string decode_image(const uint8_t* data, size_t size, Image& out, const Limits& limits = {});
+
+// Encodes to PNG: RGB when every alpha byte is 255, RGBA otherwise. Empty string on success.
+std::string encode_png(const Image& image, std::vector<uint8_t>& out);
+
+// Encodes to baseline JPEG (4:2:0 below quality 90, 4:4:4 from 90 on) at `quality` 1-100. JPEG has
+// no alpha: the alpha bytes are dropped. Empty string on success.
+std::string encode_jpeg(const Image& image, int quality, std::vector<uint8_t>& out);
+
+// "libpng 1.6.39, libjpeg-turbo 2.1.5" (libpng's version as loaded at run time).
+std::string codec_versions();
+
+}  // namespace qfx_io

@@ -1,0 +1,357 @@
+// qfx - apply quorvalith-fx effects to PNG and JPEG files from the command line.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "demo.hpp"
+#include "effects.hpp"
+#include "files.hpp"
+#include "image_io.hpp"
+#include "quorvalith_fx.h"
+
+namespace fs = std::filesystem;
+using namespace qfx_cli;
+
+namespace {
+
+constexpr int exit_failure = 1;  // a file could not be read, decoded, processed or written
+constexpr int exit_usage = 2;    // the command line is wrong
+constexpr uint64_t max_file_bytes = uint64_t{1} << 31;
+
+const char* const help_text = R"(qfx - apply quorvalith-fx image effects to PNG and JPEG files
+
+Usage:
+  qfx [OPTIONS] INPUT OUTPUT [EFFECT[:name=value,...]]...
+  qfx [OPTIONS] -o DIR INPUT... [EFFECT[:name=value,...]]...
+  qfx list                  every effect with its parameters, defaults and ranges
+  qfx help EFFECT           one effect in detail (also: qfx EFFECT --help)
+  qfx demo [DIR]            write a gallery of every effect on a built-in image (default ./qfx-demo)
+
+Effects run in the order given, each on the result of the one before; with none, the input is
+only converted. Parameters left out take their defaults. Colours are #RRGGBB or #AARRGGBB.
+Example:
+  qfx photo.jpg out.png tone_map_aces:exposure=1.4 vignette:strength=0.6 film_grain
+
+Input: PNG (1- to 16-bit grey, grey+alpha, RGB, RGBA, palette, interlaced) or JPEG (grey, colour,
+CMYK), recognised by content. Files without alpha get alpha 255. Output: JPEG when OUTPUT ends in
+.jpg or .jpeg (alpha dropped), PNG otherwise (RGB when fully opaque, else RGBA). Outputs are written
+to a temporary file and renamed, so a failed run never leaves a partial file or harms an existing one.
+
+Options:
+  -o, --output-dir DIR  batch mode: every INPUT is written to DIR/<name>.png (or .jpg, see --format);
+                        arguments up to the first effect name are inputs
+  -j, --jobs N          batch: files processed at once (default: the number of cores)
+  -q, --quality N       JPEG quality 1-100 (default 92)
+      --format FMT      batch output format: png (default) or jpeg
+      --max-pixels N    refuse images with more than N pixels (default 268435456)
+  -h, --help            this text
+      --version         versions of qfx, the effects library and the codecs
+
+Exit status: 0 success; 1 a file could not be read, decoded, processed or written (in batch mode:
+at least one file failed); 2 usage error (unknown effect or parameter, bad value, bad option).
+)";
+
+struct Options {
+    std::optional<fs::path> out_dir;
+    unsigned jobs = 0;
+    int quality = 92;
+    bool jpeg_format = false;
+    qfx_io::Limits limits;
+};
+
+bool is_jpeg_name(const fs::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext == ".jpg" || ext == ".jpeg";
+}
+
+int64_t parse_count(const std::string& option, const std::string& text, int64_t min, int64_t max) {
+    int64_t value = 0;
+    size_t used = 0;
+    try {
+        value = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size())
+        throw UsageError(option + " " + text + ": not a whole number");
+    if (value < min || value > max)
+        throw UsageError(option + " " + text + ": out of range (" + std::to_string(min) + " .. " +
+                         std::to_string(max) + ")");
+    return value;
+}
+
+void print_list() {
+    std::printf("Effects (qfx help EFFECT for details; short names in brackets):\n\n");
+    for (const Effect& effect : effects()) {
+        std::string title(effect.name);
+        if (!effect.alias.empty()) title += " [" + std::string(effect.alias) + "]";
+        std::printf("%s\n    %s\n", title.c_str(), std::string(effect.summary).c_str());
+        for (const Param& param : effect.params) {
+            const std::string def = param.default_value.empty() ? "(none)" : std::string(param.default_value);
+            std::string head = "    " + std::string(param.name) + "=" + def;
+            std::printf("%-30s %s; %s\n", head.c_str(), describe_kind(param).c_str(),
+                        std::string(param.help).c_str());
+        }
+        std::printf("\n");
+    }
+}
+
+void print_effect_help(const Effect& effect) {
+    std::printf("%s", std::string(effect.name).c_str());
+    if (!effect.alias.empty()) std::printf(" (short name: %s)", std::string(effect.alias).c_str());
+    std::printf(" - %s\nCalls tq_fx_%s.\n\nParameters:\n", std::string(effect.summary).c_str(),
+                std::string(effect.name).c_str());
+    std::string example(effect.name);
+    char sep = ':';
+    for (const Param& param : effect.params) {
+        const std::string def = param.default_value.empty() ? "(none)" : std::string(param.default_value);
+        std::printf("  %-16s default %-10s %s\n  %16s %s\n", std::string(param.name).c_str(), def.c_str(),
+                    describe_kind(param).c_str(), "", std::string(param.help).c_str());
+        if (!param.default_value.empty()) {
+            example += sep + std::string(param.name) + "=" + def;
+            sep = ',';
+        }
+    }
+    std::printf("\nExample:\n  qfx in.png out.png %s\n", example.c_str());
+}
+
+struct Job {
+    fs::path input;
+    fs::path output;
+    std::string conflict;  // set when the job must not run (its output is taken)
+};
+
+// Runs one file through the chain. Returns the error line ("FILE: reason") or an empty string.
+std::string process(const Job& job, const std::vector<Step>& steps, const Options& options,
+                    std::string& print) {
+    if (!job.conflict.empty()) return job.output.string() + ": " + job.conflict;
+    const std::string in = job.input.string();
+    const std::string out = job.output.string();
+    try {
+        std::vector<uint8_t> bytes;
+        if (std::string error = read_file(job.input, max_file_bytes, bytes); !error.empty())
+            return in + ": " + error;
+        qfx_io::Image image;
+        if (std::string error = qfx_io::decode_image(bytes.data(), bytes.size(), image, options.limits);
+            !error.empty())
+            return in + ": " + error;
+        bytes = {};
+        StepContext context{in, job.input.stem().string(), &print, options.limits};
+        for (const Step& step : steps)
+            if (std::string error = apply_step(step, image, context); !error.empty())
+                return in + ": " + error;
+        std::string error = is_jpeg_name(job.output) ? qfx_io::encode_jpeg(image, options.quality, bytes)
+                                                     : qfx_io::encode_png(image, bytes);
+        if (!error.empty()) return out + ": " + error;
+        if (error = write_file_atomic(job.output, bytes.data(), bytes.size()); !error.empty())
+            return out + ": " + error;
+    } catch (const std::bad_alloc&) {
+        return in + ": out of memory";
+    } catch (const std::exception& e) {
+        return in + ": " + e.what();
+    }
+    return {};
+}
+
+void check_output_dir(const fs::path& dir, const std::string& what) {
+    std::error_code ec;
+    if (!fs::is_directory(dir.empty() ? fs::path(".") : dir, ec))
+        throw std::runtime_error(what + ": output folder " + (dir.empty() ? "." : dir.string()) +
+                                 " does not exist");
+}
+
+int run_single(const std::vector<std::string>& positional, const Options& options) {
+    if (positional.size() < 2) throw UsageError("expected INPUT OUTPUT [EFFECT...] (see qfx --help)");
+    std::vector<Step> steps;
+    for (size_t i = 2; i < positional.size(); ++i) steps.push_back(parse_step(positional[i]));
+    const Job job{positional[0], positional[1], {}};
+    check_output_dir(job.output.parent_path(), job.output.string());
+    std::string print;
+    const std::string error = process(job, steps, options, print);
+    std::fputs(print.c_str(), stdout);
+    if (!error.empty()) {
+        std::fprintf(stderr, "qfx: error: %s\n", error.c_str());
+        return exit_failure;
+    }
+    return 0;
+}
+
+int run_batch(const std::vector<std::string>& positional, const Options& options) {
+    // Inputs run up to the first effect; an argument that is no file and looks like no file name is a
+    // mistyped effect rather than a missing input.
+    size_t first_step = 0;
+    while (first_step < positional.size() && !names_effect(positional[first_step])) {
+        const std::string& arg = positional[first_step];
+        std::error_code ec;
+        if (!fs::exists(arg, ec) && arg.find_first_of("./") == std::string::npos) break;
+        ++first_step;
+    }
+    std::vector<Step> steps;
+    for (size_t i = first_step; i < positional.size(); ++i) steps.push_back(parse_step(positional[i]));
+    if (first_step == 0) throw UsageError("-o " + options.out_dir->string() + ": no input files given");
+    for (const Step& step : steps) {
+        const Value& npy = step.effect->name == "integral_image" ? step["npy"] : Value{};
+        if (first_step > 1 && npy.set && npy.text.find("{stem}") == std::string::npos)
+            throw UsageError(step.spec + ": with several inputs the npy file name needs {stem}");
+    }
+    const fs::path& dir = *options.out_dir;
+    check_output_dir(dir, "-o " + dir.string());
+
+    std::vector<Job> jobs;
+    for (size_t i = 0; i < first_step; ++i) {
+        Job job{positional[i], dir / fs::path(positional[i]).stem(), {}};
+        job.output += options.jpeg_format ? ".jpg" : ".png";
+        for (const Job& earlier : jobs)
+            if (earlier.output == job.output) job.conflict = "also the output of " + earlier.input.string();
+        if (job.conflict.empty() && same_file(job.input, job.output))
+            job.conflict = "would overwrite its input " + job.input.string() + "; choose another -o folder";
+        jobs.push_back(std::move(job));
+    }
+
+    const size_t total = jobs.size();
+    std::vector<std::string> errors(total);
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    size_t done = 0;
+    size_t failed = 0;
+    const bool progress = ::isatty(STDERR_FILENO) != 0;
+    auto worker = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < total;) {
+            std::string print;
+            std::string error = process(jobs[i], steps, options, print);
+            std::lock_guard<std::mutex> guard(lock);
+            ++done;
+            if (progress) std::fputs("\r\033[K", stderr);
+            std::fputs(print.c_str(), stdout);
+            std::fflush(stdout);
+            if (!error.empty()) {
+                ++failed;
+                std::fprintf(stderr, "qfx: error: %s\n", error.c_str());
+            }
+            if (progress)
+                std::fprintf(stderr, "qfx: %zu/%zu done, %zu failed: %s", done, total, failed,
+                             jobs[i].input.filename().c_str());
+            errors[i] = std::move(error);
+        }
+    };
+    const unsigned workers = static_cast<unsigned>(std::min<size_t>(options.jobs, total));
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < workers; ++t) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // fewer threads; the main thread still works through the list
+        }
+    }
+    worker();
+    for (std::thread& thread : threads) thread.join();
+    if (progress) std::fputs("\r\033[K", stderr);
+    std::fprintf(stderr, "qfx: %zu of %zu files written to %s, %zu failed\n", total - failed, total,
+                 dir.string().c_str(), failed);
+    return failed == 0 ? 0 : exit_failure;
+}
+
+int run(const std::vector<std::string>& args) {
+    if (args.empty()) throw UsageError("no arguments (see qfx --help)");
+    const std::string& first = args[0];
+    if (first == "-h" || first == "--help" || (first == "help" && args.size() == 1)) {
+        std::fputs(help_text, stdout);
+        return 0;
+    }
+    if (first == "--version") {
+        std::printf("qfx %d.%d.%d (quorvalith-fx %d.%d.%d; %s)\n", TQ_FX_VERSION_MAJOR,
+                    TQ_FX_VERSION_MINOR, TQ_FX_VERSION_PATCH, TQ_FX_VERSION_MAJOR, TQ_FX_VERSION_MINOR,
+                    TQ_FX_VERSION_PATCH, qfx_io::codec_versions().c_str());
+        return 0;
+    }
+    if (first == "list") {
+        if (args.size() > 1) throw UsageError(args[1] + ": list takes no arguments");
+        print_list();
+        return 0;
+    }
+    if (first == "help") {
+        const Effect* effect = find_effect(args[1]);
+        if (effect == nullptr) throw UsageError(args[1] + ": unknown effect (see qfx list)");
+        print_effect_help(*effect);
+        return 0;
+    }
+    if (first == "demo") {
+        if (args.size() > 2) throw UsageError(args[2] + ": demo takes one folder");
+        return run_demo(args.size() == 2 ? fs::path(args[1]) : fs::path("qfx-demo"));
+    }
+    if (std::find(args.begin(), args.end(), "--help") != args.end() ||
+        std::find(args.begin(), args.end(), "-h") != args.end()) {
+        for (const std::string& arg : args)
+            if (const Effect* effect = find_effect(arg.substr(0, arg.find(':')))) {
+                print_effect_help(*effect);
+                return 0;
+            }
+        std::fputs(help_text, stdout);
+        return 0;
+    }
+
+    Options options;
+    options.jobs = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::string> positional;
+    bool options_done = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (options_done || arg.size() < 2 || arg[0] != '-') {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw UsageError(arg + ": needs a value");
+            return args[++i];
+        };
+        if (arg == "-o" || arg == "--output-dir") {
+            options.out_dir = value();
+        } else if (arg == "-j" || arg == "--jobs") {
+            options.jobs = static_cast<unsigned>(parse_count(arg, value(), 1, 1024));
+        } else if (arg == "-q" || arg == "--quality") {
+            options.quality = static_cast<int>(parse_count(arg, value(), 1, 100));
+        } else if (arg == "--format") {
+            const std::string& format = value();
+            if (format != "png" && format != "jpeg" && format != "jpg")
+                throw UsageError("--format " + format + ": expected png or jpeg");
+            options.jpeg_format = format != "png";
+        } else if (arg == "--max-pixels") {
+            options.limits.max_pixels = static_cast<uint64_t>(parse_count(arg, value(), 1, INT32_MAX));
+        } else {
+            throw UsageError(arg + ": unknown option (see qfx --help)");
+        }
+    }
+    process_umask();  // read once before any worker thread creates files
+    return options.out_dir ? run_batch(positional, options) : run_single(positional, options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "qfx: %s\n", e.what());
+        return exit_usage;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "qfx: error: out of memory\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qfx: error: %s\n", e.what());
+    }
+    return exit_failure;
+}
