@@ -155,7 +155,54 @@ using Kernel = qfx::Outcome (*)(const qfx::Image&, int32_t);
 
 std::vector<std::pair<const char*, Kernel>> kernels() {
     std::vector<std::pair<const char*, Kernel>> list{{"portable", qfx::box_blur_tables}};
+    if (qfx::cpu_has_avx2()) list.emplace_back("avx2", qfx::box_blur_running_avx2);
     return list;
+}
+
+// Every variant gives the portable words on random images of awkward sizes, padding included, for
+// top-down and bottom-up rows and radii from 1 to beyond the image.
+TEST(BoxBlurIntegral, VariantsMatchPortable) {
+    auto sizes = qfx_test::awkward_sizes();
+    sizes.insert(sizes.end(), {{300, 41}, {37, 250}});
+    for (const auto& [w, h] : sizes) {
+        for (int32_t pad : {0, 3}) {
+            const qfx_test::TestImage image(w, h, pad, static_cast<uint32_t>(5 * w + h + pad));
+            const int32_t pitch = image.row_pitch();
+            std::vector<int32_t> radii = radii_for(w, h);
+            radii.insert(radii.end(), {w - 1, h - 1, h, (h - 1) / 2, h / 2 + 1, 17});
+            for (int32_t radius : radii) {
+                if (radius < 1) continue;
+                for (int32_t step : {pitch, -pitch}) {
+                    const int32_t start = step > 0 ? 0 : (h - 1) * pitch;
+                    qfx_test::TestImage expected = image;
+                    const auto view = [&](qfx_test::TestImage& target) {
+                        return *qfx::accept_image(target.data() + start, w, h, 4 * step,
+                                                  qfx::RowOrder::either_direction);
+                    };
+                    ASSERT_EQ(qfx::box_blur_tables(view(expected), radius), qfx::Outcome::done);
+                    for (const auto& [name, kernel] : kernels()) {
+                        qfx_test::TestImage actual = image;
+                        ASSERT_EQ(kernel(view(actual), radius), qfx::Outcome::done);
+                        ASSERT_EQ(qfx_test::first_difference(actual.words, expected.words), -1)
+                            << name << " " << w << "x" << h << " padding " << pad << " step " << step
+                            << " radius " << radius;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The largest sums the 32-bit path takes: 257 x 65537 white pixels make every whole-image sum
+// 255 * 16843009 = 2^32 - 1.
+TEST(BoxBlurIntegral, LargestThirtyTwoBitSums) {
+    const int32_t w = 257, h = 65537;
+    Words words(static_cast<size_t>(w) * h);
+    for (size_t k = 0; k < words.size(); ++k) words[k] = rgb(255, 255, 255, static_cast<uint32_t>(k % 251));
+    ASSERT_EQ(tq_fx_box_blur_integral(words.data(), w, h, 4 * w, INT32_MAX), 0);
+    for (size_t k = 0; k < words.size(); ++k) {
+        if (words[k] != rgb(255, 255, 255, static_cast<uint32_t>(k % 251))) FAIL() << "word " << k;
+    }
 }
 
 TEST(BoxBlurIntegral, ScratchFailureLeavesImageUnchanged) {

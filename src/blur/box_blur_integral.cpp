@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "../frame/cpu.hpp"
 #include "../frame/scratch.hpp"
 #include "integral_image.hpp"
 #include "quorvalith_fx.h"
@@ -52,6 +53,11 @@ extern "C" int32_t tq_fx_box_blur_integral(uint32_t* pixels, int32_t width, int3
     if (box_radius <= 0) return qfx::statuses_zero.rejected;
     return qfx::run_effect(qfx::statuses_zero, pixels, width, height, stride_bytes,
                            qfx::RowOrder::either_direction, [&](const qfx::Image& image) {
+#if QFX_X86
+                               if (qfx::best_isa() == qfx::Isa::avx2) {
+                                   return qfx::box_blur_running_avx2(image, box_radius);
+                               }
+#endif
                                return qfx::box_blur_tables(image, box_radius);
                            });
 }
