@@ -115,7 +115,7 @@ TEST(ByteTable, Avx2MatchesPortableOnRandomTables) {
         for (uint8_t& entry : table) entry = static_cast<uint8_t>(generator());
         if (round == 0) for (size_t i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
         if (round == 1) for (size_t i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(255 - i);
-        for (int32_t count : {0, 1, 7, 8, 9, 31, 33, 256, 1027}) {
+        for (int32_t count : {0, 1, 7, 8, 9, 31, 32, 33, 40, 63, 64, 65, 95, 256, 1027}) {
             qfx_test::TestImage image(count + 1, 1, 0, generator());
             if (count == 1027) for (uint32_t k = 0; k < 1024; ++k) image.words[k] = k * 0x01010101u;  // every byte value
             std::vector<uint32_t> fast = image.words;
