@@ -59,7 +59,7 @@ def gaussian_blur(img, sigma=2.0):
                       lambda p, w, h, s: blur(p, w, h, s, sigma), zero_status=True)
 
 
-def bloom(img, threshold=0.7, intensity=1.0, sigma=8.0, tint_color=0xFFFFFFFF):
+def bloom(img, threshold=0.75, intensity=1.0, sigma=8.0, tint_color=0xFFFFFFFF):
     """Make bright areas glow: a tinted bright layer, blurred, screen-composited back. Alpha is kept.
 
     threshold: luma threshold as a fraction of 255 (pixels above it glow); intensity: gain of the
@@ -85,7 +85,7 @@ def tone_map_aces(img, exposure=1.0):
                       lambda p, w, h, s: function(p, w, h, s, exposure))
 
 
-def chromatic_aberration(img, amount_x=2.0, amount_y=2.0, angle=0.0):
+def chromatic_aberration(img, amount_x=3.0, amount_y=3.0, angle=0.0):
     """Take red from (x + round(h), y + round(v)) and blue from the opposite offset, edges clamped.
 
     h = cos(angle) * amount_x, v = sin(angle) * amount_y; green and alpha stay. A strided view is
@@ -98,7 +98,7 @@ def chromatic_aberration(img, amount_x=2.0, amount_y=2.0, angle=0.0):
                       lambda p, w, h, s: function(p, w, h, s, *args))
 
 
-def vignette(img, strength=1.0, radius=0.5, softness=0.5, vignette_color=0xFF000000):
+def vignette(img, strength=0.8, radius=0.5, softness=0.5, vignette_color=0xFF000000):
     """Fade toward vignette_color (its R, G, B) with the distance from the centre; alpha is kept.
 
     The distance is normalised so that the top-left pixel is at 1; the fade runs from `radius` over
@@ -111,7 +111,7 @@ def vignette(img, strength=1.0, radius=0.5, softness=0.5, vignette_color=0xFF000
                       lambda p, w, h, s: function(p, w, h, s, *args))
 
 
-def film_grain(img, amount=0.1, seed=0):
+def film_grain(img, amount=0.08, seed=1):
     """Add seeded monochrome noise of up to amount * 255 to R, G and B (one offset per pixel).
 
     The noise stream advances once per word in memory order; a view whose rows are not adjacent is
@@ -147,7 +147,7 @@ def scanlines(img, spacing=2, intensity=0.5):
                       lambda p, w, h, s: function(p, w, h, s, spacing, intensity), zero_status=True)
 
 
-def glitch_displacement(img, band_count=8, max_shift=20, seed=0):
+def glitch_displacement(img, band_count=8, max_shift=24, seed=1):
     """Shift `band_count` seeded bands of rows sideways by up to max_shift pixels, edges repeated.
 
     The bands depend only on seed, the height and band_count; shifts lie in [-max_shift,
@@ -162,7 +162,7 @@ def glitch_displacement(img, band_count=8, max_shift=20, seed=0):
                       lambda p, w, h, s: function(p, w, h, s, *args), zero_status=True)
 
 
-def box_blur_integral(img, box_radius=2):
+def box_blur_integral(img, box_radius=3):
     """Exact mean of R, G, B over the (2 * box_radius + 1)^2 window cut at the edges; alpha is kept.
 
     box_radius < 1 raises ValueError. Row pass: strided and bottom-up views work in place.
@@ -173,7 +173,7 @@ def box_blur_integral(img, box_radius=2):
                       lambda p, w, h, s: function(p, w, h, s, radius), zero_status=True)
 
 
-def drop_shadow(img, offset_x=4.0, offset_y=4.0, sigma=3.0, shadow_color=0x80000000, out=None):
+def drop_shadow(img, offset_x=8.0, offset_y=8.0, sigma=6.0, shadow_color=0xB4000000, out=None):
     """Composite `img` over its offset shadow (source alpha times the alpha of shadow_color, painted
     in its R, G, B, blurred with `sigma` when sigma > 0).
 
