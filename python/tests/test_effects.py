@@ -113,6 +113,7 @@ def test_drop_shadow_offset_into_out_leaves_source():
     src = np.zeros((3, 4), dtype=np.uint32)
     src[:, 0] = qfx.color(0, 0, 0, 255)
     before = src.copy()
+    src.flags.writeable = False  # only read
     out = np.full((3, 4), 0x12345678, dtype=np.uint32)
     assert qfx.drop_shadow(src, offset_x=2.5, offset_y=0, sigma=0, shadow_color=0xFF0000FF,
                            out=out) is out

@@ -5,7 +5,7 @@ import pytest
 
 import quorvalith_fx as qfx
 from quorvalith_fx import _image
-from conftest import EFFECTS, apply, random_words, words_to_bgra
+from conftest import EFFECTS, apply, random_words, requires, words_to_bgra
 
 H, W = 12, 11
 
@@ -51,6 +51,18 @@ def test_view_gives_the_contiguous_result_and_keeps_the_rest(rng, effect, kwargs
 
     assert apply(effect, view, kwargs) is view
     np.testing.assert_array_equal(base, expected_base)
+
+
+@requires("integral_image")
+@pytest.mark.parametrize("make_view", VIEWS, ids=lambda f: f.__name__.strip("_"))
+def test_integral_image_of_views(rng, make_view):
+    base = random_words(rng, H + 3, W + 4)
+    words = _words(make_view(base))
+    tables = qfx.integral_image(make_view(base))
+    for table, shift in zip(tables, (16, 8, 0)):
+        expected = np.zeros((H + 1, W + 1), dtype=np.uint64)
+        expected[1:, 1:] = ((words >> shift) & 0xFF).astype(np.uint64).cumsum(0).cumsum(1)
+        np.testing.assert_array_equal(table, expected)
 
 
 @pytest.mark.parametrize("make_view, walk, direct", [
