@@ -122,4 +122,55 @@ TEST(IntegralImage, RejectedCallsTouchNothing) {
     }
 }
 
+// Three tables whose start addresses lie chosen entries past a 32-byte boundary, each followed by
+// `guard` guard entries.
+struct PlacedTables {
+    size_t cells;
+    Tables block;
+    uint64_t* table[3];
+    PlacedTables(int32_t w, int32_t h, const int (&offsets)[3])
+        : cells(static_cast<size_t>((w + 1) * (h + 1))), block(3 * (cells + guard + 8) + 4, garbage) {
+        uint64_t* base = block.data();
+        while (reinterpret_cast<std::uintptr_t>(base) % 32 != 0) ++base;
+        for (int c = 0; c < 3; ++c) {
+            const size_t start = static_cast<size_t>(c) * (cells + guard + 8);
+            table[c] = base + start + static_cast<size_t>(offsets[c]);
+        }
+    }
+};
+
+// The AVX2 variant writes exactly the portable entries, and nothing else, for tables of every
+// alignment (equal and mixed) and for top-down and bottom-up rows.
+TEST(IntegralImage, Avx2MatchesPortable) {
+    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+    auto sizes = qfx_test::awkward_sizes();
+    sizes.insert(sizes.end(), {{1025, 70}, {1000, 3}, {517, 130}});
+    const int phases[][3] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {0, 1, 2}, {3, 0, 0}};
+    for (const auto& [w, h] : sizes) {
+        for (int32_t pad : {0, 5}) {
+            qfx_test::TestImage image(w, h, pad, static_cast<uint32_t>(w + 7 * h + pad));
+            const int32_t pitch = image.row_pitch();
+            const uint32_t* last = image.data() + (h - 1) * pitch;
+            for (const auto& [start, step] : {std::pair<const uint32_t*, int32_t>{image.data(), pitch}, {last, -pitch}}) {
+                Sat portable(w, h);
+                qfx::integral_tables(start, w, h, step, portable.table(0), portable.table(1),
+                                     portable.table(2));
+                for (const auto& offsets : phases) {
+                    PlacedTables fast(w, h, offsets);
+                    const Tables before = fast.block;
+                    qfx::integral_tables_avx2(start, w, h, step, fast.table[0], fast.table[1],
+                                              fast.table[2]);
+                    Tables expected = before;
+                    for (int c = 0; c < 3; ++c) {
+                        const auto at = fast.table[c] - fast.block.data();
+                        std::copy_n(portable.table(c), fast.cells, expected.begin() + at);
+                    }
+                    ASSERT_EQ(fast.block, expected) << w << "x" << h << " pitch " << step
+                                                    << " offsets " << offsets[0] << offsets[1] << offsets[2];
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -39,6 +39,12 @@ extern "C" int32_t tq_fx_integral_image(const uint32_t* pixels, uint64_t* sum_r,
         sum_b == nullptr || height <= 0) {
         return -1;
     }
+#if QFX_X86
+    if (qfx::best_isa() == qfx::Isa::avx2) {
+        qfx::integral_tables_avx2(pixels, width, height, row_pitch, sum_r, sum_g, sum_b);
+        return 0;
+    }
+#endif
     qfx::integral_tables(pixels, width, height, row_pitch, sum_r, sum_g, sum_b);
     return 0;
 }

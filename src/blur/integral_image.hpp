@@ -12,8 +12,7 @@ namespace qfx {
 void integral_tables(const uint32_t* pixels, int32_t width, int32_t height, int32_t row_pitch,
                      uint64_t* sum_r, uint64_t* sum_g, uint64_t* sum_b);
 
-// The same entries, written with streaming stores in column strips so that the row above stays in
-// cache while the tables bypass it. Requires AVX2.
+// The same entries, four pixels at a time. Requires AVX2.
 void integral_tables_avx2(const uint32_t* pixels, int32_t width, int32_t height, int32_t row_pitch,
                           uint64_t* sum_r, uint64_t* sum_g, uint64_t* sum_b);
 
