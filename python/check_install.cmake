@@ -1,7 +1,8 @@
 # Installs the python component into a scratch prefix and imports the package from there with no
 # QUORVALITH_FX_LIBRARY set: it must find the copy of the library installed beside it.
 file(REMOVE_RECURSE ${WORK_DIR})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component python --prefix ${WORK_DIR}
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component python
+                        --prefix ${WORK_DIR}
                 RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed: ${err}")

@@ -17,8 +17,8 @@ class Walk(enum.Enum):
     """How an effect walks the buffer, which decides what a strided view needs."""
     WHOLE = 1         # every word of height * row_pitch, padding included
     ROWS = 2          # width words per row, top-down rows only
-    ROWS_EITHER = 3   # width words per row, a negative stride (bottom-up rows) is served
-    ROWS_COPYING = 4  # width words per row, but the whole height * row_pitch words are copied (read)
+    ROWS_EITHER = 3   # width words per row; a negative stride (bottom-up rows) is served
+    ROWS_COPYING = 4  # width words per row, but all height * row_pitch words are copied (read)
 
 
 def words_of(img, name, writable):
@@ -27,8 +27,8 @@ def words_of(img, name, writable):
         raise TypeError(f"{name} must be a numpy array, not {type(img).__name__}")
     if img.dtype == np.uint8:
         if img.ndim != 3 or img.shape[2] != 4:
-            raise ValueError(f"{name}: a uint8 image must have shape (H, W, 4) with bytes B, G, R, A; "
-                             f"got shape {img.shape}")
+            raise ValueError(f"{name}: a uint8 image must have shape (H, W, 4) with bytes "
+                             f"B, G, R, A; got shape {img.shape}")
         if img.shape[0] < 1 or img.shape[1] < 1:
             raise ValueError(f"{name} has no pixels (shape {img.shape})")
         if img.strides[2] != 1 or (img.shape[1] > 1 and img.strides[1] != 4):
@@ -37,7 +37,8 @@ def words_of(img, name, writable):
         words = img.view(np.uint32)[..., 0]
     elif img.dtype == np.uint32:
         if img.ndim != 2:
-            raise ValueError(f"{name}: a uint32 image must have shape (H, W); got shape {img.shape}")
+            raise ValueError(f"{name}: a uint32 image must have shape (H, W); "
+                             f"got shape {img.shape}")
         if img.shape[0] < 1 or img.shape[1] < 1:
             raise ValueError(f"{name} has no pixels (shape {img.shape})")
         if img.shape[1] > 1 and img.strides[1] != 4:
@@ -45,17 +46,19 @@ def words_of(img, name, writable):
                              f"(strides {img.strides})")
         words = img
     elif img.dtype.kind == "u" and img.dtype.itemsize == 4:
-        raise TypeError(f"{name}: uint32 pixel words must be in native byte order, got {img.dtype.str}")
+        raise TypeError(f"{name}: uint32 pixel words must be in native byte order, "
+                        f"got {img.dtype.str}")
     else:
         raise TypeError(f"{name} must be uint8 (H, W, 4) or uint32 (H, W), not {img.dtype}")
     height, width = words.shape
     if width > INT32_MAX or height > INT32_MAX or width * height > INT32_MAX:
-        raise ValueError(f"{name} is too large: {height} x {width} pixels exceed 2**31 - 1 words")
+        raise ValueError(f"{name} is too large: {height} x {width} pixels exceed 2**31 - 1")
     if writable:
         if not img.flags.writeable:
             raise ValueError(f"{name} is read-only")
         if height > 1 and abs(words.strides[0]) < 4 * width:
-            raise ValueError(f"{name}: its rows overlap in memory (row stride {words.strides[0]} bytes)")
+            raise ValueError(f"{name}: its rows overlap in memory "
+                             f"(row stride {words.strides[0]} bytes)")
     return words
 
 
@@ -65,8 +68,7 @@ def _owns_last_padding(words, stride):
     while isinstance(base.base, np.ndarray):
         base = base.base
     low, high = _byte_bounds(base)
-    height, width = words.shape
-    start = words.ctypes.data + (height - 1) * stride
+    start = words.ctypes.data + (words.shape[0] - 1) * stride
     return low <= start and start + stride <= high
 
 
@@ -127,7 +129,7 @@ def int32(value, name, minimum=-2**31):
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
     if not minimum <= value <= INT32_MAX:
         if minimum > -2**31:
-            raise ValueError(f"{name} must be at least {minimum} and at most {INT32_MAX}, got {value}")
+            raise ValueError(f"{name} must lie in {minimum}..{INT32_MAX}, got {value}")
         raise ValueError(f"{name} must fit a 32-bit signed integer, got {value}")
     return value
 

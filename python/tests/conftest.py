@@ -7,7 +7,8 @@ import quorvalith_fx as qfx
 def requires(*effects):
     """Skips a test or case while the loaded library lacks one of the effects it calls."""
     missing = [e for e in effects if not qfx.available(e)]
-    return pytest.mark.skipif(bool(missing), reason=f"library lacks tq_fx_{', tq_fx_'.join(missing)}")
+    reason = "library lacks " + ", ".join("tq_fx_" + e for e in missing)
+    return pytest.mark.skipif(bool(missing), reason=reason)
 
 
 def case(effect, **kwargs):

@@ -18,23 +18,27 @@ def _frozen(img):
     return img
 
 
-BAD_IMAGES = [
-    pytest.param(lambda: [[0, 1], [2, 3]], TypeError, "numpy array", id="list"),
-    pytest.param(lambda: np.zeros((3, 4), np.int32), TypeError, "uint8", id="int32"),
-    pytest.param(lambda: np.zeros((3, 4, 4), np.float32), TypeError, "uint8", id="float32"),
-    pytest.param(lambda: np.zeros((3, 4), ">u4"), TypeError, "byte order", id="big-endian"),
-    pytest.param(lambda: np.zeros((3, 4, 3), np.uint8), ValueError, "shape", id="three-channels"),
-    pytest.param(lambda: np.zeros((3, 4, 4), np.uint32), ValueError, "shape", id="uint32-3d"),
-    pytest.param(lambda: np.zeros(12, np.uint32), ValueError, "shape", id="flat"),
-    pytest.param(lambda: np.zeros((0, 4), np.uint32), ValueError, "no pixels", id="no-rows"),
-    pytest.param(lambda: np.zeros((3, 0, 4), np.uint8), ValueError, "no pixels", id="no-columns"),
-    pytest.param(lambda: np.ones((3, 8), np.uint32)[:, ::2], ValueError, "contiguous", id="column-step"),
-    pytest.param(lambda: np.ones((3, 4, 4), np.uint8, order="F"), ValueError, "contiguous", id="fortran"),
-    pytest.param(lambda: np.ones((3, 4, 8), np.uint8)[..., ::2], ValueError, "contiguous", id="byte-step"),
-    pytest.param(lambda: _frozen(np.ones((3, 4), np.uint32)), ValueError, "read-only", id="read-only"),
-    pytest.param(lambda: np.lib.stride_tricks.as_strided(np.ones(8, np.uint32), (3, 4), (4, 4)),
-                 ValueError, "overlap", id="overlapping-rows"),
-]
+def _overlapping_rows():
+    return np.lib.stride_tricks.as_strided(np.ones(8, np.uint32), (3, 4), (4, 4))
+
+
+# (label, image maker, error, words of the message)
+BAD_IMAGES = [pytest.param(make, error, words, id=label) for label, make, error, words in [
+    ("list", lambda: [[0, 1], [2, 3]], TypeError, "numpy array"),
+    ("int32", lambda: np.zeros((3, 4), np.int32), TypeError, "uint8"),
+    ("float32", lambda: np.zeros((3, 4, 4), np.float32), TypeError, "uint8"),
+    ("big-endian", lambda: np.zeros((3, 4), ">u4"), TypeError, "byte order"),
+    ("three-channels", lambda: np.zeros((3, 4, 3), np.uint8), ValueError, "shape"),
+    ("uint32-3d", lambda: np.zeros((3, 4, 4), np.uint32), ValueError, "shape"),
+    ("flat", lambda: np.zeros(12, np.uint32), ValueError, "shape"),
+    ("no-rows", lambda: np.zeros((0, 4), np.uint32), ValueError, "no pixels"),
+    ("no-columns", lambda: np.zeros((3, 0, 4), np.uint8), ValueError, "no pixels"),
+    ("column-step", lambda: np.ones((3, 8), np.uint32)[:, ::2], ValueError, "contiguous"),
+    ("fortran", lambda: np.ones((3, 4, 4), np.uint8, order="F"), ValueError, "contiguous"),
+    ("byte-step", lambda: np.ones((3, 4, 8), np.uint8)[..., ::2], ValueError, "contiguous"),
+    ("read-only", lambda: _frozen(np.ones((3, 4), np.uint32)), ValueError, "read-only"),
+    ("overlapping-rows", _overlapping_rows, ValueError, "overlap"),
+]]
 
 
 @pytest.mark.parametrize("make, error, words", BAD_IMAGES)
@@ -114,7 +118,7 @@ def test_accepted_edge_settings_do_not_raise(call):
 
 # Runs in a child whose address space is capped just above its current size while each effect runs,
 # so scratch memory the size of the 16 MB image cannot be obtained while Python's small allocations
-# still succeed. An effect that needs less scratch may complete; its result must then be the right one.
+# still succeed. An effect that needs less scratch may complete; its result must then be right.
 _CHILD = r"""
 import json, resource, sys, zlib
 import numpy as np
@@ -141,14 +145,14 @@ for effect in sys.argv[1:]:
 print(json.dumps(results))
 """
 
-# gaussian_blur (status -2) and drop_shadow (status -1) need image-sized scratch; the others may get by.
+# gaussian_blur (status -2) and drop_shadow (status -1) need image-sized scratch; others may not.
 _MUST_FAIL = ["gaussian_blur", "drop_shadow"]
 _MAY_FAIL = ["bloom", "chromatic_aberration", "glitch_displacement", "box_blur_integral",
              "tone_map_aces", "film_grain"]
 
 
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="the sanitizer's own reservations do not fit under an address-space limit")
+                    reason="the sanitizer's reservations do not fit under an address-space limit")
 def test_scratch_failure_raises_memory_error_and_changes_nothing():
     effects = [e for e in _MUST_FAIL + _MAY_FAIL if qfx.available(e)]
     if not any(e in _MUST_FAIL for e in effects):
@@ -158,5 +162,5 @@ def test_scratch_failure_raises_memory_error_and_changes_nothing():
     assert child.returncode == 0, child.stderr
     results = json.loads(child.stdout)
     for effect, outcome in results.items():
-        assert outcome in (("MemoryError",) if effect in _MUST_FAIL else ("MemoryError", "returned")), \
-            (effect, outcome)
+        allowed = ("MemoryError",) if effect in _MUST_FAIL else ("MemoryError", "returned")
+        assert outcome in allowed, (effect, outcome)

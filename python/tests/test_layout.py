@@ -101,6 +101,8 @@ def test_rgb_conversions_round_trip(rng):
     np.testing.assert_array_equal(qfx.to_rgba(img), rgba)
     np.testing.assert_array_equal(qfx.to_rgba(words), rgba)
     np.testing.assert_array_equal(qfx.to_rgb(words[::-1, 1:]), rgba[::-1, 1:, :3])
+    np.testing.assert_array_equal(qfx.to_rgb(words[:, ::2]), rgba[:, ::2, :3])
+    np.testing.assert_array_equal(qfx.to_rgba(np.asfortranarray(img)), rgba)
 
     rgb = rgba[..., :3]
     from_rgb = qfx.from_rgb(rgb, alpha=17)

@@ -12,7 +12,8 @@ PROBE = "import quorvalith_fx as q; print(q.library_path); print(q.available('to
 
 
 def _run(tmp_path, env_changes):
-    env = {k: v for k, v in os.environ.items() if k not in ("QUORVALITH_FX_LIBRARY", "LD_LIBRARY_PATH")}
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("QUORVALITH_FX_LIBRARY", "LD_LIBRARY_PATH")}
     env.update(env_changes, PYTHONPATH=str(tmp_path), PYTHONDONTWRITEBYTECODE="1")
     return subprocess.run([sys.executable, "-c", PROBE], capture_output=True, text=True, env=env,
                           cwd=tmp_path, timeout=60)

@@ -15,8 +15,8 @@ def test_readme_example_runs(tmp_path):
     script = tmp_path / "example.py"
     script.write_text(blocks[0])
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    child = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env, capture_output=True,
-                           text=True, timeout=120)
+    child = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env,
+                           capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
     assert any((tmp_path / name).stat().st_size > 0 for name in ("out.png", "out.npy")
                if (tmp_path / name).exists())
