@@ -1,0 +1,288 @@
+// Bloom: bright pass, screen composite, path choice, padding, variants and scratch failure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "composite/bloom.hpp"
+#include "frame/cpu.hpp"
+#include "memory_limit.hpp"
+#include "quorvalith_fx.h"
+#include "support.hpp"
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+std::vector<uint8_t> screen_table(double intensity) {
+    std::vector<uint8_t> table(qfx::screen_table_bytes);
+    qfx::build_screen_table(table.data(), intensity);
+    return table;
+}
+
+// The effect as the plain sequence of steps: full-size bright layer, downsample on the half path,
+// the exported blur, the portable composite.
+std::vector<uint32_t> bloom_by_steps(const qfx_test::TestImage& image, double threshold, double intensity,
+                                     double sigma, uint32_t tint, bool half_path) {
+    std::vector<uint32_t> out = image.words;
+    const qfx::Image view{out.data(), image.width, image.height, image.row_pitch(),
+                          static_cast<int32_t>(out.size())};
+    const qfx::BloomSettings s = qfx::bloom_settings(threshold, intensity, tint);
+    std::vector<uint32_t> bright(out.size());
+    qfx::bloom_bright_pass_portable(out.data(), bright.data(), static_cast<int64_t>(out.size()), s);
+    const std::vector<uint8_t> table = screen_table(intensity);
+    if (!half_path) {
+        tq_fx_gaussian_blur(bright.data(), image.width, image.height, image.stride_bytes(), sigma);
+        qfx::bloom_screen_full_portable(out.data(), bright.data(), static_cast<int64_t>(out.size()), table.data());
+        return out;
+    }
+    const int32_t hw = image.width / 2, hh = image.height / 2;
+    std::vector<uint32_t> half_words(static_cast<size_t>(hw * hh));
+    const qfx::HalfLayer half{half_words.data(), hw, hh};
+    qfx::bloom_downsample(bright.data(), view, half);
+    tq_fx_gaussian_blur(half_words.data(), hw, hh, hw * 4, sigma * 0.5);
+    qfx::bloom_screen_half_portable(view, half, table.data());
+    return out;
+}
+
+TEST(Bloom, WorkedValues) {
+    const qfx::BloomSettings s = qfx::bloom_settings(0.5, 1.0, 0xFFFFFFFFu);
+    EXPECT_EQ(s.level, 127);
+    EXPECT_EQ(s.divisor, 128.0);
+    const uint32_t pixel = 0x80F0C864u;  // A 128, R 240, G 200, B 100
+    EXPECT_EQ(qfx::bloom_luma(pixel), 200u);
+    EXPECT_EQ(qfx::bloom_factor(200, s), 73.0 / 128.0);
+    const struct { double threshold; uint32_t tint, source, layer; } bright[] = {
+        {0.5, 0xFFFFFFFFu, pixel, 0x80887239u},          // R 136, G 114, B 57
+        {0.5, 0x00FF8000u, pixel, 0x80883900u},          // R 136, G 57, B 0; tint alpha ignored
+        {0.999, 0x00FFFFFFu, 0x12FFFFFFu, 0x12FFFFFFu},  // level 254, factor 1
+        {1.0, 0xFFFFFFFFu, 0x12FFFFFFu, 0u},             // level 255: skipped
+        {-1.0, 0xFFFFFFFFu, 0xFF646464u, 0xFF454545u},   // (100 + 255) / 510 of 100 is 69.6
+    };
+    for (const auto& c : bright) {
+        const qfx::BloomSettings settings = qfx::bloom_settings(c.threshold, 1.0, c.tint);
+        EXPECT_EQ(qfx::bright_word(c.source, settings), c.layer) << c.threshold;
+        uint32_t layer = 0;
+        qfx::bloom_bright_pass_portable(&c.source, &layer, 1, settings);
+        EXPECT_EQ(layer, c.layer);
+    }
+    const struct { uint32_t s, b; double intensity; uint32_t out; } screen[] = {
+        {100, 136, 1.0, 182}, {100, 136, 0.5, 141}, {0, 255, 2.0, 252}, {0, 255, 0.99, 252},
+        {255, 255, 5.0, 255}, {255, 200, -3.0, 255}, {10, 255, -100.0, 0}, {0, 0, nan, 252},
+    };
+    for (const auto& c : screen) {
+        EXPECT_EQ(qfx::screen_channel(c.s, c.b, c.intensity), c.out) << c.s << " " << c.b << " " << c.intensity;
+        EXPECT_EQ(screen_table(c.intensity)[(c.b << 8) | c.s], c.out);
+    }
+    EXPECT_LT(qfx::screen_channel(200, 255, -1.0), 200u);  // negative intensity darkens
+
+    // End to end on one pixel: no blur (sigma 0), layer and screen as above, alpha kept.
+    uint32_t word = pixel;
+    ASSERT_EQ(tq_fx_bloom(&word, 1, 1, 4, 0.5, 1.0, 0.0, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(word, qfx::pack_argb(128, qfx::screen_channel(240, 136, 1.0), qfx::screen_channel(200, 114, 1.0),
+                                   qfx::screen_channel(100, 57, 1.0)));
+}
+
+// With no glow the composite still rewrites every colour byte: s - 1 on a fixed list, s elsewhere.
+TEST(Bloom, EmptyLayerLowersTheListedValues) {
+    std::vector<uint32_t> lowered;
+    for (const auto& [lo, hi] : {std::pair{1, 4}, {9, 11}, {17, 20}, {25, 27}, {33, 36}, {41, 42}, {49, 52},
+                                 {57, 58}, {66, 69}, {82, 85}, {98, 101}, {114, 117}}) {
+        for (int v = lo; v <= hi; ++v) lowered.push_back(static_cast<uint32_t>(v));
+    }
+    // 16 x 16 pixels carry every value in each colour channel; alpha runs through all values too.
+    qfx_test::TestImage image(16, 16, 0);
+    for (uint32_t k = 0; k < 256; ++k) image.words[k] = ((255 - k) << 24) | (k << 16) | (((k * 7) & 255) << 8) | ((k * 13) & 255);
+    const auto expected_channel = [&](uint32_t v) {
+        return std::find(lowered.begin(), lowered.end(), v) != lowered.end() ? v - 1 : v;
+    };
+    const struct { double threshold, intensity, sigma; uint32_t tint; } cases[] = {
+        {1.0, 1.0, 2.0, 0xFFFFFFFFu},  {1.0, 1.0, 6.0, 0xFFFFFFFFu}, {0.0, 1.0, 2.0, 0xFF000000u},
+        {0.2, 0.0, 6.0, 0xFFFFFFFFu},  {nan, 2.0, 1.0, 0xFFFFFFFFu}, {1e10, 1.0, 0.0, 0xFFFFFFFFu},
+        {-1e10, 1.0, 5.0, 0xFFFFFFFFu}, {inf, 1.0, 0.0, 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) {
+        qfx_test::TestImage out = image;
+        ASSERT_EQ(tq_fx_bloom(out.data(), 16, 16, 64, c.threshold, c.intensity, c.sigma, c.tint), 0);
+        for (size_t k = 0; k < 256; ++k) {
+            const uint32_t in = image.words[k];
+            ASSERT_EQ(out.words[k], qfx::pack_argb(in >> 24, expected_channel(qfx::channel_r(in)),
+                                                   expected_channel(qfx::channel_g(in)),
+                                                   expected_channel(qfx::channel_b(in))))
+                << "threshold " << c.threshold << " sigma " << c.sigma << " word " << k;
+        }
+    }
+}
+
+TEST(Bloom, ThresholdLevels) {
+    const struct { double threshold; int32_t level; } levels[] = {
+        {0.5, 127}, {-1.0, -255}, {1.0, 255}, {-0.001, 0}, {nan, 255}, {inf, 255}, {-inf, 255},
+        {8421504.0, 2147483520}, {8421505.0, 255}, {-8421504.0, -2147483520}, {-8421504.5, -2147483647},
+        {-8421505.0, 255},
+    };
+    for (const auto& c : levels) EXPECT_EQ(qfx::bloom_settings(c.threshold, 1.0, 0).level, c.level) << c.threshold;
+    // Near the lowest level luma - level leaves the 32-bit range; the factor stays exact.
+    const qfx::BloomSettings low = qfx::bloom_settings(-8421504.5, 1.0, 0xFFFFFFFFu);
+    EXPECT_EQ(qfx::bloom_factor(255, low), 1.0);
+    EXPECT_EQ(qfx::bright_word(0x7FFFFFFFu, low), 0x7FFFFFFFu);
+    EXPECT_EQ(qfx::bloom_factor(128, low), (128.0 + 2147483647.0) / (255.0 + 2147483647.0));
+    EXPECT_EQ(qfx::bright_word(0x40808080u, low), 0x407F7F7Fu);
+}
+
+// Path choice and the whole call against the plain sequence of steps, padding words included: the
+// full-resolution composite rewrites padding with its own bright word, the half-resolution one leaves it.
+TEST(Bloom, PathsMatchTheirStepSequence) {
+    const struct { int32_t w, h; double sigma; bool half; } cases[] = {
+        {9, 20, 5.0, false}, {20, 9, 5.0, false}, {20, 20, 4.0, false}, {10, 10, 4.5, true},
+        {11, 13, 6.0, true}, {37, 21, 9.0, true}, {10, 10, nan, false}, {12, 12, -1.0, false},
+        {12, 12, 0.0, false}, {33, 17, 2.0, false}, {1, 1, 8.0, false},
+    };
+    for (const auto& c : cases) {
+        const qfx_test::TestImage image(c.w, c.h, 2, static_cast<uint32_t>(c.w * 100 + c.h));
+        qfx_test::TestImage out = image;
+        ASSERT_EQ(tq_fx_bloom(out.data(), c.w, c.h, image.stride_bytes(), 0.35, 1.3, c.sigma, 0x00FFC080u), 0);
+        const std::vector<uint32_t> expected = bloom_by_steps(image, 0.35, 1.3, c.sigma, 0x00FFC080u, c.half);
+        EXPECT_EQ(qfx_test::first_difference(out.words, expected), -1) << c.w << "x" << c.h << " sigma " << c.sigma;
+        const std::vector<uint8_t> table = screen_table(1.3);
+        const qfx::BloomSettings s = qfx::bloom_settings(0.35, 1.3, 0x00FFC080u);
+        for (int32_t y = 0; y < c.h; ++y) {
+            for (int32_t x = 0; x < image.row_pitch(); ++x) {
+                const size_t k = static_cast<size_t>(y * image.row_pitch() + x);
+                EXPECT_EQ(out.words[k] >> 24, image.words[k] >> 24);
+                if (x < c.w) continue;
+                const uint32_t pad = image.words[k];
+                EXPECT_EQ(out.words[k], c.half ? pad : qfx::screen_word(pad, qfx::bright_word(pad, s), table.data()));
+            }
+        }
+    }
+}
+
+TEST(Bloom, OddSizesTakeTheLastHalfSample) {
+    // One bright pixel in the last full 2x2 block; the odd last row and column copy its sample.
+    qfx_test::TestImage image(11, 11, 0);
+    image.fill(0xFF000000u);
+    image.at(9, 9) = 0xFFFFFFFFu;
+    const std::vector<uint8_t> table = screen_table(1.0);
+    // Half layer sample 4,4 before the blur: (255 * 1) >> 2 = 63 in each colour channel.
+    std::vector<uint32_t> half_words(25);
+    const qfx::HalfLayer half{half_words.data(), 5, 5};
+    qfx::bloom_bright_half_portable({image.data(), 11, 11, 11, 121}, half, qfx::bloom_settings(0.5, 1.0, 0xFFFFFFFFu));
+    EXPECT_EQ(half_words[24], 0xFF3F3F3Fu);
+    EXPECT_EQ(half_words[23], 0xFF000000u);
+    qfx_test::TestImage out = image;
+    // sigma 4.2: half sigma 2.1 on a 5 x 5 layer.
+    ASSERT_EQ(tq_fx_bloom(out.data(), 11, 11, 44, 0.5, 1.0, 4.2, 0xFFFFFFFFu), 0);
+    for (int32_t k = 8; k <= 10; ++k) {
+        EXPECT_EQ(out.at(10, k) & 0xFFFFFFu, out.at(9, k & ~1) & 0xFFFFFFu) << k;
+        EXPECT_EQ(out.at(k, 10) & 0xFFFFFFu, out.at(k & ~1, 9) & 0xFFFFFFu) << k;
+    }
+    EXPECT_NE(out.at(10, 10), image.at(10, 10));
+}
+
+TEST(Bloom, KernelVariantsAgreeOnAwkwardImages) {
+    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+    const double intensities[] = {1.0, 0.5, 2.0, 0.0, -0.7, 1e-3, 0.98995, 37.0, -1e7, 1e300, nan, inf, -inf};
+    const double thresholds[] = {0.35, -1.0, 0.0, 0.999, nan, -8421504.5};
+    uint32_t seed = 1;
+    for (const auto& [w, h] : qfx_test::awkward_sizes()) {
+        for (int32_t pad : {0, 3}) {
+            const qfx_test::TestImage image(w, h, pad, seed), layer(w, h, pad, seed + 1);
+            const int64_t n = static_cast<int64_t>(image.words.size());
+            const qfx::Image view{const_cast<uint32_t*>(image.words.data()), w, h, image.row_pitch(),
+                                  static_cast<int32_t>(n)};
+            const double threshold = thresholds[seed % 6];
+            const double intensity = intensities[seed % 13];
+            const uint32_t tint = seed * 2654435761u;
+            ++seed;
+            const qfx::BloomSettings s = qfx::bloom_settings(threshold, intensity, tint);
+            std::vector<uint32_t> fast(image.words.size(), 1), plain(image.words.size(), 2);
+            qfx::bloom_bright_pass_avx2(image.words.data(), fast.data(), n, s);
+            qfx::bloom_bright_pass_portable(image.words.data(), plain.data(), n, s);
+            ASSERT_EQ(qfx_test::first_difference(fast, plain), -1) << w << "x" << h << " bright";
+
+            const int32_t hw = w / 2, hh = h / 2;
+            // One spare word past the half layer must stay as it was.
+            std::vector<uint32_t> half_fast(static_cast<size_t>(hw * hh) + 1, 5), half_fused(half_fast),
+                half_steps(half_fast);
+            qfx::bloom_bright_half_avx2(view, {half_fast.data(), hw, hh}, s);
+            qfx::bloom_bright_half_portable(view, {half_fused.data(), hw, hh}, s);
+            qfx::bloom_downsample(plain.data(), view, {half_steps.data(), hw, hh});
+            ASSERT_EQ(half_fast, half_steps) << w << "x" << h << " half";
+            ASSERT_EQ(half_fused, half_steps) << w << "x" << h << " half";
+
+            const std::vector<uint8_t> table = screen_table(intensity);
+            std::vector<uint32_t> screen_fast = image.words, screen_plain = image.words;
+            qfx::bloom_screen_full_avx2(screen_fast.data(), layer.words.data(), n, table.data(), intensity);
+            qfx::bloom_screen_full_portable(screen_plain.data(), layer.words.data(), n, table.data());
+            ASSERT_EQ(qfx_test::first_difference(screen_fast, screen_plain), -1) << w << "x" << h << " full " << intensity;
+
+            if (hw == 0 || hh == 0) continue;
+            screen_fast = screen_plain = image.words;
+            const qfx::HalfLayer samples{const_cast<uint32_t*>(layer.words.data()), hw, hh};
+            qfx::bloom_screen_half_avx2({screen_fast.data(), w, h, image.row_pitch(), static_cast<int32_t>(n)},
+                                        samples, table.data(), intensity);
+            qfx::bloom_screen_half_portable({screen_plain.data(), w, h, image.row_pitch(), static_cast<int32_t>(n)},
+                                            samples, table.data());
+            ASSERT_EQ(qfx_test::first_difference(screen_fast, screen_plain), -1) << w << "x" << h << " half " << intensity;
+        }
+    }
+}
+
+// Every (s, b) pair and every colour, through the vector kernels.
+TEST(Bloom, KernelVariantsAgreeOnEveryValue) {
+    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+    std::vector<uint32_t> sources(65536), layers(65536);
+    for (uint32_t k = 0; k < 65536; ++k) {
+        sources[k] = (k * 40503u) << 24 | (k & 255) << 16 | (k & 255) << 8 | (k & 255);
+        layers[k] = (k >> 8) * 0x01010101u;
+    }
+    for (double intensity : {1.0, 0.5, 2.0, 0.0, -1.0, 0.75, 1.0 / 3.0, 0.99, 1.01, 255.0, -0.004, 123456.0}) {
+        const std::vector<uint8_t> table = screen_table(intensity);
+        std::vector<uint32_t> fast = sources, plain = sources;
+        qfx::bloom_screen_full_avx2(fast.data(), layers.data(), 65536, table.data(), intensity);
+        qfx::bloom_screen_full_portable(plain.data(), layers.data(), 65536, table.data());
+        ASSERT_EQ(qfx_test::first_difference(fast, plain), -1) << intensity;
+    }
+    std::vector<uint32_t> colours(1u << 24), fast(colours.size()), plain(colours.size());
+    for (uint32_t k = 0; k < colours.size(); ++k) colours[k] = k | (k * 2654435761u & 0xFF000000u);
+    for (double threshold : {0.2, 0.75, -1.0}) {
+        const qfx::BloomSettings s = qfx::bloom_settings(threshold, 1.0, 0xFFFF9C0Bu);
+        qfx::bloom_bright_pass_avx2(colours.data(), fast.data(), static_cast<int64_t>(colours.size()), s);
+        qfx::bloom_bright_pass_portable(colours.data(), plain.data(), static_cast<int64_t>(colours.size()), s);
+        ASSERT_EQ(qfx_test::first_difference(fast, plain), -1) << threshold;
+    }
+}
+
+TEST(Bloom, RejectedCallsTouchNothing) {
+    const struct { int32_t width, height, stride; } cases[] = {
+        {0, 2, 8}, {-1, 2, 8}, {2, 0, 8}, {2, -5, 8}, {2, 2, 7}, {2, 2, -8}, {2, 2, 3}, {1, 65536, 131072},
+    };
+    std::vector<uint32_t> words(8, 0xFFFFFFFFu);
+    for (const auto& c : cases) {
+        EXPECT_EQ(tq_fx_bloom(words.data(), c.width, c.height, c.stride, 0.5, 1.0, 2.0, 0xFFFFFFFFu), TQ_FX_REJECTED);
+        EXPECT_EQ(words, std::vector<uint32_t>(8, 0xFFFFFFFFu));
+    }
+    EXPECT_EQ(tq_fx_bloom(nullptr, 2, 2, 8, 0.5, 1.0, 2.0, 0xFFFFFFFFu), TQ_FX_REJECTED);
+}
+
+// On the full-resolution path the blur's scratch is as large as the bright layer: with room for the
+// layer only, the call must fail whole instead of compositing an unblurred layer.
+TEST(Bloom, BlurScratchFailureLeavesImageUnchanged) {
+    constexpr int32_t width = 4096, height = 2048;
+    constexpr uint64_t layer_bytes = uint64_t{width} * height * 4;
+    qfx_test::TestImage image(width, height, 0, 4);
+    const uint64_t before = qfx_test::checksum(image.data(), image.words.size());
+    const auto call = [&] { return tq_fx_bloom(image.data(), width, height, width * 4, 0.6, 1.0, 3.0, 0xFFFFFFFFu); };
+    const int failed = qfx_test::run_with_memory_headroom(layer_bytes + layer_bytes / 2, [&] {
+        const int32_t status = call();
+        return (status == TQ_FX_REJECTED ? 1 : 0) |
+               (qfx_test::checksum(image.data(), image.words.size()) == before ? 2 : 0);
+    });
+    EXPECT_EQ(failed, 3) << "bit 0: status -1, bit 1: image unchanged";
+    const int completed = qfx_test::run_with_memory_headroom(3 * layer_bytes, [&] { return call() == 0 ? 1 : 0; });
+    EXPECT_EQ(completed, 1);
+}
+
+}  // namespace
