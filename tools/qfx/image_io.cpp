@@ -91,6 +91,14 @@ bool png_read_rows(PngReader* r, png_bytep* rows) {
 }
 
 std::string decode_png(const uint8_t* data, size_t size, Image& out, const Limits& limits) {
+    // IHDR is the first chunk: refuse oversized images before libpng reads any further.
+    if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0) {
+        auto be32 = [&](size_t at) {
+            return uint32_t{data[at]} << 24 | uint32_t{data[at + 1]} << 16 | uint32_t{data[at + 2]} << 8 |
+                   data[at + 3];
+        };
+        if (std::string error = check_geometry(be32(16), be32(20), limits); !error.empty()) return error;
+    }
     PngReader r{data, size, 0, nullptr, nullptr, {}};
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_error_handler, png_warning_handler);
     if (r.png == nullptr) return "out of memory";
@@ -108,7 +116,7 @@ std::string decode_png(const uint8_t* data, size_t size, Image& out, const Limit
     uint32_t width = 0;
     uint32_t height = 0;
     if (!png_read_header(&r, &width, &height)) {
-        error = r.message;
+        error = std::string("corrupt PNG: ") + r.message;
     } else if (error = check_geometry(width, height, limits); error.empty()) {
         try {
             out.pixels.assign(size_t{width} * height, 0);
@@ -119,14 +127,13 @@ std::string decode_png(const uint8_t* data, size_t size, Image& out, const Limit
                 out.width = static_cast<int32_t>(width);
                 out.height = static_cast<int32_t>(height);
             } else {
-                error = r.message;
+                error = std::string("corrupt PNG: ") + r.message;
             }
         } catch (const std::bad_alloc&) {
             error = "out of memory";
         }
     }
     png_destroy_read_struct(&r.png, &r.info, nullptr);
-    if (!error.empty()) error = "corrupt PNG: " + error;
     return error;
 }
 
@@ -275,7 +282,7 @@ std::string decode_jpeg(const uint8_t* data, size_t size, Image& out, const Limi
 
     std::string error;
     if (!jpeg_read_header_info(&r, data, size, budget)) {
-        error = r.error.message;
+        error = std::string("corrupt JPEG: ") + r.error.message;
     } else if (error = check_geometry(r.cinfo.image_width, r.cinfo.image_height, limits);
                error.empty()) {
         const uint32_t width = r.cinfo.image_width;
@@ -291,14 +298,13 @@ std::string decode_jpeg(const uint8_t* data, size_t size, Image& out, const Limi
                 out.width = static_cast<int32_t>(width);
                 out.height = static_cast<int32_t>(height);
             } else {
-                error = r.error.message;
+                error = std::string("corrupt JPEG: ") + r.error.message;
             }
         } catch (const std::bad_alloc&) {
             error = "out of memory";
         }
     }
     jpeg_destroy_decompress(&r.cinfo);
-    if (!error.empty()) error = "corrupt JPEG: " + error;
     return error;
 }
 
@@ -359,8 +365,23 @@ std::string decode_image(const uint8_t* data, size_t size, Image& out, const Lim
     switch (sniff_format(data, size)) {
     case Format::png: error = decode_png(data, size, out, limits); break;
     case Format::jpeg: error = decode_jpeg(data, size, out, limits); break;
-    case Format::unknown:
-        return size == 0 ? "file is empty" : "not a PNG or JPEG image (unsupported format)";
+    case Format::unknown: {
+        if (size == 0) return "file is empty";
+        auto starts = [&](const char* magic) {
+            const size_t n = std::strlen(magic);
+            return size >= n && std::memcmp(data, magic, n) == 0;
+        };
+        const bool tiff = starts("II*") || (size >= 4 && std::memcmp(data, "MM\0*", 4) == 0);
+        const bool webp = starts("RIFF") && size >= 12 && std::memcmp(data + 8, "WEBP", 4) == 0;
+        const char* known = starts("GIF8") ? "GIF"
+                            : starts("BM") ? "BMP"
+                            : tiff         ? "TIFF"
+                            : webp         ? "WebP"
+                                           : nullptr;
+        if (known != nullptr)
+            return std::string("unsupported format ") + known + " (only PNG and JPEG are read)";
+        return "not a PNG or JPEG image (unsupported format)";
+    }
     }
     if (!error.empty()) out = Image{};
     return error;

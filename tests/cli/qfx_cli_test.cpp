@@ -1,0 +1,728 @@
+// End-to-end tests of the qfx command line: they run the built binary on small files and compare what
+// it writes with the decoded input run through the library directly.
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image_io.hpp"
+#include "quorvalith_fx.h"
+
+namespace fs = std::filesystem;
+using qfx_io::Image;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string quote(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "qfx_cli_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    Outcome qfx(const std::vector<std::string>& args) const {
+        std::string command = "cd ";
+        command += quote(dir.string());
+        command += " && ";
+        command += quote(QFX_BINARY);
+        for (const std::string& arg : args) {
+            command += ' ';
+            command += quote(arg);
+        }
+        command += " >";
+        command += quote((dir / ".out").string());
+        command += " 2>";
+        command += quote((dir / ".err").string());
+        Outcome run;
+        const int raw = std::system(command.c_str());
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        run.out = slurp(dir / ".out");
+        run.err = slurp(dir / ".err");
+        fs::remove(dir / ".out");
+        fs::remove(dir / ".err");
+        return run;
+    }
+
+    Image load(const std::string& name) const {
+        const std::string bytes = slurp(dir / name);
+        Image image;
+        const std::string error = qfx_io::decode_image(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                       bytes.size(), image);
+        EXPECT_EQ(error, "") << name;
+        return image;
+    }
+
+    void save(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    void save_png(const std::string& name, const Image& image) const {
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(qfx_io::encode_png(image, bytes), "");
+        save(name, bytes);
+    }
+
+    std::set<std::string> listing() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path dir;
+};
+
+uint32_t hash(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    return x ^ (x >> 16);
+}
+
+// Random colours with alpha in all ranges, so straight copies and every blend path are exercised.
+Image random_image(int32_t width, int32_t height, uint32_t seed, bool opaque = false) {
+    Image image{width, height, std::vector<uint32_t>(size_t(width) * size_t(height))};
+    for (size_t i = 0; i < image.pixels.size(); ++i) {
+        image.pixels[i] = hash(uint32_t(i) * 2654435761u + seed);
+        if (opaque) image.pixels[i] |= 0xFF000000u;
+    }
+    return image;
+}
+
+// ------------------------------------------------------------------------------------- PNG variants
+
+struct PngCase {
+    const char* name;
+    int color_type;
+    int bit_depth;
+    bool interlaced;
+    bool trns;
+};
+
+// Writes a PNG of the given kind from 8-bit channel values and returns the words qfx must read back.
+std::vector<uint8_t> write_png_kind(const PngCase& c, int width, int height, std::vector<uint32_t>& expected) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> file;
+    png_set_write_fn(
+        png, &file,
+        [](png_structp p, png_bytep data, size_t n) {
+            auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+            out->insert(out->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, uint32_t(width), uint32_t(height), c.bit_depth, c.color_type,
+                 c.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    const int levels = (1 << c.bit_depth) - 1;  // grey levels for palette-free low depths
+    std::vector<png_color> palette;
+    std::vector<png_byte> palette_alpha;
+    if (c.color_type == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i <= levels; ++i) {
+            const uint32_t h = hash(uint32_t(i) + 99);
+            palette.push_back({png_byte(h >> 16), png_byte(h >> 8), png_byte(h)});
+            palette_alpha.push_back(png_byte(i % 3 == 0 ? 255 : h >> 24));
+        }
+        png_set_PLTE(png, info, palette.data(), int(palette.size()));
+        if (c.trns) png_set_tRNS(png, info, palette_alpha.data(), int(palette_alpha.size()), nullptr);
+    }
+    png_color_16 transparent_grey{};
+    const int grey_key = c.bit_depth == 16 ? 3 * 257 : 3;  // grey value 3 (x 257) is transparent
+    if (c.trns && c.color_type == PNG_COLOR_TYPE_GRAY) {
+        transparent_grey.gray = png_uint_16(grey_key);
+        png_set_tRNS(png, info, nullptr, 0, &transparent_grey);
+    }
+    png_write_info(png, info);
+
+    const int channels = png_get_channels(png, info);
+    const int bits_per_pixel = channels * c.bit_depth;
+    const size_t row_bytes = (size_t(width) * size_t(bits_per_pixel) + 7) / 8;
+    std::vector<std::vector<uint8_t>> rows(size_t(height), std::vector<uint8_t>(row_bytes, 0));
+    expected.assign(size_t(width) * size_t(height), 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t h = hash(uint32_t(y * width + x) + 7);
+            uint32_t sample[4] = {h >> 16 & 255, h >> 8 & 255, h & 255, h >> 24};  // r g b a, 8-bit
+            uint32_t word = 0;
+            std::vector<uint32_t> raw;  // samples at the file's depth
+            if (c.color_type == PNG_COLOR_TYPE_PALETTE) {
+                const uint32_t index = h % uint32_t(levels + 1);
+                raw = {index};
+                const png_color& e = palette[index];
+                const uint32_t a = c.trns ? palette_alpha[index] : 255;
+                word = a << 24 | uint32_t(e.red) << 16 | uint32_t(e.green) << 8 | e.blue;
+            } else if (c.bit_depth < 8) {  // grey 1, 2, 4 bits
+                const uint32_t v = h % uint32_t(levels + 1);
+                raw = {v};
+                const uint32_t g = v * 255 / uint32_t(levels);
+                word = 0xFF000000u | g << 16 | g << 8 | g;
+            } else {
+                const bool colour = (c.color_type & PNG_COLOR_MASK_COLOR) != 0;
+                const bool alpha = (c.color_type & PNG_COLOR_MASK_ALPHA) != 0;
+                if (!colour) {
+                    if (c.trns && x % 4 == 0) sample[0] = 3;  // hits the transparent key
+                    sample[1] = sample[2] = sample[0];
+                }
+                const uint32_t a = alpha ? sample[3] : (c.trns && !colour && sample[0] == 3) ? 0 : 255;
+                word = a << 24 | sample[0] << 16 | sample[1] << 8 | sample[2];
+                const uint32_t scale = c.bit_depth == 16 ? 257 : 1;
+                if (colour) raw = {sample[0] * scale, sample[1] * scale, sample[2] * scale};
+                else raw = {sample[0] * scale};
+                if (alpha) raw.push_back(a * scale);
+            }
+            expected[size_t(y) * size_t(width) + size_t(x)] = word;
+            for (size_t s = 0; s < raw.size(); ++s) {
+                const size_t bit = (size_t(x) * size_t(channels) + s) * size_t(c.bit_depth);
+                uint8_t* row = rows[size_t(y)].data();
+                if (c.bit_depth == 16) {
+                    row[bit / 8] = uint8_t(raw[s] >> 8);
+                    row[bit / 8 + 1] = uint8_t(raw[s]);
+                } else {  // big-endian bit order inside bytes
+                    row[bit / 8] |= uint8_t(raw[s] << (8 - c.bit_depth - int(bit % 8)));
+                }
+            }
+        }
+    }
+    std::vector<png_bytep> pointers;
+    for (auto& row : rows) pointers.push_back(row.data());
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+TEST_F(Cli, ReadsEveryPngKindAndWritesItBackExactly) {
+    const PngCase cases[] = {
+        {"grey1", PNG_COLOR_TYPE_GRAY, 1, false, false},
+        {"grey4", PNG_COLOR_TYPE_GRAY, 4, true, false},
+        {"grey8_trns", PNG_COLOR_TYPE_GRAY, 8, false, true},
+        {"grey16_trns", PNG_COLOR_TYPE_GRAY, 16, false, true},
+        {"grey_alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
+        {"grey_alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true, false},
+        {"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false},
+        {"rgb16_interlaced", PNG_COLOR_TYPE_RGB, 16, true, false},
+        {"rgba8_interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, false},
+        {"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false},
+        {"palette2", PNG_COLOR_TYPE_PALETTE, 2, false, false},
+        {"palette8_trns", PNG_COLOR_TYPE_PALETTE, 8, true, true},
+    };
+    for (const PngCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> expected;
+        save(std::string(c.name) + ".png", write_png_kind(c, 13, 7, expected));
+        const Outcome run = qfx({std::string(c.name) + ".png", "out.png"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Image in = load(std::string(c.name) + ".png");
+        const Image out = load("out.png");
+        EXPECT_EQ(in.width, 13);
+        EXPECT_EQ(in.height, 7);
+        EXPECT_EQ(in.pixels, expected);
+        EXPECT_EQ(out.pixels, expected);
+    }
+}
+
+// ------------------------------------------------------------------------------------------- JPEG
+
+std::vector<uint8_t> write_jpeg(int width, int height, J_COLOR_SPACE space, int components,
+                                const std::function<void(int, int, uint8_t*)>& pixel) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_CreateCompress(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &data, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    for (int c = 0; c < cinfo.num_components; ++c)
+        cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(size_t(width) * size_t(components));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) pixel(x, y, row.data() + x * components);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> file(data, data + size);
+    std::free(data);
+    return file;
+}
+
+int max_channel_error(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    int worst = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        for (int shift = 0; shift < 32; shift += 8)
+            worst = std::max(worst, std::abs(int(a[i] >> shift & 255) - int(b[i] >> shift & 255)));
+    return a.size() == b.size() ? worst : 999;
+}
+
+TEST_F(Cli, ReadsGreyColourAndCmykJpeg) {
+    // Left half one colour, right half another, 16-pixel blocks: nearly lossless at quality 100.
+    const int w = 32, h = 16;
+    auto expect = [&](uint32_t left, uint32_t right) {
+        std::vector<uint32_t> words(size_t(w * h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) words[size_t(y * w + x)] = x < 16 ? left : right;
+        return words;
+    };
+    save("grey.jpg", write_jpeg(w, h, JCS_GRAYSCALE, 1, [](int x, int, uint8_t* p) { p[0] = x < 16 ? 40 : 200; }));
+    save("rgb.jpg", write_jpeg(w, h, JCS_RGB, 3, [](int x, int, uint8_t* p) {
+             p[0] = x < 16 ? 200 : 20, p[1] = 30, p[2] = x < 16 ? 60 : 220;
+         }));
+    // libjpeg marks CMYK files with the Adobe marker; the samples follow Adobe's inverted convention
+    // (255 = no ink): left is pure red (no cyan, no black), right is 50% black.
+    save("cmyk.jpg", write_jpeg(w, h, JCS_CMYK, 4, [](int x, int, uint8_t* p) {
+             if (x < 16) p[0] = 255, p[1] = 0, p[2] = 0, p[3] = 255;
+             else p[0] = 255, p[1] = 255, p[2] = 255, p[3] = 128;
+         }));
+    const struct {
+        const char* file;
+        std::vector<uint32_t> words;
+    } cases[] = {
+        {"grey.jpg", expect(0xFF282828, 0xFFC8C8C8)},
+        {"rgb.jpg", expect(0xFFC81E3C, 0xFF141EDC)},
+        {"cmyk.jpg", expect(0xFFFF0000, 0xFF808080)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Outcome run = qfx({c.file, "out.png"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_LE(max_channel_error(load("out.png").pixels, c.words), 3);
+    }
+}
+
+TEST_F(Cli, JpegRoundTripKeepsTheImage) {
+    // A smooth opaque image survives JPEG at high quality within a few levels.
+    Image smooth{64, 48, std::vector<uint32_t>(64 * 48)};
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            smooth.pixels[size_t(y * 64 + x)] = 0xFF000000u | uint32_t(x * 4) << 16 | uint32_t(y * 5) << 8 | 128;
+    save_png("smooth.png", smooth);
+    Outcome run = qfx({"smooth.png", "smooth.JPEG", "--quality", "95"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(slurp(dir / "smooth.JPEG").substr(0, 3), "\xFF\xD8\xFF");
+    const Image jpeg = load("smooth.JPEG");
+    EXPECT_LE(max_channel_error(jpeg.pixels, smooth.pixels), 6);
+    // And back: the PNG holds exactly the decoded JPEG pixels.
+    run = qfx({"smooth.JPEG", "back.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(load("back.png").pixels, jpeg.pixels);
+    // Quality is honoured: a lower quality gives a smaller file.
+    ASSERT_EQ(qfx({"smooth.png", "low.jpg", "-q", "20"}).status, 0);
+    EXPECT_LT(fs::file_size(dir / "low.jpg"), fs::file_size(dir / "smooth.JPEG"));
+}
+
+// ---------------------------------------------------------------------------------- the effects
+
+using Direct = std::function<int32_t(Image&)>;
+
+int32_t stride(const Image& i) { return i.width * 4; }
+
+TEST_F(Cli, EveryEffectWritesWhatTheLibraryComputes) {
+    const struct {
+        std::string spec;
+        Direct direct;
+    } cases[] = {
+        {"gaussian_blur:sigma=2.5", [](Image& i) { return tq_fx_gaussian_blur(i.pixels.data(), i.width, i.height, stride(i), 2.5); }},
+        {"blur", [](Image& i) { return tq_fx_gaussian_blur(i.pixels.data(), i.width, i.height, stride(i), 2.0); }},
+        {"box_blur_integral:box_radius=2", [](Image& i) { return tq_fx_box_blur_integral(i.pixels.data(), i.width, i.height, stride(i), 2); }},
+        {"bloom:threshold=0.4,intensity=1.5,sigma=5,tint_color=#FF80C0", [](Image& i) {
+             return tq_fx_bloom(i.pixels.data(), i.width, i.height, stride(i), 0.4, 1.5, 5.0, 0xFFFF80C0u); }},
+        {"bloom:sigma=2", [](Image& i) { return tq_fx_bloom(i.pixels.data(), i.width, i.height, stride(i), 0.75, 1.0, 2.0, 0xFFFFFFFFu); }},
+        {"drop_shadow:offset_x=-3,offset_y=2.5,sigma=1.5,shadow_color=#80204060", [](Image& i) {
+             return tq_fx_drop_shadow(i.pixels.data(), i.pixels.data(), i.width, i.height, stride(i), -3, 2.5, 1.5, 0x80204060u); }},
+        {"tone_map_aces:exposure=2", [](Image& i) { return tq_fx_tone_map_aces(i.pixels.data(), i.width, i.height, stride(i), 2.0); }},
+        {"color_grade:brightness=-0.1,contrast=1.4,saturation=0.5,gamma=2.2", [](Image& i) {
+             return tq_fx_color_grade(i.pixels.data(), i.width, i.height, stride(i), -0.1, 1.4, 0.5, 2.2); }},
+        {"vignette:strength=0.6,radius=0.2,softness=0.4,vignette_color=#102030", [](Image& i) {
+             return tq_fx_vignette(i.pixels.data(), i.width, i.height, stride(i), 0.6, 0.2, 0.4, 0xFF102030u); }},
+        {"film_grain:amount=0.2,seed=4294967295", [](Image& i) {
+             return tq_fx_film_grain(i.pixels.data(), i.width, i.height, stride(i), 0.2, 4294967295u); }},
+        {"scanlines:spacing=3,intensity=0.25", [](Image& i) { return tq_fx_scanlines(i.pixels.data(), i.width, i.height, stride(i), 3, 0.25); }},
+        {"chromatic_aberration:amount_x=2,amount_y=-3,angle=0.7", [](Image& i) {
+             return tq_fx_chromatic_aberration(i.pixels.data(), i.width, i.height, stride(i), 2.0, -3.0, 0.7); }},
+        {"glitch_displacement:band_count=5,max_shift=7,seed=11", [](Image& i) {
+             return tq_fx_glitch_displacement(i.pixels.data(), i.width, i.height, stride(i), 5, 7, 11u); }},
+        {"integral_image:show=1", [](Image& i) {
+             // The picture of the tables: each entry over the channel's total, times 255.
+             const size_t cols = size_t(i.width) + 1, cells = cols * (size_t(i.height) + 1);
+             std::vector<uint64_t> t(3 * cells);
+             const int32_t status = tq_fx_integral_image(i.pixels.data(), t.data(), t.data() + cells,
+                                                         t.data() + 2 * cells, i.width, i.height, i.width);
+             for (size_t y = 0; y < size_t(i.height); ++y)
+                 for (size_t x = 0; x < size_t(i.width); ++x) {
+                     uint32_t word = 0xFF000000u;
+                     for (size_t c = 0; c < 3; ++c)
+                         word |= uint32_t(t[c * cells + (y + 1) * cols + x + 1] * 255 / t[c * cells + cells - 1]) << (16 - 8 * c);
+                     i.pixels[y * size_t(i.width) + x] = word;
+                 }
+             return status; }},
+    };
+    const Image input = random_image(37, 23, 5);
+    save_png("in.png", input);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec);
+        const Outcome run = qfx({"in.png", "out.png", c.spec});
+        ASSERT_EQ(run.status, 0) << run.err;
+        Image expected = input;
+        ASSERT_EQ(c.direct(expected), 0);
+        const Image out = load("out.png");
+        EXPECT_EQ(out.width, input.width);
+        EXPECT_EQ(out.pixels, expected.pixels);
+        EXPECT_NE(out.pixels, input.pixels) << "the effect changed nothing";
+    }
+}
+
+TEST_F(Cli, ChainRunsInTheOrderGiven) {
+    const Image input = random_image(29, 17, 9);
+    save_png("in.png", input);
+    auto blur = [](Image& i) { tq_fx_gaussian_blur(i.pixels.data(), i.width, i.height, stride(i), 1.5); };
+    auto lines = [](Image& i) { tq_fx_scanlines(i.pixels.data(), i.width, i.height, stride(i), 2, 0.8); };
+    ASSERT_EQ(qfx({"in.png", "ab.png", "gaussian_blur:sigma=1.5", "scanlines:spacing=2,intensity=0.8"}).status, 0);
+    ASSERT_EQ(qfx({"in.png", "ba.png", "scanlines:spacing=2,intensity=0.8", "gaussian_blur:sigma=1.5"}).status, 0);
+    Image ab = input, ba = input;
+    blur(ab), lines(ab);
+    lines(ba), blur(ba);
+    EXPECT_EQ(load("ab.png").pixels, ab.pixels);
+    EXPECT_EQ(load("ba.png").pixels, ba.pixels);
+    EXPECT_NE(ab.pixels, ba.pixels);
+}
+
+TEST_F(Cli, DropShadowGrowKeepsTheWholeShadow) {
+    // An opaque 6 x 4 block on a transparent 20 x 12 canvas, its shadow pushed off the right edge.
+    Image input{20, 12, std::vector<uint32_t>(240, 0)};
+    for (int y = 4; y < 8; ++y)
+        for (int x = 12; x < 18; ++x) input.pixels[size_t(y * 20 + x)] = 0xFF3366CCu;
+    save_png("in.png", input);
+    const Outcome run = qfx({"in.png", "out.png", "drop_shadow:offset_x=6,offset_y=-2,sigma=2,grow=1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Margin ceil(3 * sigma) + 1 = 7: left max(0, 7 - 6), right 7 + 6, top 7 + 2, bottom max(0, 7 - 2).
+    const Image out = load("out.png");
+    ASSERT_EQ(out.width, 20 + 1 + 13);
+    ASSERT_EQ(out.height, 12 + 9 + 5);
+    Image expected{out.width, out.height, std::vector<uint32_t>(out.pixels.size(), 0)};
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 20; ++x)
+            expected.pixels[size_t((y + 9) * out.width + x + 1)] = input.pixels[size_t(y * 20 + x)];
+    ASSERT_EQ(tq_fx_drop_shadow(expected.pixels.data(), expected.pixels.data(), out.width, out.height,
+                                stride(out), 6, -2, 2, 0xB4000000u), 0);
+    EXPECT_EQ(out.pixels, expected.pixels);
+    // Nothing of the shadow reaches the canvas border, so nothing was cut off.
+    for (int x = 0; x < out.width; ++x) {
+        EXPECT_EQ(out.pixels[size_t(x)], 0u);
+        EXPECT_EQ(out.pixels[size_t((out.height - 1) * out.width + x)], 0u);
+    }
+    for (int y = 0; y < out.height; ++y) EXPECT_EQ(out.pixels[size_t(y * out.width + out.width - 1)], 0u);
+}
+
+TEST_F(Cli, IntegralImageWritesNpyAndPrintsSums) {
+    const Image input = random_image(11, 6, 3);
+    save_png("in.png", input);
+    Outcome run = qfx({"in.png", "out.png", "integral_image:npy=t_{stem}.npy"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(load("out.png").pixels, input.pixels);  // the image itself is unchanged
+
+    const size_t cells = 12 * 7;
+    std::vector<uint64_t> tables(3 * cells);
+    ASSERT_EQ(tq_fx_integral_image(input.pixels.data(), tables.data(), tables.data() + cells,
+                                   tables.data() + 2 * cells, 11, 6, 11), 0);
+    const std::string npy = slurp(dir / "t_in.npy");
+    ASSERT_GE(npy.size(), 10u);
+    EXPECT_EQ(npy.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+    const size_t header_length = uint8_t(npy[8]) | size_t(uint8_t(npy[9])) << 8;
+    EXPECT_EQ((10 + header_length) % 64, 0u);
+    const std::string header = npy.substr(10, header_length);
+    EXPECT_NE(header.find("'descr': '<u8'"), std::string::npos) << header;
+    EXPECT_NE(header.find("'fortran_order': False"), std::string::npos) << header;
+    EXPECT_NE(header.find("'shape': (3, 7, 12)"), std::string::npos) << header;
+    ASSERT_EQ(npy.size(), 10 + header_length + tables.size() * 8);
+    EXPECT_EQ(std::memcmp(npy.data() + 10 + header_length, tables.data(), tables.size() * 8), 0);
+
+    run = qfx({"in.png", "out.png", "integral"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string sums = "sum R=" + std::to_string(tables[cells - 1]) + " G=" +
+                             std::to_string(tables[2 * cells - 1]) + " B=" + std::to_string(tables[3 * cells - 1]);
+    EXPECT_NE(run.out.find(sums), std::string::npos) << run.out;
+}
+
+// ------------------------------------------------------------------------------------------ errors
+
+// A PNG consisting of a signature and an IHDR chunk claiming the given size (no pixel data).
+std::vector<uint8_t> png_header_only(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) file.push_back(uint8_t(v >> shift));
+    for (uint8_t b : {8, 6, 0, 0, 0}) file.push_back(b);  // 8-bit RGBA, deflate, no interlace
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 12; i < file.size(); ++i) {
+        crc ^= file[i];
+        for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(uint8_t(crc >> shift));
+    return file;
+}
+
+TEST_F(Cli, EachErrorIsOneLineWithTheRightStatus) {
+    const Image input = random_image(16, 9, 1);
+    save_png("good.png", input);
+    const std::string good = slurp(dir / "good.png");
+    save("truncated.png", std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)));
+    std::string corrupt = good;
+    corrupt[40] = char(corrupt[40] ^ 0x55);  // inside the image data: the chunk's CRC no longer matches
+    save("corrupt.png", std::vector<uint8_t>(corrupt.begin(), corrupt.end()));
+    std::vector<uint8_t> jpeg_file;
+    ASSERT_EQ(qfx_io::encode_jpeg(input, 90, jpeg_file), "");
+    jpeg_file.resize(jpeg_file.size() * 2 / 3);
+    save("truncated.jpg", jpeg_file);
+    save("notes.png", {'h', 'e', 'l', 'l', 'o', '\n'});
+    save("anim.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
+    save("empty.png", {});
+    save("huge.png", png_header_only(70000, 70000));
+    save("wide.png", png_header_only(600000000, 1));
+    fs::create_directory(dir / "folder.png");
+    save("keep.png", {'o', 'l', 'd'});
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // expected in the single stderr line
+    } cases[] = {
+        {{"missing.png", "keep.png"}, 1, "missing.png: No such file or directory"},
+        {{"folder.png", "keep.png"}, 1, "folder.png: is a directory"},
+        {{"truncated.png", "keep.png"}, 1, "truncated.png: corrupt PNG"},
+        {{"corrupt.png", "keep.png"}, 1, "corrupt.png: corrupt PNG"},
+        {{"truncated.jpg", "keep.png"}, 1, "truncated.jpg: corrupt JPEG"},
+        {{"notes.png", "keep.png"}, 1, "notes.png: not a PNG or JPEG image"},
+        {{"anim.gif", "keep.png"}, 1, "anim.gif: unsupported format GIF"},
+        {{"empty.png", "keep.png"}, 1, "empty.png: file is empty"},
+        {{"huge.png", "keep.png"}, 1, "huge.png: image is 70000 x 70000 pixels, beyond the effects' 32-bit geometry"},
+        {{"wide.png", "keep.png"}, 1, "wide.png: image is 600000000 x 1 pixels, beyond"},
+        {{"good.png", "keep.png", "--max-pixels", "100"}, 1, "more than the limit of 100 pixels"},
+        {{"good.png", "no/such/dir/out.png"}, 1, "output folder no/such/dir does not exist"},
+        {{"good.png", "folder.png"}, 1, "folder.png: is a directory"},
+        {{"good.png", "keep.png", "sharpen"}, 2, "sharpen: unknown effect 'sharpen'"},
+        {{"good.png", "keep.png", "bloom:radius=3"}, 2, "unknown parameter 'radius' of bloom"},
+        {{"good.png", "keep.png", "gaussian_blur:sigma=2x"}, 2, "sigma=2x: not a number"},
+        {{"good.png", "keep.png", "gaussian_blur:sigma=nan"}, 2, "sigma=nan: not a number"},
+        {{"good.png", "keep.png", "gaussian_blur:sigma=0"}, 2, "sigma=0: out of range"},
+        {{"good.png", "keep.png", "scanlines:spacing=2.5"}, 2, "spacing=2.5: not a whole number"},
+        {{"good.png", "keep.png", "scanlines:spacing=99999999999999999999"}, 2, "out of range"},
+        {{"good.png", "keep.png", "film_grain:seed=4294967296"}, 2, "seed=4294967296: out of range"},
+        {{"good.png", "keep.png", "vignette:vignette_color=#GG0000"}, 2, "not a colour"},
+        {{"good.png", "keep.png", "vignette:vignette_color=#12345"}, 2, "not a colour"},
+        {{"good.png", "keep.png", "drop_shadow:grow=maybe"}, 2, "grow=maybe: not a flag"},
+        {{"good.png", "keep.png", "scanlines:spacing=2,spacing=3"}, 2, "given twice"},
+        {{"good.png", "keep.png", "scanlines:"}, 2, "no parameters"},
+        {{"good.png", "keep.png", "scanlines:spacing"}, 2, "not of the form name=value"},
+        {{"good.png"}, 2, "expected INPUT OUTPUT"},
+        {{"good.png", "keep.png", "--frobnicate"}, 2, "--frobnicate: unknown option"},
+        {{"good.png", "keep.png", "-q", "0"}, 2, "-q 0: out of range"},
+        {{"good.png", "keep.png", "-j"}, 2, "-j: needs a value"},
+        {{}, 2, "no arguments"},
+        {{"help", "sharpen"}, 2, "sharpen: unknown effect"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const Outcome run = qfx(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(slurp(dir / "keep.png"), "old");  // the existing output is untouched
+    }
+    // No temporary file is left behind by any failure.
+    for (const std::string& name : listing()) EXPECT_EQ(name.find(".qfx-"), std::string::npos) << name;
+}
+
+TEST_F(Cli, OutputReplacesAnExistingFileAndMayBeTheInput) {
+    const Image input = random_image(9, 5, 2);
+    save_png("img.png", input);
+    const Outcome run = qfx({"img.png", "img.png", "tone_map_aces"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Image expected = input;
+    tq_fx_tone_map_aces(expected.pixels.data(), 9, 5, 36, 1.0);
+    EXPECT_EQ(load("img.png").pixels, expected.pixels);
+    EXPECT_EQ(listing(), std::set<std::string>{"img.png"});
+}
+
+// ------------------------------------------------------------------------------------------- batch
+
+TEST_F(Cli, BatchProcessesEveryGoodFileAndReportsTheBadOnes) {
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "out");
+    std::vector<Image> inputs;
+    for (int k = 0; k < 5; ++k) {
+        inputs.push_back(random_image(10 + k, 7, uint32_t(k)));
+        save_png("in/p" + std::to_string(k) + ".png", inputs.back());
+    }
+    save("in/bad.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0});
+    std::vector<std::string> args = {"-j", "3", "-o", "out"};
+    for (int k = 0; k < 5; ++k) args.push_back("in/p" + std::to_string(k) + ".png");
+    args.insert(args.begin() + 6, "in/bad.png");
+    args.push_back("in/missing.png");
+    args.push_back("vignette:strength=0.5");
+    args.push_back("scanlines");
+    Outcome run = qfx(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("in/bad.png: corrupt PNG"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("in/missing.png: No such file"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("5 of 7 files written to out, 2 failed"), std::string::npos) << run.err;
+    for (int k = 0; k < 5; ++k) {
+        Image expected = inputs[size_t(k)];
+        tq_fx_vignette(expected.pixels.data(), expected.width, 7, stride(expected), 0.5, 0.5, 0.5, 0xFF000000u);
+        tq_fx_scanlines(expected.pixels.data(), expected.width, 7, stride(expected), 2, 0.5);
+        EXPECT_EQ(load("out/p" + std::to_string(k) + ".png").pixels, expected.pixels) << k;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out/bad.png"));
+
+    // All good, JPEG output: status 0.
+    run = qfx({"-o", "out", "--format", "jpeg", "in/p0.png", "in/p1.png"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("2 of 2 files written to out, 0 failed"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(dir / "out/p1.jpg"));
+}
+
+TEST_F(Cli, BatchNeverOverwritesAnInput) {
+    const Image input = random_image(8, 8, 4);
+    save_png("a.png", input);
+    fs::create_directory(dir / "x");
+    save_png("x/a.png", input);
+    const std::string before = slurp(dir / "a.png");
+    Outcome run = qfx({"-o", ".", "a.png", "blur"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("would overwrite its input"), std::string::npos) << run.err;
+    EXPECT_EQ(slurp(dir / "a.png"), before);
+    // Two inputs with the same name would write the same output: the second one fails.
+    run = qfx({"-o", "x", "a.png", "./a.png", "blur"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("also the output of a.png"), std::string::npos) << run.err;
+    run = qfx({"-o", "missing_dir", "a.png"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("output folder missing_dir does not exist"), std::string::npos) << run.err;
+    run = qfx({"-o", "x", "a.png", "blurr"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("blurr: unknown effect"), std::string::npos) << run.err;
+}
+
+// ------------------------------------------------------------------------------ discoverability
+
+// Every function of the public header and every one of its own parameters is reachable by name.
+TEST_F(Cli, ListAndHelpCoverEveryFunctionAndParameter) {
+    const std::string header = slurp(QFX_HEADER);
+    const std::regex prototype(R"(TQ_FX_API int32_t tq_fx_(\w+)\(([^;]*)\);)");
+    const std::set<std::string> geometry = {"pixels", "src_pixels", "dst_pixels", "width", "height",
+                                            "stride_bytes", "row_pitch", "sum_r", "sum_g", "sum_b"};
+    const Outcome list = qfx({"list"});
+    ASSERT_EQ(list.status, 0);
+    int functions = 0;
+    for (auto it = std::sregex_iterator(header.begin(), header.end(), prototype); it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[1];
+        ++functions;
+        SCOPED_TRACE(name);
+        EXPECT_NE(list.out.find("\n" + name), std::string::npos);
+        const Outcome help = qfx({"help", name});
+        ASSERT_EQ(help.status, 0) << help.err;
+        EXPECT_EQ(qfx({"in.png", "out.png", name, "--help"}).out, help.out);
+        const std::string params = (*it)[2];
+        const std::regex param(R"((\w+)\s*(,|$))");
+        for (auto p = std::sregex_iterator(params.begin(), params.end(), param); p != std::sregex_iterator(); ++p) {
+            const std::string pname = (*p)[1];
+            if (geometry.count(pname) == 0) {
+                EXPECT_NE(help.out.find("  " + pname + " "), std::string::npos) << pname << "\n" << help.out;
+            }
+        }
+    }
+    EXPECT_EQ(functions, 12);
+
+    const Outcome help = qfx({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"Usage", "--jobs", "Exit status", "qfx demo", "#AARRGGBB"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    const Outcome version = qfx({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.out.find("qfx 1."), std::string::npos) << version.out;
+}
+
+// ---------------------------------------------------------------------------------------------- demo
+
+TEST_F(Cli, DemoWritesEveryPictureAndTheGallery) {
+    const Outcome run = qfx({"demo", "gallery"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find((fs::canonical(dir) / "gallery" / "index.html").string()), std::string::npos) << run.out;
+    const std::string html = slurp(dir / "gallery/index.html");
+    const std::vector<std::string> pictures = {
+        "original", "gaussian_blur", "box_blur_integral", "integral_image", "bloom", "drop_shadow",
+        "tone_map_aces", "color_grade", "vignette", "film_grain", "scanlines", "chromatic_aberration",
+        "glitch_displacement", "chain"};
+    const Image original = load("gallery/original.png");
+    EXPECT_EQ(original.width, 480);
+    for (const std::string& name : pictures) {
+        SCOPED_TRACE(name);
+        const Image picture = load("gallery/" + name + ".png");
+        EXPECT_GT(picture.width, 0);
+        if (name != "original") {
+            EXPECT_NE(picture.pixels, original.pixels);
+        }
+        EXPECT_NE(html.find("<img src=\"" + name + ".png\""), std::string::npos);
+    }
+    EXPECT_TRUE(fs::exists(dir / "gallery/integral_image.npy"));
+    // The gallery's commands reproduce its pictures.
+    const std::regex command("<code>qfx original\\.png (\\w+)\\.png ([^<]*)</code>");
+    int checked = 0;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), command); it != std::sregex_iterator(); ++it) {
+        std::vector<std::string> args = {"gallery/original.png", "again.png"};
+        std::stringstream steps((*it)[2].str());
+        for (std::string step; steps >> step;) args.push_back(step);
+        const Outcome again = qfx(args);
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(load("again.png").pixels, load("gallery/" + (*it)[1].str() + ".png").pixels) << (*it)[1];
+        ++checked;
+    }
+    EXPECT_EQ(checked, int(pictures.size()) - 1);
+}
+
+}  // namespace
