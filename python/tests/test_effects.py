@@ -50,6 +50,15 @@ def test_gaussian_blur_single_white_pixel(at, expected):
 
 
 @requires("gaussian_blur")
+@pytest.mark.parametrize("width", [1, 7, 8, 17, 40])
+def test_gaussian_blur_keeps_a_uniform_image(width):
+    # Radii 1, 1, 2 divide every uniform window sum back to its value; wide rows take the fast path.
+    img = np.full((9, width), 0x80FF4001, dtype=np.uint32)
+    qfx.gaussian_blur(img, sigma=2.0)
+    assert (img == 0x80FF4001).all()
+
+
+@requires("gaussian_blur")
 @pytest.mark.parametrize("sigma", [0.5, math.nan])
 def test_gaussian_blur_without_passes_changes_nothing(rng, sigma):
     img = rng.integers(0, 2**32, size=(6, 7), dtype=np.uint32)
