@@ -106,15 +106,12 @@ struct VectorDivider {
     }
 };
 
-// Four pixel words to sixteen 16-bit channels.
-inline __m256i widen(const uint32_t* p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-// Two groups of four 16-bit pixels (values 0..255) to eight pixel words.
-inline __m256i narrow(__m256i a, __m256i b) {
-    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-}
+// Eight pixel words as two registers of 16-bit lanes: the even channels (B, R) and the odd ones
+// (G, A), pixel k in 32-bit lane k of each. Splitting and joining need no shuffles.
+inline __m256i load8(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i evens(__m256i words) { return _mm256_and_si256(words, _mm256_set1_epi16(0x00FF)); }
+inline __m256i odds(__m256i words) { return _mm256_srli_epi16(words, 8); }
+inline __m256i join(__m256i even, __m256i odd) { return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)); }
 
 inline void store8(uint32_t* dst, __m256i words, int32_t remaining) {
     if (remaining >= 8) {
@@ -126,61 +123,70 @@ inline void store8(uint32_t* dst, __m256i words, int32_t remaining) {
     }
 }
 
-// The four channels of a word in the four 16-bit lanes of a 64-bit value, in register lane order.
-inline uint64_t spread(uint32_t w) {
-    return (w & 0xFFu) | (static_cast<uint64_t>(w & 0xFF00u) << 8) | (static_cast<uint64_t>(w & 0xFF0000u) << 16) |
-           (static_cast<uint64_t>(w & 0xFF000000u) << 24);
+// Inclusive prefix sum over the eight 32-bit lanes, each holding two 16-bit sums.
+inline __m256i prefix8(__m256i d) {
+    d = _mm256_add_epi16(d, _mm256_slli_si256(d, 4));
+    d = _mm256_add_epi16(d, _mm256_slli_si256(d, 8));
+    return _mm256_add_epi16(d, _mm256_shuffle_epi32(_mm256_permute2x128_si256(d, d, 0x08), 0xFF));
 }
 
-// Horizontal pass of one row, any width: the window sums are a prefix sum of the differences
-// e(x + r) - e(x - r - 1), e(i) = src[clamp_index(i, n)]; 16-bit lanes may wrap in between, the
-// sums themselves never exceed 16 bits. Groups of four reaching past either end read clamped copies.
+inline __m256i last_lane(__m256i v) { return _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7)); }
+
+// Horizontal pass of one row, any width: window sums as a running prefix of the differences
+// e(x + r) - e(x - r - 1), e(i) = src[clamp_index(i, n)]; 16-bit lanes may wrap in between, the sums
+// themselves never exceed 16 bits. Groups of eight reaching past either end read clamped copies.
 template <bool Corrected>
 void horizontal_row(const uint32_t* src, uint32_t* dst, int32_t n, int32_t r, const VectorDivider& div) {
-    uint32_t left[max_vector_radius + 4];    // e(-r - 1) .. e(2)
-    uint32_t right[max_vector_radius + 16];  // e(n - 4) .. e(n + r + 11)
-    for (int32_t k = 0; k < r + 4; ++k) left[k] = src[clamp_index(k - r - 1, n)];
-    for (int32_t k = 0; k < r + 16; ++k) right[k] = src[clamp_index(n - 4 + k, n)];
+    uint32_t left[max_vector_radius + 8];    // e(-r - 1) .. e(6)
+    uint32_t right[max_vector_radius + 16];  // e(n - 8) .. e(n + r + 7)
+    for (int32_t k = 0; k < r + 8; ++k) left[k] = src[clamp_index(k - r - 1, n)];
+    for (int32_t k = 0; k < r + 16; ++k) right[k] = src[clamp_index(n - 8 + k, n)];
     const auto at = [&](int32_t i) -> const uint32_t* {
         if (i < 0) return left + (i + r + 1);
-        if (i > n - 4) return right + (i - (n - 4));
+        if (i > n - 8) return right + (i - (n - 8));
         return src + i;
     };
-    uint64_t start = 0;  // the window of position -1
-    for (int32_t i = -r - 1; i <= r - 1; ++i) start += spread(src[clamp_index(i, n)]);
-    __m256i carry = _mm256_set1_epi64x(static_cast<long long>(start));
-    for (int32_t x = 0; x < n; x += 8) {
-        __m256i q[2];
-        for (int32_t half = 0; half < 2; ++half) {
-            const int32_t xb = x + 4 * half;
-            const __m256i diff = _mm256_sub_epi16(widen(at(xb + r)), widen(at(xb - r - 1)));
-            const __m256i pairs = _mm256_add_epi16(diff, _mm256_slli_si256(diff, 8));
-            const __m256i low_total =
-                _mm256_blend_epi32(_mm256_setzero_si256(), _mm256_permute4x64_epi64(pairs, 0x50), 0xF0);
-            const __m256i local = _mm256_add_epi16(pairs, low_total);
-            q[half] = div.apply<Corrected>(_mm256_add_epi16(local, carry));
-            carry = _mm256_add_epi16(carry, _mm256_permute4x64_epi64(local, 0xFF));
-        }
-        store8(dst + x, narrow(q[0], q[1]), n - x);
+    // The window of position -1, as 16-bit B, G, R, A sums.
+    uint64_t b = 0, g = 0, rd = 0, a = 0;
+    for (int32_t i = -r - 1; i <= r - 1; ++i) {
+        const uint32_t w = src[clamp_index(i, n)];
+        b += w & 0xFFu;
+        g += (w >> 8) & 0xFFu;
+        rd += (w >> 16) & 0xFFu;
+        a += w >> 24;
     }
+    __m256i carry_even = _mm256_set1_epi32(static_cast<int>((rd << 16) | b));
+    __m256i carry_odd = _mm256_set1_epi32(static_cast<int>((a << 16) | g));
+    const auto eight = [&](int32_t x, const uint32_t* add, const uint32_t* sub) {
+        const __m256i in = load8(add), out = load8(sub);
+        const __m256i even = prefix8(_mm256_sub_epi16(evens(in), evens(out)));
+        const __m256i odd = prefix8(_mm256_sub_epi16(odds(in), odds(out)));
+        const __m256i sum_even = _mm256_add_epi16(even, carry_even);
+        const __m256i sum_odd = _mm256_add_epi16(odd, carry_odd);
+        carry_even = _mm256_add_epi16(carry_even, last_lane(even));
+        carry_odd = _mm256_add_epi16(carry_odd, last_lane(odd));
+        store8(dst + x, join(div.apply<Corrected>(sum_even), div.apply<Corrected>(sum_odd)), n - x);
+    };
+    int32_t x = 0;
+    for (const int32_t end = std::min(r + 1, n); x < end; x += 8) eight(x, at(x + r), at(x - r - 1));
+    for (; x <= n - 8 - r; x += 8) eight(x, src + x + r, src + x - r - 1);  // both groups inside the row
+    for (; x < n; x += 8) eight(x, at(x + r), at(x - r - 1));
 }
 
-// Vertical step for one output row: every column's sum gains row `add` and loses row `sub`. Reads
-// up to seven words past n in those rows, which stay inside the scratch buffer.
+// Vertical step for one output row: every column's sum gains row `add` and loses row `sub`. The sums
+// of columns x..x+7 are two registers (even, odd channels). Reads up to seven words past n in the
+// ring rows, which stay inside the scratch buffer.
 template <bool Corrected>
-void vertical_row(const uint32_t* add, const uint32_t* sub, uint16_t* sums, uint32_t* out, int32_t n,
+void vertical_row(const uint32_t* add, const uint32_t* sub, __m256i* sums, uint32_t* out, int32_t n,
                   const VectorDivider& div) {
-    for (int32_t x = 0; x < n; x += 8) {
-        __m256i q[2];
-        for (int32_t half = 0; half < 2; ++half) {
-            const int32_t xb = x + 4 * half;
-            auto* cell = reinterpret_cast<__m256i*>(sums + 4 * xb);
-            const __m256i s =
-                _mm256_add_epi16(_mm256_loadu_si256(cell), _mm256_sub_epi16(widen(add + xb), widen(sub + xb)));
-            _mm256_storeu_si256(cell, s);
-            q[half] = div.apply<Corrected>(s);
-        }
-        store8(out + x, narrow(q[0], q[1]), n - x);
+    for (int32_t x = 0; x < n; x += 8, sums += 2) {
+        const __m256i in = load8(add + x), old = load8(sub + x);
+        const __m256i even =
+            _mm256_add_epi16(_mm256_loadu_si256(sums), _mm256_sub_epi16(evens(in), evens(old)));
+        const __m256i odd = _mm256_add_epi16(_mm256_loadu_si256(sums + 1), _mm256_sub_epi16(odds(in), odds(old)));
+        _mm256_storeu_si256(sums, even);
+        _mm256_storeu_si256(sums + 1, odd);
+        store8(out + x, join(div.apply<Corrected>(even), div.apply<Corrected>(odd)), n - x);
     }
 }
 
@@ -201,20 +207,21 @@ template <bool Corrected>
 void streaming_pass(const Image& image, int32_t r, uint32_t* scratch, const VectorDivider& div) {
     const int32_t n = image.width, h = image.height, ring = 2 * r + 2;
     const auto slot = [&](int32_t y) { return scratch + static_cast<std::intptr_t>(y % ring) * image.row_pitch; };
-    auto* sums = reinterpret_cast<uint16_t*>(scratch + static_cast<std::intptr_t>(ring) * image.row_pitch);
+    auto* sums = reinterpret_cast<__m256i*>(scratch + static_cast<std::intptr_t>(ring) * image.row_pitch);
     for (int32_t y = 0; y < r; ++y) horizontal_row<Corrected>(image.row(y), slot(y), n, r, div);
     // The window of row -1: r + 2 copies of row 0 and rows 1..r - 1 (the pass needs h >= 2r + 3).
-    const int32_t columns = round_up8(n);
     const __m256i copies = _mm256_set1_epi16(static_cast<short>(r + 2));
-    for (int32_t x = 0; x < columns; x += 4) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 4 * x),
-                            _mm256_mullo_epi16(widen(slot(0) + x), copies));
+    for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
+        const __m256i words = load8(slot(0) + x);
+        _mm256_storeu_si256(sums + k, _mm256_mullo_epi16(evens(words), copies));
+        _mm256_storeu_si256(sums + k + 1, _mm256_mullo_epi16(odds(words), copies));
     }
     for (int32_t y = 1; y < r; ++y) {
         const uint32_t* row = slot(y);
-        for (int32_t x = 0; x < columns; x += 4) {
-            auto* cell = reinterpret_cast<__m256i*>(sums + 4 * x);
-            _mm256_storeu_si256(cell, _mm256_add_epi16(_mm256_loadu_si256(cell), widen(row + x)));
+        for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
+            const __m256i words = load8(row + x);
+            _mm256_storeu_si256(sums + k, _mm256_add_epi16(_mm256_loadu_si256(sums + k), evens(words)));
+            _mm256_storeu_si256(sums + k + 1, _mm256_add_epi16(_mm256_loadu_si256(sums + k + 1), odds(words)));
         }
     }
     for (int32_t y = 0; y < h; ++y) {
