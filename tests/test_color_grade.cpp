@@ -133,7 +133,7 @@ TEST(ColorGrade, RejectedCallsTouchNothing) {
 
 TEST(ColorGrade, Avx2MatchesPortable) {
     if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
-    const double saturations[] = {0.0, 0.5, 2.0, -1.0, 1.0, 1.0000000000000002, 7.3, -20.0, nan,
+    const double saturations[] = {0.0, 0.5, 2.0, -1.0, 1.0, 1.0000000000000002, 7.3, -20.0, 1048576.0, -1048576.0, 3e6, -1e300, nan,
                                   std::numeric_limits<double>::infinity()};
     uint32_t seed = 1;
     for (auto [width, height] : qfx_test::awkward_sizes()) {
