@@ -104,41 +104,63 @@ TEST(ChromaticAberration, RejectedCallsTouchNothing) {
 }
 
 TEST(ChromaticAberration, ScratchFailureLeavesTheImage) {
-    const int32_t width = 2048, height = 4096;  // 32 MB; the copy cannot be had with 1 MB of headroom
+    // 32 MB; a vertical offset beyond the image keeps every row in the ring, which cannot be had with
+    // 1 MB of headroom.
+    const int32_t width = 2048, height = 4096;
     std::vector<uint32_t> words(static_cast<size_t>(width) * height);
     for (size_t k = 0; k < words.size(); ++k) words[k] = static_cast<uint32_t>(k * 2654435761u);
     const uint64_t sum = qfx_test::checksum(words.data(), words.size());
     const int result = qfx_test::run_with_memory_headroom(1 << 20, [&] {
-        const int32_t status = tq_fx_chromatic_aberration(words.data(), width, height, width * 4, 5, 5, 0.5);
+        const int32_t status =
+            tq_fx_chromatic_aberration(words.data(), width, height, width * 4, 0, 1e6, std::numbers::pi / 2);
         const bool unchanged = qfx_test::checksum(words.data(), words.size()) == sum;
         return status == TQ_FX_REJECTED && unchanged ? 0 : 1;
     });
     EXPECT_EQ(result, 0);
 }
 
-TEST(ChromaticAberration, Avx2MatchesPortable) {
-    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+// The span kernels over a whole copy, and the in-place pass over the ring, against the per-pixel
+// definition over a whole copy.
+TEST(ChromaticAberration, FastPathsMatchTheDefinition) {
+    std::vector<qfx::Isa> isas{qfx::Isa::portable};
+    if (qfx::cpu_has_avx2()) isas.push_back(qfx::Isa::avx2);
     for (const auto& [width, height] : qfx_test::awkward_sizes()) {
         const int64_t w = width, h = height;
         const std::vector<int64_t> dxs{0, 1, -1, 3, -5, 8, -9, w - 1, 1 - w, w, -w, w + 1, kLimit, -kLimit};
-        const std::vector<int64_t> dys{0, 1, -2, h - 1, h, -h - 3, kLimit};
+        const std::vector<int64_t> dys{0, 1, -1, 2, -3, h - 1, 1 - h, h, -h - 3, kLimit, -kLimit};
         for (const int32_t padding : {0, 1, 3}) {
             for (size_t i = 0; i < dxs.size(); ++i) {
                 for (size_t j = 0; j < dys.size(); ++j) {
-                    // Blue paired with another offset too, so the two samples' spans cut the row apart.
-                    const qfx::AberrationOffsets o{dxs[i], dys[j], dxs[(i + 3) % dxs.size()], -dys[j]};
-                    qfx_test::TestImage portable(width, height, padding,
-                                                 static_cast<uint32_t>(width * 100 + height + padding)),
-                        fast = portable;
-                    const std::vector<uint32_t> copy = portable.words;
-                    const auto words = static_cast<int32_t>(copy.size());
-                    qfx::chromatic_aberration_rows({portable.data(), width, height, portable.row_pitch(), words},
-                                                   copy.data(), o);
-                    qfx::chromatic_aberration_rows_avx2({fast.data(), width, height, fast.row_pitch(), words},
-                                                        copy.data(), o);
-                    ASSERT_EQ(qfx_test::first_difference(fast.words, portable.words), -1)
-                        << width << "x" << height << " +" << padding << " red " << o.red_dx << "," << o.red_dy
-                        << " blue " << o.blue_dx << "," << o.blue_dy;
+                    // Blue also paired with other offsets, so the two samples' spans cut the row apart.
+                    const bool mirrored = (i + j) % 2 == 0;
+                    const qfx::AberrationOffsets o{dxs[i], dys[j], mirrored ? -dxs[i] : dxs[(i + 3) % dxs.size()],
+                                                   mirrored ? -dys[j] : dys[(j + 5) % dys.size()]};
+                    const qfx_test::TestImage before(width, height, padding,
+                                                     static_cast<uint32_t>(width * 100 + height + padding));
+                    const auto words = static_cast<int32_t>(before.words.size());
+                    const auto view = [&](qfx_test::TestImage& image) {
+                        return qfx::Image{image.data(), width, height, image.row_pitch(), words};
+                    };
+                    qfx_test::TestImage reference = before;
+                    qfx::chromatic_aberration_rows(qfx::aberration_row_per_pixel, view(reference),
+                                                   before.words.data(), o);
+                    for (const qfx::Isa isa : isas) {
+                        qfx_test::TestImage from_copy = before, in_place = before;
+                        qfx::chromatic_aberration_rows(
+                            isa == qfx::Isa::avx2 ? qfx::aberration_row_avx2 : qfx::aberration_row,
+                            view(from_copy), before.words.data(), o);
+                        std::vector<uint32_t> ring(
+                            static_cast<size_t>(qfx::aberration_ring_rows(height, o)) * static_cast<size_t>(width),
+                            0xDEADBEEFu);
+                        qfx::chromatic_aberration_in_place(isa, view(in_place), ring.data(), o);
+                        const char* name = isa == qfx::Isa::avx2 ? "avx2" : "portable";
+                        ASSERT_EQ(qfx_test::first_difference(from_copy.words, reference.words), -1)
+                            << name << " " << width << "x" << height << " +" << padding << " red " << o.red_dx
+                            << "," << o.red_dy << " blue " << o.blue_dx << "," << o.blue_dy;
+                        ASSERT_EQ(qfx_test::first_difference(in_place.words, reference.words), -1)
+                            << name << " in place " << width << "x" << height << " +" << padding << " red "
+                            << o.red_dx << "," << o.red_dy << " blue " << o.blue_dx << "," << o.blue_dy;
+                    }
                 }
             }
         }

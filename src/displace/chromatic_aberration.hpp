@@ -1,4 +1,5 @@
-// Chromatic aberration: the per-call offsets and the row pass that samples red and blue from a copy.
+// Chromatic aberration: the per-call offsets, the merge of one row, and the two row passes: from a
+// whole copy of the image, and in place with a ring of the rows still to be read.
 #pragma once
 
 #include <cmath>
@@ -43,26 +44,86 @@ constexpr uint32_t aberration_merge(uint32_t red, uint32_t centre, uint32_t blue
     return (red & 0x00FF0000u) | (centre & 0xFF00FF00u) | (blue & 0x000000FFu);
 }
 
-// Row pass over the image from `copy` (the image as it was, laid out like it, at least up to the
-// last pixel), clamping every sample position; padding words are neither read nor written.
-void chromatic_aberration_rows(const Image& image, const uint32_t* copy, const AberrationOffsets& o);
+// One output row and the original rows it reads: the pixel's own row and the (already clamped)
+// rows of the red and blue samples. `out` must not overlap any of them.
+struct AberrationRow {
+    uint32_t* out;
+    const uint32_t* centre;
+    const uint32_t* red;
+    const uint32_t* blue;
+};
 
-// The same words; spans of a row where a sample column needs no clamp are loaded eight at a time,
-// and spans pinned to an edge column use that word broadcast.
-void chromatic_aberration_rows_avx2(const Image& image, const uint32_t* copy,
-                                    const AberrationOffsets& o);
+using AberrationRowKernel = void (*)(const AberrationRow&, int32_t width, const AberrationOffsets&);
 
-inline void chromatic_aberration_rows_isa(Isa isa, const Image& image, const uint32_t* copy,
-                                          const AberrationOffsets& o) {
-#if QFX_AVX2_KERNELS
-    if (isa == Isa::avx2) {
-        chromatic_aberration_rows_avx2(image, copy, o);
-        return;
+// The definition: out[x] from red[clamp(x + red_dx)], centre[x] and blue[clamp(x + blue_dx)].
+void aberration_row_per_pixel(const AberrationRow& row, int32_t width, const AberrationOffsets& o);
+
+// A run of columns over which each sample either follows x (linear: red[k] for out[k]) or is pinned
+// to one edge word (before or after the columns where x + dx lies inside the row).
+struct AberrationSpan {
+    int32_t start, count;
+    bool red_linear, blue_linear;
+    const uint32_t* red;  // linear spans only: the sample of column `start`
+    const uint32_t* blue;
+    uint32_t red_word, blue_word;  // pinned spans only
+};
+
+// The at most four borders of the two samples cut a row into at most five spans; returns how many
+// (empty ones dropped). Pointers are formed only where they stay inside the sample row.
+inline int aberration_spans(const AberrationRow& row, int32_t width, const AberrationOffsets& o,
+                            AberrationSpan (&spans)[5]) {
+    const auto lo = [&](int64_t dx) { return static_cast<int32_t>(dx >= 0 ? 0 : -dx < width ? -dx : width); };
+    const auto hi = [&](int64_t dx) {
+        return static_cast<int32_t>(dx <= 0 ? width : dx < width ? width - dx : 0);
+    };
+    const int32_t red_lo = lo(o.red_dx), red_hi = hi(o.red_dx);
+    const int32_t blue_lo = lo(o.blue_dx), blue_hi = hi(o.blue_dx);
+    int32_t cuts[6] = {0, red_lo, red_hi, blue_lo, blue_hi, width};
+    for (int i = 1; i < 6; ++i) {  // insertion sort of six
+        for (int j = i; j > 0 && cuts[j - 1] > cuts[j]; --j) {
+            const int32_t t = cuts[j];
+            cuts[j] = cuts[j - 1];
+            cuts[j - 1] = t;
+        }
     }
-#else
-    (void)isa;
-#endif
-    chromatic_aberration_rows(image, copy, o);
+    int count = 0;
+    for (int i = 0; i < 5; ++i) {
+        AberrationSpan& span = spans[count];
+        span.start = cuts[i];
+        span.count = cuts[i + 1] - cuts[i];
+        if (span.count == 0) continue;
+        span.red_linear = span.start >= red_lo && span.start < red_hi;
+        span.blue_linear = span.start >= blue_lo && span.start < blue_hi;
+        span.red = span.red_linear ? row.red + (span.start + o.red_dx) : nullptr;
+        span.blue = span.blue_linear ? row.blue + (span.start + o.blue_dx) : nullptr;
+        span.red_word = row.red[span.start < red_lo ? 0 : width - 1];
+        span.blue_word = row.blue[span.start < blue_lo ? 0 : width - 1];
+        ++count;
+    }
+    return count;
 }
+
+// The same words as aberration_row_per_pixel, span by span with no clamp inside the loops.
+void aberration_row(const AberrationRow& row, int32_t width, const AberrationOffsets& o);
+void aberration_row_avx2(const AberrationRow& row, int32_t width, const AberrationOffsets& o);
+
+// Copies n words of a row (the row copy of the in-place pass; glibc's memcpy of a row-sized block
+// through rep movsb was found slow on some CPUs).
+void aberration_copy_row_avx2(uint32_t* out, const uint32_t* in, int32_t n);
+
+// The pass as defined, each row by `kernel`, every sample from `copy`: the image as it was, laid
+// out like it.
+void chromatic_aberration_rows(AberrationRowKernel kernel, const Image& image, const uint32_t* copy,
+                               const AberrationOffsets& o);
+
+// Rows of the ring the in-place pass needs: a sample row above the pixel's row was already
+// rewritten, so the ring keeps the original of the current row and of as many rows above it as the
+// larger upward offset reaches (at most the whole image). Sample rows below are still original.
+int32_t aberration_ring_rows(int32_t height, const AberrationOffsets& o);
+
+// The same words as chromatic_aberration_rows, rewriting the image top-down; `ring` holds
+// aberration_ring_rows(height, o) rows of width words.
+void chromatic_aberration_in_place(Isa isa, const Image& image, uint32_t* ring,
+                                   const AberrationOffsets& o);
 
 }  // namespace qfx
