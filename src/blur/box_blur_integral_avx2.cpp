@@ -7,9 +7,9 @@
 // Larger windows on images beyond 16.8 million pixels go to the table kernel.
 //
 // The quotient: trunc((S + 0.5) * (RN(1/wx) * RN(1/wy))) with area = wx * wy. The exact value
-// (S + 0.5) / area lies at least 0.5 / area inside (q, q + 1) with q = S / area truncated (S + 0.5 is
-// exact in double); the four roundings of the reciprocals and products move it by less than
-// 256 * 4.5 * 2^-53 < 2^-42, far less than 0.5 / area > 2^-26 for the areas taken here.
+// (S + 0.5) / area lies at least 0.5 / area inside (q, q + 1) with q = S / area truncated, so
+// roundings that move it by less than that margin leave the truncation at q: single precision
+// suffices for areas up to 4096, double precision for the rest.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -22,46 +22,92 @@ namespace qfx {
 
 namespace {
 
-// Adds (sign +1) or subtracts the 4 channel bytes of each of `width` words to the column sums.
-template <bool add>
-void update_columns(uint32_t* columns, const uint32_t* row, int32_t width) {
+// Adds the 4 channel bytes of each word of `added` to the column sums and subtracts those of
+// `removed` (either may be absent).
+template <bool add, bool remove>
+void update_columns(uint32_t* columns, const uint32_t* added, const uint32_t* removed, int32_t width) {
+    auto bytes2 = [](const uint32_t* words) {
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(words)));
+    };
+    auto bytes1 = [](const uint32_t* word) {
+        return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(*word)));
+    };
     int32_t x = 0;
     for (; x + 2 <= width; x += 2) {
-        const __m256i bytes = _mm256_cvtepu8_epi32(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)));
         __m256i* at = reinterpret_cast<__m256i*>(columns + 4 * static_cast<std::ptrdiff_t>(x));
-        const __m256i sums = _mm256_loadu_si256(at);
-        _mm256_storeu_si256(at, add ? _mm256_add_epi32(sums, bytes) : _mm256_sub_epi32(sums, bytes));
+        __m256i sums = _mm256_loadu_si256(at);
+        if (add) sums = _mm256_add_epi32(sums, bytes2(added + x));
+        if (remove) sums = _mm256_sub_epi32(sums, bytes2(removed + x));
+        _mm256_storeu_si256(at, sums);
     }
     if (x < width) {
-        const __m128i bytes = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(row[x])));
         __m128i* at = reinterpret_cast<__m128i*>(columns + 4 * static_cast<std::ptrdiff_t>(x));
-        const __m128i sums = _mm_loadu_si128(at);
-        _mm_storeu_si128(at, add ? _mm_add_epi32(sums, bytes) : _mm_sub_epi32(sums, bytes));
+        __m128i sums = _mm_loadu_si128(at);
+        if (add) sums = _mm_add_epi32(sums, bytes1(added + x));
+        if (remove) sums = _mm_sub_epi32(sums, bytes1(removed + x));
+        _mm_storeu_si128(at, sums);
     }
 }
 
+// Quotients in single precision, exact while every area is at most 4096: then S + 0.5 < 2^23 is
+// exact and four roundings (relative 2^-24 each) move a value below 256 by less than 6.2e-5, inside
+// the margin 0.5 / area >= 1.2e-4. One vector holds the four lanes of two pixels.
+struct SingleQuotients {
+    static constexpr int64_t largest_area = 4096;
+    using Factor = float;
+    static constexpr int lanes = 4;  // each pixel's factor repeated for its four channel lanes
+    static Factor reciprocal(int32_t n) { return 1.0f / static_cast<float>(n); }
+    static Factor product(Factor a, Factor b) { return a * b; }
+    static void pair(__m128i s0, __m128i s1, const Factor* factors, __m128i& q0, __m128i& q1) {
+        const __m256 s = _mm256_cvtepi32_ps(_mm256_set_m128i(s1, s0));
+        const __m256 t = _mm256_mul_ps(_mm256_add_ps(s, _mm256_set1_ps(0.5f)), _mm256_loadu_ps(factors));
+        const __m256i q = _mm256_cvttps_epi32(t);
+        q0 = _mm256_castsi256_si128(q);
+        q1 = _mm256_extracti128_si256(q, 1);
+    }
+};
+
+// Quotients in double precision for every area taken here (below 2^24.01): S + 0.5 is exact, and
+// four roundings move a value below 256 by less than 2^-42, far inside 0.5 / area > 2^-26. S may
+// reach 2^32 - 1, so it is converted as S - 2^31 (signed) and the 2^31 added back with the 0.5.
+struct DoubleQuotients {
+    static constexpr int64_t largest_area = INT64_MAX;
+    using Factor = double;
+    static constexpr int lanes = 1;
+    static Factor reciprocal(int32_t n) { return 1.0 / static_cast<double>(n); }
+    static Factor product(Factor a, Factor b) { return a * b; }
+    static __m128i one(__m128i sum, const Factor* factor) {
+        const __m128i sign = _mm_set1_epi32(INT32_MIN);
+        const __m256d s = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(sum, sign)),
+                                        _mm256_set1_pd(2147483648.5));
+        return _mm256_cvttpd_epi32(_mm256_mul_pd(s, _mm256_broadcast_sd(factor)));
+    }
+    static void pair(__m128i s0, __m128i s1, const Factor* factors, __m128i& q0, __m128i& q1) {
+        q0 = one(s0, factors);
+        q1 = one(s1, factors + 1);
+    }
+};
+
 // Window sums of one row, divided, with each pixel's own alpha. `columns` is indexed from column 0
-// and holds zeros for rx + 1 columns to the left and rx + 4 to the right; `coef` holds w + 3 factors.
-void blur_row(uint32_t* row, const uint32_t* columns, const double* coef, int32_t width, int32_t rx) {
+// and holds zeros for rx + 1 columns to the left and rx + 4 to the right; `factors` holds the
+// reciprocal areas of w + 4 pixels (Q::lanes each).
+template <class Q>
+void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* factors,
+              int32_t width, int32_t rx) {
     auto column = [columns](std::ptrdiff_t c) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 4 * c));
     };
-    const __m128i sign = _mm_set1_epi32(INT32_MIN);
-    const __m256d bias = _mm256_set1_pd(2147483648.5);
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    auto quotient = [&](__m128i sum, const double* factor) {
-        const __m256d s = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(sum, sign)), bias);
-        return _mm256_cvttpd_epi32(_mm256_mul_pd(s, _mm256_broadcast_sd(factor)));
-    };
     __m128i sum = _mm_setzero_si128();
     for (std::ptrdiff_t c = 0; c < rx; ++c) sum = _mm_add_epi32(sum, column(c));
     for (std::ptrdiff_t x = 0; x < width; x += 4) {
-        __m128i q[4];
+        __m128i s[4], q[4];
         for (int k = 0; k < 4; ++k) {
             sum = _mm_add_epi32(sum, _mm_sub_epi32(column(x + k + rx), column(x + k - rx - 1)));
-            q[k] = quotient(sum, coef + x + k);
+            s[k] = sum;
         }
+        Q::pair(s[0], s[1], factors + Q::lanes * x, q[0], q[1]);
+        Q::pair(s[2], s[3], factors + Q::lanes * (x + 2), q[2], q[3]);
         const __m128i bytes =
             _mm_packus_epi16(_mm_packus_epi32(q[0], q[1]), _mm_packus_epi32(q[2], q[3]));
         if (x + 4 <= width) {
@@ -78,6 +124,56 @@ void blur_row(uint32_t* row, const uint32_t* columns, const double* coef, int32_
     }
 }
 
+template <class Q>
+Outcome blur_rows(const Image& image, int32_t rx, int32_t ry) {
+    const int32_t width = image.width, height = image.height;
+    using Factor = typename Q::Factor;
+    // Originals of the rows already written that a later row still subtracts: row k is saved when it
+    // is written and subtracted at row k + ry + 1, so ry + 1 slots (or fewer rows in all) suffice.
+    const int64_t saved_rows = height - ry - 1 < ry + 1 ? height - ry - 1 : ry + 1;
+    const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(rx) + 1;
+    Scratch<uint32_t> columns, ring;
+    Scratch<Factor> column_factors, factors;
+    if (!columns.obtain_zeroed(4 * (left + width + rx + 4)) ||
+        !column_factors.obtain_zeroed(width) ||
+        !factors.obtain_zeroed(Q::lanes * (static_cast<int64_t>(width) + 4)) ||
+        !ring.obtain_zeroed(saved_rows * width)) {
+        return Outcome::no_memory;
+    }
+    uint32_t* sums = columns.data() + 4 * left;
+    for (int32_t x = 0; x < width; ++x) {
+        const Window cols = window_of(x, rx, width);
+        column_factors.data()[x] = Q::reciprocal(cols.hi - cols.lo);
+    }
+    auto saved = [&](int64_t y) { return ring.data() + (y % saved_rows) * width; };
+
+    for (int32_t y = 0; y <= ry; ++y) update_columns<true, false>(sums, image.row(y), nullptr, width);
+    int32_t factors_for = 0;  // the window height the factors were made for
+    for (int32_t y = 0; y < height; ++y) {
+        if (y > 0) {
+            const bool add = y + ry < height, remove = y - ry - 1 >= 0;
+            const uint32_t* added = add ? image.row(y + ry) : nullptr;
+            const uint32_t* removed = remove ? saved(y - ry - 1) : nullptr;
+            if (add && remove) update_columns<true, true>(sums, added, removed, width);
+            else if (add) update_columns<true, false>(sums, added, nullptr, width);
+            else if (remove) update_columns<false, true>(sums, nullptr, removed, width);
+        }
+        uint32_t* row = image.row(y);
+        if (y < height - ry - 1) std::memcpy(saved(y), row, static_cast<size_t>(width) * 4);
+        const Window rows = window_of(y, ry, height);
+        if (rows.hi - rows.lo != factors_for) {
+            factors_for = rows.hi - rows.lo;
+            const Factor row_factor = Q::reciprocal(factors_for);
+            for (int32_t x = 0; x < width; ++x) {
+                const Factor f = Q::product(column_factors.data()[x], row_factor);
+                for (int k = 0; k < Q::lanes; ++k) factors.data()[Q::lanes * x + k] = f;
+            }
+        }
+        blur_row<Q>(row, sums, factors.data(), width, rx);
+    }
+    return Outcome::done;
+}
+
 }  // namespace
 
 Outcome box_blur_running_avx2(const Image& image, int32_t radius) {
@@ -89,44 +185,8 @@ Outcome box_blur_running_avx2(const Image& image, int32_t radius) {
     const int64_t span_x = 2 * static_cast<int64_t>(rx) + 1, span_y = 2 * static_cast<int64_t>(ry) + 1;
     const int64_t largest_area = (span_x < width ? span_x : width) * (span_y < height ? span_y : height);
     if (255 * largest_area > UINT32_MAX) return box_blur_tables(image, radius);
-
-    // Originals of the rows already written that a later row still subtracts: row k is saved when it
-    // is written and subtracted at row k + ry + 1, so ry + 1 slots (or fewer rows in all) suffice.
-    const int64_t saved_rows = height - ry - 1 < ry + 1 ? height - ry - 1 : ry + 1;
-    const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(rx) + 1;
-    Scratch<uint32_t> columns, ring;
-    Scratch<double> factors, coefs;
-    if (!columns.obtain_zeroed(4 * (left + width + rx + 4)) || !factors.obtain_zeroed(width) ||
-        !coefs.obtain_zeroed(static_cast<int64_t>(width) + 3) ||
-        !ring.obtain_zeroed(saved_rows * width)) {
-        return Outcome::no_memory;
-    }
-    uint32_t* sums = columns.data() + 4 * left;
-    for (int32_t x = 0; x < width; ++x) {
-        const Window cols = window_of(x, rx, width);
-        factors.data()[x] = 1.0 / static_cast<double>(cols.hi - cols.lo);
-    }
-
-    for (int32_t y = 0; y <= ry; ++y) update_columns<true>(sums, image.row(y), width);
-    for (int32_t y = 0; y < height; ++y) {
-        if (y > 0) {
-            if (y - ry - 1 >= 0) {
-                const uint32_t* gone = ring.data() + ((y - ry - 1) % saved_rows) * width;
-                update_columns<false>(sums, gone, width);
-            }
-            if (y + ry < height) update_columns<true>(sums, image.row(y + ry), width);
-        }
-        uint32_t* row = image.row(y);
-        if (y < height - ry - 1) {
-            std::memcpy(ring.data() + (y % saved_rows) * width, row, static_cast<size_t>(width) * 4);
-        }
-        const Window rows = window_of(y, ry, height);
-        const double row_factor = 1.0 / static_cast<double>(rows.hi - rows.lo);
-        double* coef = coefs.data();
-        for (int32_t x = 0; x < width; ++x) coef[x] = factors.data()[x] * row_factor;
-        blur_row(row, sums, coef, width, rx);
-    }
-    return Outcome::done;
+    if (largest_area <= SingleQuotients::largest_area) return blur_rows<SingleQuotients>(image, rx, ry);
+    return blur_rows<DoubleQuotients>(image, rx, ry);
 }
 
 }  // namespace qfx
