@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -653,24 +652,25 @@ TEST_F(Cli, BatchNeverOverwritesAnInput) {
 // Every function of the public header and every one of its own parameters is reachable by name.
 TEST_F(Cli, ListAndHelpCoverEveryFunctionAndParameter) {
     const std::string header = slurp(QFX_HEADER);
-    const std::regex prototype(R"(TQ_FX_API int32_t tq_fx_(\w+)\(([^;]*)\);)");
     const std::set<std::string> geometry = {"pixels", "src_pixels", "dst_pixels", "width", "height",
                                             "stride_bytes", "row_pitch", "sum_r", "sum_g", "sum_b"};
     const Outcome list = qfx({"list"});
     ASSERT_EQ(list.status, 0);
     int functions = 0;
-    for (auto it = std::sregex_iterator(header.begin(), header.end(), prototype); it != std::sregex_iterator(); ++it) {
-        const std::string name = (*it)[1];
+    const std::string marker = "TQ_FX_API int32_t tq_fx_";
+    for (size_t at = header.find(marker); at != std::string::npos; at = header.find(marker, at + 1)) {
+        const size_t open = header.find('(', at);
+        const size_t close = header.find(')', open);
+        const std::string name = header.substr(at + marker.size(), open - at - marker.size());
         ++functions;
         SCOPED_TRACE(name);
         EXPECT_NE(list.out.find("\n" + name), std::string::npos);
         const Outcome help = qfx({"help", name});
         ASSERT_EQ(help.status, 0) << help.err;
         EXPECT_EQ(qfx({"in.png", "out.png", name, "--help"}).out, help.out);
-        const std::string params = (*it)[2];
-        const std::regex param(R"((\w+)\s*(,|$))");
-        for (auto p = std::sregex_iterator(params.begin(), params.end(), param); p != std::sregex_iterator(); ++p) {
-            const std::string pname = (*p)[1];
+        std::stringstream params(header.substr(open + 1, close - open - 1));
+        for (std::string param; std::getline(params, param, ',');) {
+            const std::string pname = param.substr(param.find_last_of(" *\n") + 1);
             if (geometry.count(pname) == 0) {
                 EXPECT_NE(help.out.find("  " + pname + " "), std::string::npos) << pname << "\n" << help.out;
             }
@@ -711,15 +711,18 @@ TEST_F(Cli, DemoWritesEveryPictureAndTheGallery) {
     }
     EXPECT_TRUE(fs::exists(dir / "gallery/integral_image.npy"));
     // The gallery's commands reproduce its pictures.
-    const std::regex command("<code>qfx original\\.png (\\w+)\\.png ([^<]*)</code>");
+    const std::string marker = "<code>qfx original.png ";
     int checked = 0;
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), command); it != std::sregex_iterator(); ++it) {
+    for (size_t at = html.find(marker); at != std::string::npos; at = html.find(marker, at + 1)) {
+        const size_t end = html.find("</code>", at);
+        std::stringstream words(html.substr(at + marker.size(), end - at - marker.size()));
+        std::string picture;
+        words >> picture;
         std::vector<std::string> args = {"gallery/original.png", "again.png"};
-        std::stringstream steps((*it)[2].str());
-        for (std::string step; steps >> step;) args.push_back(step);
+        for (std::string step; words >> step;) args.push_back(step);
         const Outcome again = qfx(args);
         ASSERT_EQ(again.status, 0) << again.err;
-        EXPECT_EQ(load("again.png").pixels, load("gallery/" + (*it)[1].str() + ".png").pixels) << (*it)[1];
+        EXPECT_EQ(load("again.png").pixels, load("gallery/" + picture).pixels) << picture;
         ++checked;
     }
     EXPECT_EQ(checked, int(pictures.size()) - 1);
