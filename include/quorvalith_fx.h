@@ -132,11 +132,19 @@ TQ_FX_API int32_t tq_fx_tone_map_aces(uint32_t* pixels, int32_t width, int32_t h
 /* ---------------------------------------------------------------------------------------------------
  * tq_fx_chromatic_aberration - sample red and blue from opposite displacements along `angle`.
  *
- * h = cos(angle) * amount_x, v = sin(angle) * amount_y; red comes from (x + round(h), y + round(v)),
- * blue from (x + round(-h), y + round(-v)), both clamped to the image edges; green and alpha stay.
- * Every sample is read from a copy taken before the first write. Offsets that are not finite or lie
- * beyond the 32-bit range clamp to the nearest edge. Row pass: padding untouched.
- * Scratch: a copy of buffer_words words. Status: 0, or -1 for rejected arguments or scratch failure.
+ * h = cos(angle) * amount_x, v = sin(angle) * amount_y, once per call. The red byte of pixel (x, y)
+ * comes from (x + round(h), y + round(v)), the blue byte from (x + round(-h), y + round(-v)) (halves
+ * away from zero: 1.5 gives +2 and -2), each position clamped to the nearest edge column and row;
+ * green and alpha stay. Every sample is the word as it was before the call. Row pass: padding words
+ * are neither read nor written.
+ * Out-of-range values never reach an integer conversion: a rounded offset beyond +-2^32 acts as
+ * +-2^32 (the same edge as the value itself), and a NaN component (a NaN amount or angle, an infinite
+ * angle, or 0 * infinity as with angle 0 and an infinite amount_y) displaces by 0. Coordinate plus
+ * offset is summed in 64 bits, so offsets near the 32-bit limits clamp to the edge they point to.
+ * Scratch: rows are rewritten top-down and the original of a row is kept only while a later row
+ * still samples it: (min(|round(v)|, height - 1) + 1) rows of width words, at most the whole image.
+ * Status: 0, or -1 for rejected arguments (null image, width or height below 1, a call outside the
+ * contract) or when the scratch rows cannot be obtained; the image is then unchanged.
  */
 TQ_FX_API int32_t tq_fx_chromatic_aberration(uint32_t* pixels, int32_t width, int32_t height,
                                              int32_t stride_bytes, double amount_x, double amount_y,
@@ -198,14 +206,21 @@ TQ_FX_API int32_t tq_fx_scanlines(uint32_t* pixels, int32_t width, int32_t heigh
 /* ---------------------------------------------------------------------------------------------------
  * tq_fx_glitch_displacement - shift seeded bands of rows sideways, repeating the edge column.
  *
- * LCG state = state * 1664525 + 1013904223 (mod 2^32), starting at seed (0 selects 987654321). Per band,
- * three steps: start row = s1 % height, band height = s2 % 25 + 5 (cut at the bottom), shift =
- * s3 % (2 * max_shift) - max_shift (unsigned remainder; for max_shift > 0 in [-max_shift, max_shift-1]).
- * max_shift 0 or INT32_MIN: the shift is 0, still three steps per band. Each banded row takes whole
- * words from a copy of the image at column clamp(x + shift). Which rows are banded depends only on
- * seed, height and band_count. Row pass: padding untouched. Scratch: a copy of buffer_words words.
+ * LCG state = state * 1664525 + 1013904223 (mod 2^32), starting at seed (0 selects 987654321). Per
+ * band, three steps: start row = s1 % height, band height = s2 % 25 + 5 (cut at the bottom, no wrap),
+ * shift = s3 % d - max_shift with d = max_shift + max_shift, in unsigned 32-bit wrapping arithmetic
+ * (for max_shift > 0 the shift lies in [-max_shift, max_shift - 1]; a negative max_shift spreads the
+ * shifts over most of the 32-bit range). max_shift 0 or INT32_MIN (d = 0): the shift is 0 and each
+ * band still takes three steps, so the same rows are banded as for any other max_shift.
+ * Each banded row takes whole words from the image as it was before the call, at column
+ * clamp(x + shift) with the sum formed in 64 bits: a shift of width or more (or -width or less)
+ * repeats the last (first) column across the row, also for shifts near the 32-bit limits, where
+ * 32-bit wrapping would pull in the opposite edge. Where bands overlap, the last one decides the row.
+ * Which rows are banded depends only on seed, height and band_count; width, stride_bytes and the
+ * contents play no part. Row pass over the banded rows: padding untouched. Cost grows with band_count.
+ * Scratch: one shift per row (height words); the rows are moved in place.
  * Status: 0 always, also for a null image, width, height or band_count below 1 and calls outside the
- * contract; TQ_FX_OUT_OF_MEMORY when the copy cannot be obtained.
+ * contract; TQ_FX_OUT_OF_MEMORY (-2) when the scratch cannot be obtained (image unchanged).
  */
 TQ_FX_API int32_t tq_fx_glitch_displacement(uint32_t* pixels, int32_t width, int32_t height,
                                             int32_t stride_bytes, int32_t band_count,
