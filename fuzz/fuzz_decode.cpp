@@ -1,0 +1,48 @@
+// Fuzz target for the host's decoder: any bytes, in particular corrupt and truncated PNG and JPEG
+// files. Checks: no crash or sanitizer report; a failure leaves the image empty and gives a reason; a
+// success gives width x height words within the limits; a decoded image survives a PNG round trip
+// word for word.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "image_io.hpp"
+
+namespace {
+
+[[noreturn]] void fault(const char* what) {
+    std::fprintf(stderr, "FAULT (decode): %s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qfx_io::Limits limits;
+    limits.max_pixels = uint64_t{1} << 22;  // bounds the memory a hostile header can ask for
+    qfx_io::Image image;
+    const std::string error = qfx_io::decode_image(data, size, image, limits);
+    if (!error.empty()) {
+        if (image.width != 0 || image.height != 0 || !image.pixels.empty()) {
+            fault("a failed decode left an image behind");
+        }
+        return 0;
+    }
+    if (image.width <= 0 || image.height <= 0) fault("a decoded image has no pixels");
+    const uint64_t pixels = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
+    if (pixels > limits.max_pixels) fault("a decoded image exceeds the limit");
+    if (image.pixels.size() != pixels) fault("a decoded image holds the wrong number of words");
+
+    if (pixels <= 65536) {
+        std::vector<uint8_t> png;
+        if (!qfx_io::encode_png(image, png).empty()) fault("a decoded image does not encode");
+        qfx_io::Image again;
+        if (!qfx_io::decode_image(png.data(), png.size(), again, limits).empty()) {
+            fault("an encoded PNG does not decode");
+        }
+        if (again.width != image.width || again.height != image.height || again.pixels != image.pixels) {
+            fault("the PNG round trip changed the image");
+        }
+    }
+    return 0;
+}

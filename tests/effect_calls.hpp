@@ -1,0 +1,386 @@
+// One description of a call to any of the twelve effects, shared by the fuzz targets, the concurrency
+// test and the determinism test: the exported call itself, the policy it must follow (written out
+// here independently of the library's frame), the memory the call may touch, and every kernel
+// variant of the effect run on the same arguments through the internal headers.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "blur/box_blur_integral.hpp"
+#include "blur/gaussian_blur.hpp"
+#include "blur/integral_image.hpp"
+#include "color/color_grade.hpp"
+#include "color/film_grain.hpp"
+#include "color/scanlines.hpp"
+#include "color/tone_map_aces.hpp"
+#include "color/vignette.hpp"
+#include "composite/bloom.hpp"
+#include "composite/drop_shadow.hpp"
+#include "displace/chromatic_aberration.hpp"
+#include "displace/glitch_displacement.hpp"
+#include "frame/cpu.hpp"
+#include "frame/entry.hpp"
+#include "quorvalith_fx.h"
+
+namespace qfx_test {
+
+enum class Fx : uint8_t {
+    gaussian_blur,
+    bloom,
+    tone_map_aces,
+    chromatic_aberration,
+    vignette,
+    film_grain,
+    color_grade,
+    scanlines,
+    glitch_displacement,
+    drop_shadow,
+    integral_image,
+    box_blur_integral,
+};
+inline constexpr int fx_count = 12;
+
+inline const char* fx_name(Fx fx) {
+    static constexpr const char* names[fx_count] = {
+        "gaussian_blur", "bloom",       "tone_map_aces",       "chromatic_aberration",
+        "vignette",      "film_grain",  "color_grade",         "scanlines",
+        "glitch_displacement", "drop_shadow", "integral_image", "box_blur_integral"};
+    return names[static_cast<int>(fx)];
+}
+
+// The arguments of one call. `stride` is stride_bytes, or row_pitch in words for the integral image.
+//   gaussian_blur        d0 sigma
+//   bloom                d0 threshold, d1 intensity, d2 sigma, colour tint
+//   tone_map_aces        d0 exposure
+//   chromatic_aberration d0 amount_x, d1 amount_y, d2 angle
+//   vignette             d0 strength, d1 radius, d2 softness, colour
+//   film_grain           d0 amount, colour = seed
+//   color_grade          d0 brightness, d1 contrast, d2 saturation, d3 gamma
+//   scanlines            n0 spacing, d0 intensity
+//   glitch_displacement  n0 band_count, n1 max_shift, colour = seed
+//   drop_shadow          d0 offset_x, d1 offset_y, d2 sigma, colour; in_place: dst is src
+//   box_blur_integral    n0 box_radius
+struct Call {
+    Fx fx = Fx::gaussian_blur;
+    int32_t width = 1;
+    int32_t height = 1;
+    int32_t stride = 4;
+    double d[4] = {0.0, 0.0, 0.0, 0.0};
+    int32_t n[2] = {0, 0};
+    uint32_t colour = 0;
+    bool in_place = false;
+};
+
+inline int32_t rejection_status(Fx fx) {
+    switch (fx) {
+        case Fx::gaussian_blur:
+        case Fx::scanlines:
+        case Fx::glitch_displacement:
+        case Fx::box_blur_integral: return 0;
+        default: return -1;
+    }
+}
+
+inline int32_t out_of_memory_status(Fx fx) { return rejection_status(fx) == 0 ? -2 : -1; }
+
+// Row passes only: every padding word, and every word of a row past `width`, must stay as it was.
+// The bloom walks the whole buffer on its full-resolution path only.
+inline bool leaves_padding(const Call& c) {
+    switch (c.fx) {
+        case Fx::tone_map_aces:
+        case Fx::film_grain:
+        case Fx::color_grade:
+        case Fx::drop_shadow: return false;
+        case Fx::bloom: return c.width >= 10 && c.height >= 10 && c.d[2] > 4.0;
+        default: return true;
+    }
+}
+
+inline bool serves_bottom_up(Fx fx) {
+    return fx == Fx::vignette || fx == Fx::scanlines || fx == Fx::box_blur_integral;
+}
+
+inline int64_t row_pitch_of(const Call& c) {
+    return c.fx == Fx::integral_image ? c.stride : c.stride / 4;
+}
+
+// Whether the library must serve the call (with a non-null image); written from the documented
+// policy, not from the frame's code.
+inline bool accepted(const Call& c) {
+    if (c.width <= 0 || c.height <= 0) return false;
+    switch (c.fx) {
+        case Fx::gaussian_blur:
+            if (c.d[0] <= 0.0) return false;  // NaN passes
+            break;
+        case Fx::scanlines:
+        case Fx::glitch_displacement:
+        case Fx::box_blur_integral:
+            if (c.n[0] <= 0) return false;
+            break;
+        default: break;
+    }
+    if (c.fx == Fx::integral_image) return true;
+    const int64_t pitch = row_pitch_of(c);
+    if (pitch < 0 && !serves_bottom_up(c.fx)) return false;
+    const int64_t magnitude = pitch < 0 ? -pitch : pitch;
+    return magnitude >= c.width && magnitude * c.height <= INT32_MAX;
+}
+
+// The image memory an accepted call may touch: `words` words, of which the word at `origin` is
+// pixels[0]. Bottom-up images are blocks of height * |row_pitch| words whose last row is row 0.
+// The integral image reads width words of each row and nothing else.
+struct Extent {
+    int64_t words;
+    int64_t origin;
+};
+
+inline Extent image_extent(const Call& c) {
+    const int64_t pitch = row_pitch_of(c);
+    const int64_t magnitude = pitch < 0 ? -pitch : pitch;
+    const int64_t last = static_cast<int64_t>(c.height - 1) * magnitude;
+    if (c.fx == Fx::integral_image) return {last + c.width, pitch < 0 ? last : 0};
+    return {magnitude * c.height, pitch < 0 ? last : 0};
+}
+
+inline int64_t table_entries(const Call& c) {
+    return (static_cast<int64_t>(c.width) + 1) * (static_cast<int64_t>(c.height) + 1);
+}
+
+// Whether a word of the image block (index from the block start) belongs to a row's first `width`
+// words; every row of a block starts at a multiple of |row_pitch|, whichever the row order.
+inline bool is_pixel(const Call& c, int64_t index) {
+    const int64_t pitch = row_pitch_of(c);
+    const int64_t magnitude = pitch < 0 ? -pitch : pitch;
+    if (magnitude == 0) return index < c.width;
+    return index % magnitude < c.width;
+}
+
+// The caller memory of one call.
+struct Buffers {
+    uint32_t* pixels = nullptr;  // pixels[0], inside the image block
+    uint32_t* dst = nullptr;     // drop shadow destination (pixels[0] of its block)
+    uint64_t* sums[3] = {nullptr, nullptr, nullptr};
+};
+
+inline int32_t call_exported(const Call& c, const Buffers& b) {
+    uint32_t* p = b.pixels;
+    const int32_t w = c.width, h = c.height, s = c.stride;
+    switch (c.fx) {
+        case Fx::gaussian_blur: return tq_fx_gaussian_blur(p, w, h, s, c.d[0]);
+        case Fx::bloom: return tq_fx_bloom(p, w, h, s, c.d[0], c.d[1], c.d[2], c.colour);
+        case Fx::tone_map_aces: return tq_fx_tone_map_aces(p, w, h, s, c.d[0]);
+        case Fx::chromatic_aberration:
+            return tq_fx_chromatic_aberration(p, w, h, s, c.d[0], c.d[1], c.d[2]);
+        case Fx::vignette: return tq_fx_vignette(p, w, h, s, c.d[0], c.d[1], c.d[2], c.colour);
+        case Fx::film_grain: return tq_fx_film_grain(p, w, h, s, c.d[0], c.colour);
+        case Fx::color_grade: return tq_fx_color_grade(p, w, h, s, c.d[0], c.d[1], c.d[2], c.d[3]);
+        case Fx::scanlines: return tq_fx_scanlines(p, w, h, s, c.n[0], c.d[0]);
+        case Fx::glitch_displacement: return tq_fx_glitch_displacement(p, w, h, s, c.n[0], c.n[1], c.colour);
+        case Fx::drop_shadow:
+            return tq_fx_drop_shadow(p, c.in_place ? p : b.dst, w, h, s, c.d[0], c.d[1], c.d[2], c.colour);
+        case Fx::integral_image: return tq_fx_integral_image(p, b.sums[0], b.sums[1], b.sums[2], w, h, s);
+        case Fx::box_blur_integral: return tq_fx_box_blur_integral(p, w, h, s, c.n[0]);
+    }
+    return -100;
+}
+
+// ---- Kernel variants: the effect assembled from its internal kernels, one instruction set (or one
+// alternative walk) throughout, for calls that `accepted` accepts.
+
+// plain_walk: the effect's simplest walk where a faster one serves the exported call (the glitch and
+// the chromatic aberration from a full copy of the image, the bloom's half layer from a full-size
+// bright layer).
+enum class Variant { portable, avx2, plain_walk };
+
+inline const char* variant_name(Variant v) {
+    switch (v) {
+        case Variant::portable: return "portable";
+        case Variant::avx2: return "avx2";
+        case Variant::plain_walk: return "plain_walk";
+    }
+    return "?";
+}
+
+// The variants this CPU can run for `fx`.
+inline std::vector<Variant> variants_of(Fx fx) {
+    std::vector<Variant> list{Variant::portable};
+#if QFX_AVX2_KERNELS
+    if (qfx::cpu_has_avx2() && fx != Fx::glitch_displacement) list.push_back(Variant::avx2);
+#endif
+    if (fx == Fx::glitch_displacement || fx == Fx::bloom || fx == Fx::chromatic_aberration) {
+        list.push_back(Variant::plain_walk);
+    }
+    return list;
+}
+
+namespace detail {
+
+inline qfx::Isa isa_of(Variant v) { return v == Variant::avx2 ? qfx::Isa::avx2 : qfx::Isa::portable; }
+
+inline qfx::Image image_of(const Call& c, uint32_t* pixels) {
+    const std::optional<qfx::Image> image = qfx::accept_image(
+        pixels, c.width, c.height, c.stride,
+        serves_bottom_up(c.fx) ? qfx::RowOrder::either_direction : qfx::RowOrder::top_down);
+    return image ? *image : qfx::Image{pixels, 0, 0, 0, 0};
+}
+
+// The exported blur's behaviour on a private layer, with the kernels of one variant.
+inline void gaussian(Variant v, uint32_t* pixels, int32_t width, int32_t height, int32_t stride,
+                     double sigma) {
+    if (!(sigma > 0.0)) return;
+    const std::optional<qfx::Image> image =
+        qfx::accept_image(pixels, width, height, stride, qfx::RowOrder::top_down);
+    if (!image) return;
+    const qfx::BoxPlan plan = qfx::gaussian_box_plan(sigma);
+    std::vector<uint32_t> scratch(static_cast<size_t>(image->buffer_words), 0u);
+#if QFX_AVX2_KERNELS
+    if (v == Variant::avx2) {
+        qfx::gaussian_blur_avx2(*image, plan, scratch.data());
+        return;
+    }
+#endif
+    (void)v;
+    qfx::gaussian_blur_portable(*image, plan, scratch.data());
+}
+
+inline void bloom(Variant v, const Call& c, uint32_t* pixels) {
+    const qfx::Image image = image_of(c, pixels);
+    const double sigma = c.d[2], intensity = c.d[1];
+    const bool avx2 = QFX_AVX2_KERNELS && v == Variant::avx2;
+    const qfx::BloomSettings s = qfx::bloom_settings(c.d[0], intensity, c.colour);
+    std::vector<uint8_t> table(qfx::screen_table_bytes);
+    qfx::build_screen_table(table.data(), intensity);
+    if (!(c.width >= 10 && c.height >= 10 && sigma > 4.0)) {
+        std::vector<uint32_t> layer(static_cast<size_t>(image.buffer_words), 0u);
+#if QFX_AVX2_KERNELS
+        if (avx2) {
+            qfx::bloom_bright_pass_avx2(pixels, layer.data(), image.buffer_words, s);
+            gaussian(v, layer.data(), c.width, c.height, c.stride, sigma);
+            qfx::bloom_screen_full_avx2(pixels, layer.data(), image.buffer_words, table.data(), intensity);
+            return;
+        }
+#endif
+        qfx::bloom_bright_pass_portable(pixels, layer.data(), image.buffer_words, s);
+        gaussian(v, layer.data(), c.width, c.height, c.stride, sigma);
+        qfx::bloom_screen_full_portable(pixels, layer.data(), image.buffer_words, table.data());
+        return;
+    }
+    const int32_t hw = c.width / 2, hh = c.height / 2;
+    std::vector<uint32_t> half_words(static_cast<size_t>(hw) * static_cast<size_t>(hh), 0u);
+    const qfx::HalfLayer half{half_words.data(), hw, hh};
+    if (v == Variant::plain_walk) {
+        std::vector<uint32_t> layer(static_cast<size_t>(image.buffer_words), 0u);
+        qfx::bloom_bright_pass_portable(pixels, layer.data(), image.buffer_words, s);
+        qfx::bloom_downsample(layer.data(), image, half);
+    } else {
+#if QFX_AVX2_KERNELS
+        if (avx2) qfx::bloom_bright_half_avx2(image, half, s);
+#endif
+        if (!avx2) qfx::bloom_bright_half_portable(image, half, s);
+    }
+    gaussian(v, half.words, hw, hh, hw * 4, sigma * 0.5);
+#if QFX_AVX2_KERNELS
+    if (avx2) {
+        qfx::bloom_screen_half_avx2(image, half, table.data(), intensity);
+        return;
+    }
+#endif
+    qfx::bloom_screen_half_portable(image, half, table.data());
+}
+
+inline void drop_shadow(Variant v, const Call& c, const uint32_t* src, uint32_t* dst) {
+    const qfx::Image image = image_of(c, dst);
+    const qfx::Image source{const_cast<uint32_t*>(src), image.width, image.height, image.row_pitch,
+                            image.buffer_words};
+    std::vector<uint32_t> layer(static_cast<size_t>(image.buffer_words), 0u);
+    const std::optional<int32_t> ox = qfx::shadow_offset(c.d[0]);
+    const std::optional<int32_t> oy = qfx::shadow_offset(c.d[1]);
+    if (ox && oy) qfx::drop_shadow_layer(source, layer.data(), *ox, *oy, c.colour);
+    if (c.d[2] > 0.0) gaussian(v, layer.data(), c.width, c.height, c.stride, c.d[2]);
+#if QFX_AVX2_KERNELS
+    if (v == Variant::avx2) {
+        std::vector<uint8_t> bounds(qfx::shadow_bound_bytes);
+        qfx::build_shadow_bounds(bounds.data());
+        qfx::drop_shadow_composite_avx2(src, dst, layer.data(), image.buffer_words, bounds.data());
+        return;
+    }
+#endif
+    qfx::drop_shadow_composite_portable(src, dst, layer.data(), image.buffer_words);
+}
+
+}  // namespace detail
+
+// Runs `variant` of the effect on an accepted call. Returns false when the variant could not obtain
+// its scratch (only the box blur obtains its own).
+inline bool run_variant(Variant v, const Call& c, const Buffers& b) {
+    const qfx::Isa isa = detail::isa_of(v);
+    uint32_t* p = b.pixels;
+    const qfx::Image image = detail::image_of(c, p);
+    switch (c.fx) {
+        case Fx::gaussian_blur: detail::gaussian(v, p, c.width, c.height, c.stride, c.d[0]); return true;
+        case Fx::bloom: detail::bloom(v, c, p); return true;
+        case Fx::tone_map_aces:
+            qfx::map_rgb_words_isa(isa, p, image.buffer_words, qfx::aces_table(c.d[0]));
+            return true;
+        case Fx::chromatic_aberration: {
+            const qfx::AberrationOffsets o = qfx::aberration_offsets(c.d[0], c.d[1], c.d[2]);
+            if (v == Variant::plain_walk) {
+                const std::vector<uint32_t> copy(p, p + image.buffer_words);
+                qfx::chromatic_aberration_rows(qfx::aberration_row_per_pixel, image, copy.data(), o);
+            } else {
+                std::vector<uint32_t> ring(static_cast<size_t>(qfx::aberration_ring_rows(c.height, o)) *
+                                           static_cast<size_t>(c.width));
+                qfx::chromatic_aberration_in_place(isa, image, ring.data(), o);
+            }
+            return true;
+        }
+        case Fx::vignette:
+            qfx::vignette_rows_isa(isa, image,
+                                   qfx::vignette_settings(c.width, c.height, c.d[0], c.d[1], c.d[2], c.colour));
+            return true;
+        case Fx::film_grain:
+            qfx::film_grain_words_isa(isa, p, image.buffer_words, qfx::grain_start_state(c.colour),
+                                      c.d[0] * 255.0);
+            return true;
+        case Fx::color_grade: {
+            const qfx::ByteTable table = qfx::grade_table(c.d[0], c.d[1], c.d[3]);
+            if (c.d[2] == 1.0) qfx::map_rgb_words_isa(isa, p, image.buffer_words, table);
+            else qfx::grade_saturate_words_isa(isa, p, image.buffer_words, table, c.d[2]);
+            return true;
+        }
+        case Fx::scanlines:
+            qfx::scanline_rows(isa, image, c.n[0], qfx::scanline_table(qfx::scanline_factor(c.d[0])));
+            return true;
+        case Fx::glitch_displacement:
+            if (v == Variant::plain_walk) {
+                const std::vector<uint32_t> copy(p, p + image.buffer_words);
+                qfx::glitch_displacement_rows(image, copy.data(), c.n[0], c.n[1], c.colour);
+            } else {
+                std::vector<int32_t> row_shift(static_cast<size_t>(c.height), 0);
+                qfx::glitch_displacement_in_place(image, row_shift.data(), c.n[0], c.n[1], c.colour);
+            }
+            return true;
+        case Fx::drop_shadow: detail::drop_shadow(v, c, p, c.in_place ? p : b.dst); return true;
+        case Fx::integral_image:
+#if QFX_AVX2_KERNELS
+            if (v == Variant::avx2) {
+                qfx::integral_tables_avx2(p, c.width, c.height, c.stride, b.sums[0], b.sums[1], b.sums[2]);
+                return true;
+            }
+#endif
+            qfx::integral_tables(p, c.width, c.height, c.stride, b.sums[0], b.sums[1], b.sums[2]);
+            return true;
+        case Fx::box_blur_integral:
+#if QFX_AVX2_KERNELS
+            if (v == Variant::avx2) return qfx::box_blur_running_avx2(image, c.n[0]) == qfx::Outcome::done;
+#endif
+            return qfx::box_blur_tables(image, c.n[0]) == qfx::Outcome::done;
+    }
+    return false;
+}
+
+}  // namespace qfx_test
