@@ -124,7 +124,8 @@ TEST(ChromaticAberration, ScratchFailureLeavesTheImage) {
 TEST(ChromaticAberration, FastPathsMatchTheDefinition) {
     std::vector<qfx::Isa> isas{qfx::Isa::portable};
     if (qfx::cpu_has_avx2()) isas.push_back(qfx::Isa::avx2);
-    for (const auto& [width, height] : qfx_test::awkward_sizes()) {
+    for (const auto& size : qfx_test::awkward_sizes()) {
+        const int32_t width = size.first, height = size.second;
         const int64_t w = width, h = height;
         const std::vector<int64_t> dxs{0, 1, -1, 3, -5, 8, -9, w - 1, 1 - w, w, -w, w + 1, kLimit, -kLimit};
         const std::vector<int64_t> dys{0, 1, -1, 2, -3, h - 1, 1 - h, h, -h - 3, kLimit, -kLimit};
