@@ -1,5 +1,6 @@
 // Chromatic aberration: offsets from amounts and angle, the image result (edges, narrow images,
-// padding), values beyond the integer range, validation, scratch failure, and AVX2 against portable.
+// padding), values beyond the integer range, validation, scratch failure, and the span kernels and the
+// in-place pass against the per-pixel definition.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -46,8 +46,6 @@ public:
         return band;
     }
 
-    uint32_t state() const { return state_; }
-
 private:
     uint32_t state_;
     uint32_t height_;
