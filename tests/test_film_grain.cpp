@@ -39,6 +39,13 @@ TEST(FilmGrain, GeneratorStates) {
     EXPECT_EQ(qfx::xorshift32(qfx::grain_start_state(1)), 270369u);
 }
 
+// The AVX2 kernel's division-free level, for every 16-bit value.
+TEST(FilmGrain, LevelWithoutDivisionIsExact) {
+    for (uint32_t u = 0; u <= 0xFFFFu; ++u) {
+        ASSERT_EQ(qfx::grain_level_by_products(u), static_cast<double>(u) / 65535.0) << u;
+    }
+}
+
 TEST(FilmGrain, GrainValues) {
     struct Case {
         double amount;
@@ -107,7 +114,7 @@ TEST(FilmGrain, RejectedCallsTouchNothing) {
 
 TEST(FilmGrain, Avx2MatchesPortable) {
     if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
-    const double amounts[] = {0.1, 1.0, -0.37, 0.0, 3.5, 1e-300, nan, std::numeric_limits<double>::infinity()};
+    const double amounts[] = {0.1, 1.0, -1.0, -0.37, 0.0, 1.0001, 3.5, -80.0, 1e-300, nan, std::numeric_limits<double>::infinity()};
     uint32_t seed = 0;
     for (auto [width, height] : qfx_test::awkward_sizes()) {
         for (int32_t padding : {0, 1, 6}) {

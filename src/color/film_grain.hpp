@@ -27,6 +27,16 @@ inline double grain_noise(uint32_t state, double scale) {
     return n * scale;
 }
 
+// u / 65535 without a division, for every u from 0 to 65535: the binary expansion of u / 65535 is u's
+// sixteen bits repeated, so u * (2^-16 + 2^-32 + 2^-48) is its exact head and u * 2^-48 / 65535 the
+// rest, which rounds into the head without a tie. Equality for all u is checked exhaustively in tests.
+inline constexpr double grain_head = 0x1.00010001p-16;       // 4295032833 / 2^48, exact
+inline constexpr double grain_tail = 0x1.000100010001p-64;   // 2^-48 / 65535, rounded
+inline double grain_level_by_products(uint32_t u) {
+    const double d = static_cast<double>(u);
+    return d * grain_head + d * grain_tail;
+}
+
 inline uint32_t grain_word(uint32_t word, uint32_t state, double scale) {
     const double noise = grain_noise(state, scale);
     return with_rgb(word, saturate_byte(static_cast<double>(channel_r(word)) + noise),
