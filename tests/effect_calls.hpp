@@ -166,6 +166,46 @@ struct Buffers {
     uint64_t* sums[3] = {nullptr, nullptr, nullptr};
 };
 
+// Owned caller memory of an accepted call, filled from `seed`; the tables start filled with a pattern
+// that every correct call overwrites.
+struct CallMemory {
+    std::vector<uint32_t> image;
+    std::vector<uint32_t> dst;  // drop shadow with two buffers
+    std::vector<uint64_t> sums[3];
+    int64_t origin = 0;
+
+    CallMemory(const Call& c, uint32_t seed) {
+        const Extent e = image_extent(c);
+        origin = e.origin;
+        image.resize(static_cast<size_t>(e.words));
+        uint32_t state = seed * 2654435761u + 1u;
+        const auto next = [&state] {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            return state;
+        };
+        for (uint32_t& w : image) w = next();
+        if (c.fx == Fx::drop_shadow && !c.in_place) dst.assign(image.size(), 0x12345678u);
+        if (c.fx == Fx::integral_image) {
+            for (auto& t : sums) t.assign(static_cast<size_t>(table_entries(c)), 0xA5A5A5A5A5A5A5A5ull);
+        }
+    }
+
+    Buffers buffers() {
+        Buffers b;
+        b.pixels = image.data() + origin;
+        b.dst = dst.empty() ? nullptr : dst.data();
+        for (int t = 0; t < 3; ++t) b.sums[t] = sums[t].empty() ? nullptr : sums[t].data();
+        return b;
+    }
+
+    bool operator==(const CallMemory& other) const {
+        return image == other.image && dst == other.dst && sums[0] == other.sums[0] &&
+               sums[1] == other.sums[1] && sums[2] == other.sums[2];
+    }
+};
+
 inline int32_t call_exported(const Call& c, const Buffers& b) {
     uint32_t* p = b.pixels;
     const int32_t w = c.width, h = c.height, s = c.stride;
