@@ -1,5 +1,5 @@
 // Bloom kernels with AVX2: the bright pass eight words at a time, the fused half-resolution bright
-// pass, and the screen composite from a float estimate that is exact away from whole numbers.
+// pass, and the screen composite through the per-call table.
 #include <immintrin.h>
 
 #include <array>
@@ -17,10 +17,13 @@ namespace {
 struct BrightConstants {
     std::array<double, 256> factor;
     __m256i level;
+    double level_d, divisor;
     __m256d tint_r, tint_g, tint_b;
 
     explicit BrightConstants(const BloomSettings& s)
         : level(_mm256_set1_epi32(s.level)),
+          level_d(static_cast<double>(s.level)),
+          divisor(s.divisor),
           tint_r(_mm256_set1_pd(s.tint_r)),
           tint_g(_mm256_set1_pd(s.tint_g)),
           tint_b(_mm256_set1_pd(s.tint_b)) {
@@ -55,9 +58,9 @@ inline __m256i bright8(__m256i w, const BrightConstants& c) {
         _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(weighted), _mm256_set1_ps(0.001f)));
     const __m256i pass = _mm256_cmpgt_epi32(luma, c.level);
     if (_mm256_testz_si256(pass, pass)) return _mm256_setzero_si256();
-    const __m256d none = _mm256_setzero_pd(), all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
-    const __m256d f_lo = _mm256_mask_i32gather_pd(none, c.factor.data(), _mm256_castsi256_si128(luma), all, 8);
-    const __m256d f_hi = _mm256_mask_i32gather_pd(none, c.factor.data(), _mm256_extracti128_si256(luma, 1), all, 8);
+    const __m256d lv = _mm256_set1_pd(c.level_d), dv = _mm256_set1_pd(c.divisor);
+    const __m256d f_lo = _mm256_div_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(luma)), lv), dv);
+    const __m256d f_hi = _mm256_div_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(luma, 1)), lv), dv);
     __m256i out = _mm256_and_si256(w, _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u)));
     out = _mm256_or_si256(out, _mm256_slli_epi32(glow8(r, f_lo, f_hi, c.tint_r), 16));
     out = _mm256_or_si256(out, _mm256_slli_epi32(glow8(g, f_lo, f_hi, c.tint_g), 8));
@@ -78,32 +81,20 @@ inline __m256i pair_sums(__m256i top, __m256i bottom) {
 
 // ---- Screen composite
 
-// The float estimate. With k = 255 - s and a = 1 - min(m, 0.99), the double composite is within
-// 1e-9 of 255 - a * k for |intensity| <= 1e6, and the float estimate X of a * k within 2e-4 of the
-// double a times k. Where X is farther than `margin` from every whole number, the result is
-// 255 - ceil(X), limited to [0, 255]; other lanes, except those with b = 0, take the table.
-constexpr float margin = 1.0f / 1024.0f;
-constexpr double fast_intensity_limit = 1e6;
-
+// The table entry of each colour byte, gathered per channel; blocks whose layer colour bytes are all 0
+// (dark areas) use row 0 of the table through a bit map instead: s, or s - 1 for the listed values.
 struct ScreenConstants {
-    __m256 scale;  // intensity / 255
-    __m256i channel_pick[3];
-    __m256i lowered_bits;  // bit s of the 128-bit map: b = 0 gives s - 1
+    __m256i lowered_bits;  // bit s of a 128-bit map: row 0 gives s - 1
     __m256i bit_of;
+    bool zero_row_mapped;
 
-    ScreenConstants(double intensity, const uint8_t* table) {
-        scale = _mm256_set1_ps(static_cast<float>(intensity / 255.0));
-        for (int c = 0; c < 3; ++c) {
-            const char k = static_cast<char>(c), z = static_cast<char>(0x80);
-            channel_pick[c] = _mm256_setr_epi8(k, z, z, z, static_cast<char>(k + 4), z, z, z,
-                                               static_cast<char>(k + 8), z, z, z, static_cast<char>(k + 12), z, z, z,
-                                               k, z, z, z, static_cast<char>(k + 4), z, z, z,
-                                               static_cast<char>(k + 8), z, z, z, static_cast<char>(k + 12), z, z, z);
-        }
-        // Row b = 0 of the table; only values below 128 are ever lowered, and by one.
+    explicit ScreenConstants(const uint8_t* table) {
         alignas(16) uint8_t bits[16] = {};
-        for (uint32_t s = 0; s < 128; ++s) {
-            if (table[s] != s) bits[s >> 3] = static_cast<uint8_t>(bits[s >> 3] | (1u << (s & 7)));
+        zero_row_mapped = true;
+        for (uint32_t s = 0; s < 256; ++s) {
+            if (table[s] == s) continue;
+            if (s >= 128 || s == 0 || table[s] != s - 1) zero_row_mapped = false;
+            else bits[s >> 3] = static_cast<uint8_t>(bits[s >> 3] | (1u << (s & 7)));
         }
         lowered_bits = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bits)));
         bit_of = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
@@ -111,77 +102,32 @@ struct ScreenConstants {
     }
 };
 
-// Whether row b = 0 of the table is s or s - 1 with s - 1 only below 128, as the map assumes.
-bool zero_row_is_mappable(const uint8_t* table) {
-    for (uint32_t s = 0; s < 256; ++s) {
-        if (table[s] != s && (s >= 128 || s == 0 || table[s] != s - 1)) return false;
-    }
-    return true;
+inline __m256i lookup_channel(const uint8_t* table, __m256i index) {
+    const __m256i entry = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(table),
+                                                      index, _mm256_set1_epi32(-1), 1);
+    return _mm256_and_si256(entry, _mm256_set1_epi32(0xFF));
 }
 
-// One colour channel of eight words; sets `unsafe` lanes (all ones) that need the table.
-inline __m256i screen_channel8(__m256i inv_source, __m256i layer, __m256i pick, const ScreenConstants& c,
-                               __m256i* unsafe) {
-    const __m256i k = _mm256_shuffle_epi8(inv_source, pick);
-    const __m256i b = _mm256_shuffle_epi8(layer, pick);
-    const __m256 m = _mm256_min_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(b), c.scale), _mm256_set1_ps(0.99f));
-    const __m256 x = _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), m), _mm256_cvtepi32_ps(k));
-    const __m256 up = _mm256_round_ps(x, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
-    const __m256 gap = _mm256_sub_ps(up, x);
-    const __m256 near = _mm256_or_ps(_mm256_cmp_ps(gap, _mm256_set1_ps(margin), _CMP_LT_OQ),
-                                     _mm256_cmp_ps(gap, _mm256_set1_ps(1.0f - margin), _CMP_GT_OQ));
-    *unsafe = _mm256_andnot_si256(_mm256_cmpeq_epi32(b, _mm256_setzero_si256()), _mm256_castps_si256(near));
-    // Beyond the int32 range the conversion gives INT32_MIN, which the packing below turns into 0.
-    return _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_set1_ps(255.0f), up));
-}
-
-// Screen composite of eight words; lanes that need the table are fixed one by one.
 inline __m256i screen8(__m256i s, __m256i l, const ScreenConstants& c, const uint8_t* table) {
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i colour_bytes = _mm256_set1_epi32(0x00FFFFFF);
-    // b = 0: s, or s - 1 for the values of the map.
-    const __m256i index = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(s, 3), _mm256_set1_epi8(0x1F)),
-                                          _mm256_and_si256(s, _mm256_set1_epi8(static_cast<char>(0x80))));
-    const __m256i bit = _mm256_shuffle_epi8(c.bit_of, _mm256_and_si256(s, _mm256_set1_epi8(7)));
-    const __m256i lowered = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(c.lowered_bits, index), bit), bit);
-    const __m256i dark = _mm256_add_epi8(s, lowered);
-    const __m256i zero_layer = _mm256_and_si256(_mm256_cmpeq_epi8(l, zero), colour_bytes);
-    if (_mm256_testc_si256(zero_layer, colour_bytes)) return _mm256_blendv_epi8(s, dark, colour_bytes);
-
-    const __m256i inv = _mm256_xor_si256(s, _mm256_set1_epi8(-1));
-    __m256i unsafe_b, unsafe_g, unsafe_r;
-    const __m256i out_b = screen_channel8(inv, l, c.channel_pick[0], c, &unsafe_b);
-    const __m256i out_g = screen_channel8(inv, l, c.channel_pick[1], c, &unsafe_g);
-    const __m256i out_r = screen_channel8(inv, l, c.channel_pick[2], c, &unsafe_r);
-    // Lane order per 128-bit half: B0-3 G0-3 R0-3 A0-3 as bytes, then interleaved back into words.
-    const __m256i bg = _mm256_packus_epi32(out_b, out_g);
-    const __m256i ra = _mm256_packus_epi32(out_r, _mm256_srli_epi32(s, 24));
-    const __m256i planar = _mm256_packus_epi16(bg, ra);
-    const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
-                                                0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    __m256i out = _mm256_shuffle_epi8(planar, interleave);
-    out = _mm256_blendv_epi8(out, dark, zero_layer);
-
-    const __m256i unsafe = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(unsafe_b, _mm256_set1_epi32(0xFF)),
-                                                           _mm256_and_si256(unsafe_g, _mm256_set1_epi32(0xFF00))),
-                                           _mm256_and_si256(unsafe_r, _mm256_set1_epi32(0xFF0000)));
-    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(unsafe));
-    if (mask == 0) return out;
-    alignas(32) uint8_t bytes[32], source[32], layered[32];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), out);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(source), s);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(layered), l);
-    while (mask != 0) {
-        const int j = __builtin_ctz(mask);
-        mask &= mask - 1;
-        bytes[j] = table[(static_cast<uint32_t>(layered[j]) << 8) | source[j]];
+    if (c.zero_row_mapped && _mm256_testz_si256(l, colour_bytes)) {
+        const __m256i index = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(s, 3), _mm256_set1_epi8(0x1F)),
+                                              _mm256_and_si256(s, _mm256_set1_epi8(static_cast<char>(0x80))));
+        const __m256i bit = _mm256_shuffle_epi8(c.bit_of, _mm256_and_si256(s, _mm256_set1_epi8(7)));
+        const __m256i lowered =
+            _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(c.lowered_bits, index), bit), bit);
+        return _mm256_add_epi8(s, _mm256_and_si256(lowered, colour_bytes));
     }
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
-}
-
-// Whether the float estimate may serve this call; otherwise every word takes the table.
-bool estimate_serves(double intensity, const uint8_t* table) {
-    return std::fabs(intensity) <= fast_intensity_limit && zero_row_is_mappable(table);
+    const __m256i byte = _mm256_set1_epi32(0xFF), high = _mm256_set1_epi32(0xFF00);
+    // Entry (b << 8) | s of each channel.
+    const __m256i index_r = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(l, 8), high),
+                                            _mm256_and_si256(_mm256_srli_epi32(s, 16), byte));
+    const __m256i index_g = _mm256_or_si256(_mm256_and_si256(l, high), _mm256_and_si256(_mm256_srli_epi32(s, 8), byte));
+    const __m256i index_b = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(l, 8), high), _mm256_and_si256(s, byte));
+    __m256i out = _mm256_andnot_si256(colour_bytes, s);
+    out = _mm256_or_si256(out, _mm256_slli_epi32(lookup_channel(table, index_r), 16));
+    out = _mm256_or_si256(out, _mm256_slli_epi32(lookup_channel(table, index_g), 8));
+    return _mm256_or_si256(out, lookup_channel(table, index_b));
 }
 
 }  // namespace
@@ -224,11 +170,8 @@ void bloom_bright_half_avx2(const Image& image, const HalfLayer& half, const Blo
 
 void bloom_screen_full_avx2(uint32_t* pixels, const uint32_t* layer, int64_t count,
                             const uint8_t* table, double intensity) {
-    if (!estimate_serves(intensity, table)) {
-        bloom_screen_full_portable(pixels, layer, count, table);
-        return;
-    }
-    const ScreenConstants c(intensity, table);
+    (void)intensity;
+    const ScreenConstants c(table);
     int64_t k = 0;
     for (; k + 8 <= count; k += 8) {
         const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + k));
@@ -240,11 +183,8 @@ void bloom_screen_full_avx2(uint32_t* pixels, const uint32_t* layer, int64_t cou
 
 void bloom_screen_half_avx2(const Image& image, const HalfLayer& half, const uint8_t* table,
                             double intensity) {
-    if (!estimate_serves(intensity, table)) {
-        bloom_screen_half_portable(image, half, table);
-        return;
-    }
-    const ScreenConstants c(intensity, table);
+    (void)intensity;
+    const ScreenConstants c(table);
     const __m256i twice = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     // Whole blocks of eight pixels whose four samples all lie inside the row: x + 8 <= 2 * half_width.
     const int32_t vector_end = 2 * half.half_width;
