@@ -270,7 +270,8 @@ TestImage run_variant(const TestImage& source, const BoxPlan& plan, bool avx2) {
 TEST(GaussianBlurAvx2, MatchesPortable) {
     if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "CPU without AVX2";
     std::vector<std::pair<int32_t, int32_t>> sizes = qfx_test::awkward_sizes();
-    sizes.insert(sizes.end(), {{1, 301}, {5, 99}, {37, 301}, {300, 271}, {61, 63}, {62, 65}});
+    // Tall enough for the vector passes to stream, and wider than one band chunk.
+    sizes.insert(sizes.end(), {{1, 301}, {5, 99}, {37, 301}, {300, 271}, {61, 63}, {62, 65}, {1029, 47}});
     std::vector<double> sigmas(std::begin(differential_sigmas), std::end(differential_sigmas));
     sigmas.insert(sigmas.end(), {13.0, 30.0, 64.5, 128.0, 129.5});
     uint32_t seed = 1000;

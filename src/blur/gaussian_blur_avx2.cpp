@@ -69,6 +69,7 @@ struct VectorDivider {
     __m256i mul, d, below_lo, below_hi, bit, low_bytes, seven, bias_lo, bias_hi;
     __m128i shift;
 
+    VectorDivider() = default;
     explicit VectorDivider(const Divider& div) {
         mul = _mm256_set1_epi16(static_cast<short>(div.mul));
         shift = _mm_cvtsi32_si128(div.shift);
@@ -132,45 +133,104 @@ inline __m256i prefix8(__m256i d) {
 
 inline __m256i last_lane(__m256i v) { return _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7)); }
 
-// Horizontal pass of one row, any width: window sums as a running prefix of the differences
-// e(x + r) - e(x - r - 1), e(i) = src[clamp_index(i, n)]; 16-bit lanes may wrap in between, the sums
-// themselves never exceed 16 bits. Groups of eight reaching past either end read clamped copies.
+constexpr int32_t round_up8(int32_t n) { return (n + 7) & ~7; }
+
+// Transposes an 8 x 8 block of words: m[j] holds row j on entry and column j on return.
+inline void transpose8(__m256i m[8]) {
+    const __m256i t0 = _mm256_unpacklo_epi32(m[0], m[1]), t1 = _mm256_unpackhi_epi32(m[0], m[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(m[2], m[3]), t3 = _mm256_unpackhi_epi32(m[2], m[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(m[4], m[5]), t5 = _mm256_unpackhi_epi32(m[4], m[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(m[6], m[7]), t7 = _mm256_unpackhi_epi32(m[6], m[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    m[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    m[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    m[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    m[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    m[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    m[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    m[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    m[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// Columns per chunk of a band; the chunk's transposed columns (with r + 1 before and r after) fit
+// in the band's working memory.
+constexpr int32_t band_chunk = 512;
+
+// 256-bit entries of band working memory: two (even, odd channels) per column of a chunk.
+constexpr int64_t band_work_entries(int32_t r) { return 2 * (band_chunk + 2 * static_cast<int64_t>(r) + 24); }
+
+// Horizontal pass of eight rows at once, any width. The rows are transposed so that each 32-bit lane
+// follows one row and the running sums slide along the columns without shuffles:
+// S(x) = S(x - 1) + e(x + r) - e(x - r - 1), e(i) the column clamp_index(i, n). 16-bit lanes may wrap in
+// between; the sums themselves never exceed 16 bits. Only the first `live` rows are stored.
 template <bool Corrected>
-void horizontal_row(const uint32_t* src, uint32_t* dst, int32_t n, int32_t r, const VectorDivider& div) {
-    uint32_t left[max_vector_radius + 8];    // e(-r - 1) .. e(6)
-    uint32_t right[max_vector_radius + 16];  // e(n - 8) .. e(n + r + 7)
-    for (int32_t k = 0; k < r + 8; ++k) left[k] = src[clamp_index(k - r - 1, n)];
-    for (int32_t k = 0; k < r + 16; ++k) right[k] = src[clamp_index(n - 8 + k, n)];
-    const auto at = [&](int32_t i) -> const uint32_t* {
-        if (i < 0) return left + (i + r + 1);
-        if (i > n - 8) return right + (i - (n - 8));
-        return src + i;
-    };
-    // The window of position -1, as 16-bit B, G, R, A sums.
-    uint64_t b = 0, g = 0, rd = 0, a = 0;
-    for (int32_t i = -r - 1; i <= r - 1; ++i) {
-        const uint32_t w = src[clamp_index(i, n)];
-        b += w & 0xFFu;
-        g += (w >> 8) & 0xFFu;
-        rd += (w >> 16) & 0xFFu;
-        a += w >> 24;
+void horizontal_band(const uint32_t* const row_list[8], uint32_t* const out_list[8], int32_t live, int32_t n,
+                     int32_t r, __m256i* work, const VectorDivider& div) {
+    // Local copies: the stores below could otherwise alias the caller's arrays.
+    const uint32_t* rows[8];
+    uint32_t* out[8];
+    for (int32_t k = 0; k < 8; ++k) {
+        rows[k] = row_list[k];
+        out[k] = out_list[k];
     }
-    __m256i carry_even = _mm256_set1_epi32(static_cast<int>((rd << 16) | b));
-    __m256i carry_odd = _mm256_set1_epi32(static_cast<int>((a << 16) | g));
-    const auto eight = [&](int32_t x, const uint32_t* add, const uint32_t* sub) {
-        const __m256i in = load8(add), out = load8(sub);
-        const __m256i even = prefix8(_mm256_sub_epi16(evens(in), evens(out)));
-        const __m256i odd = prefix8(_mm256_sub_epi16(odds(in), odds(out)));
-        const __m256i sum_even = _mm256_add_epi16(even, carry_even);
-        const __m256i sum_odd = _mm256_add_epi16(odd, carry_odd);
-        carry_even = _mm256_add_epi16(carry_even, last_lane(even));
-        carry_odd = _mm256_add_epi16(carry_odd, last_lane(odd));
-        store8(dst + x, join(div.apply<Corrected>(sum_even), div.apply<Corrected>(sum_odd)), n - x);
-    };
-    int32_t x = 0;
-    for (const int32_t end = std::min(r + 1, n); x < end; x += 8) eight(x, at(x + r), at(x - r - 1));
-    for (; x <= n - 8 - r; x += 8) eight(x, src + x + r, src + x - r - 1);  // both groups inside the row
-    for (; x < n; x += 8) eight(x, at(x + r), at(x - r - 1));
+    __m256i sum_even = _mm256_setzero_si256(), sum_odd = _mm256_setzero_si256();
+    for (int32_t x0 = 0; x0 < n; x0 += band_chunk) {
+        const int32_t groups_end = x0 + round_up8(std::min(band_chunk, n - x0));
+        // work[2 * (i - base)] holds column i, for i = base .. top.
+        const int32_t base = x0 - r - 1, top = groups_end - 1 + r;
+        const int32_t first = std::max(base, 0), last = std::min(top, n - 1);
+        for (int32_t c = first; c <= last; c += 8) {
+            __m256i m[8];
+            if (c + 8 <= n) {
+                for (int32_t k = 0; k < 8; ++k) m[k] = load8(rows[k] + c);
+            } else {
+                for (int32_t k = 0; k < 8; ++k) {
+                    alignas(32) uint32_t words[8];
+                    for (int32_t j = 0; j < 8; ++j) words[j] = rows[k][std::min(c + j, n - 1)];
+                    m[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(words));
+                }
+            }
+            transpose8(m);
+            __m256i* entry = work + 2 * (c - base);
+            for (int32_t j = 0; j < 8; ++j) {
+                _mm256_store_si256(entry + 2 * j, evens(m[j]));
+                _mm256_store_si256(entry + 2 * j + 1, odds(m[j]));
+            }
+        }
+        for (int32_t i = base; i < first; ++i) {
+            work[2 * (i - base)] = work[2 * (first - base)];
+            work[2 * (i - base) + 1] = work[2 * (first - base) + 1];
+        }
+        for (int32_t i = last + 1; i <= top; ++i) {
+            work[2 * (i - base)] = work[2 * (last - base)];
+            work[2 * (i - base) + 1] = work[2 * (last - base) + 1];
+        }
+        if (x0 == 0) {  // the window of position -1: columns -r - 1 .. r - 1
+            for (int32_t i = 0; i <= 2 * r; ++i) {
+                sum_even = _mm256_add_epi16(sum_even, work[2 * i]);
+                sum_odd = _mm256_add_epi16(sum_odd, work[2 * i + 1]);
+            }
+        }
+        for (int32_t x = x0; x < groups_end; x += 8) {
+            const __m256i* add = work + 2 * (x + r - base);
+            const __m256i* sub = work + 2 * (x - r - 1 - base);
+            __m256i o[8];
+            for (int32_t k = 0; k < 8; ++k) {
+                sum_even = _mm256_add_epi16(sum_even, _mm256_sub_epi16(add[2 * k], sub[2 * k]));
+                sum_odd = _mm256_add_epi16(sum_odd, _mm256_sub_epi16(add[2 * k + 1], sub[2 * k + 1]));
+                o[k] = join(div.apply<Corrected>(sum_even), div.apply<Corrected>(sum_odd));
+            }
+            transpose8(o);
+            if (live == 8 && x + 8 <= n) {
+                for (int32_t k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + x), o[k]);
+            } else {
+                for (int32_t k = 0; k < live; ++k) store8(out[k] + x, o[k], n - x);
+            }
+        }
+    }
 }
 
 // Vertical step for one output row: every column's sum gains row `add` and loses row `sub`. The sums
@@ -190,70 +250,177 @@ void vertical_row(const uint32_t* add, const uint32_t* sub, __m256i* sums, uint3
     }
 }
 
-int32_t round_up8(int32_t n) { return (n + 7) & ~7; }
+// Ring rows of a streaming pass: rows y - r - 1 .. y + r + 7 are live while output row y is made.
+constexpr int32_t ring_rows(int32_t r) { return 2 * r + 9; }
 
-// The streaming pass needs 2r + 2 ring rows and the column sums (8 bytes per column, rounded up to
-// eight columns) inside the scratch buffer.
-bool streams(const Image& image, int32_t r) {
-    if (r > max_vector_radius) return false;
-    const int64_t ring_words = static_cast<int64_t>(2 * r + 2) * image.row_pitch;
-    return ring_words + 2 * static_cast<int64_t>(round_up8(image.width)) <= image.buffer_words;
-}
+using BandKernel = void (*)(const uint32_t* const*, uint32_t* const*, int32_t, int32_t, int32_t, __m256i*,
+                            const VectorDivider&);
+using RowKernel = void (*)(const uint32_t*, const uint32_t*, __m256i*, uint32_t*, int32_t, const VectorDivider&);
 
-// One box pass. Row y of the horizontal result lives in ring slot y % (2r + 2); the vertical step
-// of output row y needs rows y - r - 1 .. y + r, and row y + r is made from image row y + r before
-// image row y is overwritten.
-template <bool Corrected>
-void streaming_pass(const Image& image, int32_t r, uint32_t* scratch, const VectorDivider& div) {
-    const int32_t n = image.width, h = image.height, ring = 2 * r + 2;
-    const auto slot = [&](int32_t y) { return scratch + static_cast<std::intptr_t>(y % ring) * image.row_pitch; };
-    auto* sums = reinterpret_cast<__m256i*>(scratch + static_cast<std::intptr_t>(ring) * image.row_pitch);
-    for (int32_t y = 0; y < r; ++y) horizontal_row<Corrected>(image.row(y), slot(y), n, r, div);
-    // The window of row -1: r + 2 copies of row 0 and rows 1..r - 1 (the pass needs h >= 2r + 3).
-    const __m256i copies = _mm256_set1_epi16(static_cast<short>(r + 2));
-    for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
-        const __m256i words = load8(slot(0) + x);
-        _mm256_storeu_si256(sums + k, _mm256_mullo_epi16(evens(words), copies));
-        _mm256_storeu_si256(sums + k + 1, _mm256_mullo_epi16(odds(words), copies));
+// One box pass run as a stream over the image rows.
+struct Stage {
+    int32_t r;
+    VectorDivider div;
+    BandKernel band;
+    RowKernel row;
+    uint32_t* ring;       // ring_rows(r) rows of the horizontal result, row y in slot y % ring_rows(r)
+    __m256i* sums;        // the column sums of the vertical pass, two registers per eight columns
+    int32_t next_band;    // first horizontal row not yet made
+    int32_t next_output;  // first image row this pass has not yet written
+};
+
+// Runs up to three box passes in one sweep. Each pass writes its output rows into the image in
+// place, lagging behind the pass before it: pass p makes horizontal rows from image rows that pass
+// p - 1 has written and that pass p itself has not yet overwritten (its vertical step of row y needs
+// horizontal rows up to y + r only). The image is read from and written to memory once for all
+// passes; the rows in flight stay in cache.
+class Sweep {
+public:
+    Sweep(const Image& image, Stage* stages, int32_t count, __m256i* work)
+        : image_(image), stages_(stages), count_(count), work_(work) {}
+
+    void run() { produce(count_ - 1, image_.height - 1); }
+
+private:
+    uint32_t* slot(const Stage& s, int32_t y) const {
+        return s.ring + static_cast<std::intptr_t>(y % ring_rows(s.r)) * image_.row_pitch;
     }
-    for (int32_t y = 1; y < r; ++y) {
-        const uint32_t* row = slot(y);
-        for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
-            const __m256i words = load8(row + x);
-            _mm256_storeu_si256(sums + k, _mm256_add_epi16(_mm256_loadu_si256(sums + k), evens(words)));
-            _mm256_storeu_si256(sums + k + 1, _mm256_add_epi16(_mm256_loadu_si256(sums + k + 1), odds(words)));
+
+    // Makes the horizontal rows of pass p up to `upto`, eight at a time.
+    void make_bands(int32_t p, int32_t upto) {
+        Stage& s = stages_[p];
+        const int32_t h = image_.height;
+        for (; s.next_band <= upto; s.next_band += 8) {
+            const int32_t b = s.next_band;
+            if (p > 0) produce(p - 1, std::min(b + 7, h - 1));
+            const uint32_t* rows[8];
+            uint32_t* out[8];
+            for (int32_t k = 0; k < 8; ++k) {
+                rows[k] = image_.row(std::min(b + k, h - 1));
+                out[k] = slot(s, b + k);
+            }
+            s.band(rows, out, std::min(8, h - b), image_.width, s.r, work_, s.div);
         }
     }
-    for (int32_t y = 0; y < h; ++y) {
-        if (y + r < h) horizontal_row<Corrected>(image.row(y + r), slot(y + r), n, r, div);
-        vertical_row<Corrected>(slot(std::min(y + r, h - 1)), slot(std::max(y - r - 1, 0)), sums, image.row(y), n,
-                                div);
+
+    // Writes the output rows of pass p up to `upto` into the image.
+    void produce(int32_t p, int32_t upto) {
+        Stage& s = stages_[p];
+        const int32_t n = image_.width, h = image_.height, r = s.r;
+        for (; s.next_output <= upto; ++s.next_output) {
+            const int32_t y = s.next_output;
+            make_bands(p, std::min(y + r, h - 1));
+            if (y == 0) start_sums(s);
+            s.row(slot(s, std::min(y + r, h - 1)), slot(s, std::max(y - r - 1, 0)), s.sums, image_.row(y), n, s.div);
+        }
     }
+
+    // The window of row -1: r + 2 copies of row 0 and rows 1..r - 1 (a pass needs h >= 2r + 3).
+    void start_sums(const Stage& s) const {
+        const int32_t n = image_.width;
+        const __m256i copies = _mm256_set1_epi16(static_cast<short>(s.r + 2));
+        for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
+            const __m256i words = load8(slot(s, 0) + x);
+            _mm256_storeu_si256(s.sums + k, _mm256_mullo_epi16(evens(words), copies));
+            _mm256_storeu_si256(s.sums + k + 1, _mm256_mullo_epi16(odds(words), copies));
+        }
+        for (int32_t y = 1; y < s.r; ++y) {
+            const uint32_t* row = slot(s, y);
+            for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
+                const __m256i words = load8(row + x);
+                _mm256_storeu_si256(s.sums + k, _mm256_add_epi16(_mm256_loadu_si256(s.sums + k), evens(words)));
+                _mm256_storeu_si256(s.sums + k + 1,
+                                    _mm256_add_epi16(_mm256_loadu_si256(s.sums + k + 1), odds(words)));
+            }
+        }
+    }
+
+    const Image& image_;
+    Stage* stages_;
+    int32_t count_;
+    __m256i* work_;
+};
+
+// Scratch words one streaming pass of radius r takes: its ring and its column sums (16 bytes per
+// column, rounded up to eight columns).
+int64_t stage_words(const Image& image, int32_t r) {
+    return static_cast<int64_t>(ring_rows(r)) * image.row_pitch + 2 * static_cast<int64_t>(round_up8(image.width));
+}
+
+// Lays out the band working memory and then the stages in the scratch buffer, or returns false when
+// they do not fit. The vertical pass also reads up to seven words past the width of a ring row,
+// which stays inside its stage.
+bool lay_out(const Image& image, uint32_t* scratch, Stage* stages, int32_t count) {
+    int32_t widest = 0;
+    int64_t words = 8;
+    for (int32_t k = 0; k < count; ++k) {
+        widest = std::max(widest, stages[k].r);
+        words += stage_words(image, stages[k].r);
+    }
+    words += 8 * band_work_entries(widest);
+    if (words > image.buffer_words) return false;
+    const std::uintptr_t misalign = (reinterpret_cast<std::uintptr_t>(scratch) / 4) % 8;
+    uint32_t* next = scratch + (8 - misalign) % 8 + 8 * band_work_entries(widest);
+    for (int32_t k = 0; k < count; ++k) {
+        stages[k].ring = next;
+        stages[k].sums = reinterpret_cast<__m256i*>(next + static_cast<std::intptr_t>(ring_rows(stages[k].r)) *
+                                                                 image.row_pitch);
+        stages[k].next_band = 0;
+        stages[k].next_output = 0;
+        next += stage_words(image, stages[k].r);
+    }
+    return true;
+}
+
+__m256i* work_area(uint32_t* scratch) {
+    const std::uintptr_t misalign = (reinterpret_cast<std::uintptr_t>(scratch) / 4) % 8;
+    return reinterpret_cast<__m256i*>(scratch + (8 - misalign) % 8);
+}
+
+// A pass of radius r can stream when its sums fit 16 bits and its integer division is exact.
+bool make_stage(int32_t r, Stage& stage) {
+    Divider div{};
+    if (r > max_vector_radius || !make_divider(r, div)) return false;
+    stage.r = r;
+    stage.div = VectorDivider(div);
+    stage.band = div.corrected ? &horizontal_band<true> : &horizontal_band<false>;
+    stage.row = div.corrected ? &vertical_row<true> : &vertical_row<false>;
+    return true;
 }
 
 }  // namespace
 
 void gaussian_blur_avx2(const Image& image, const BoxPlan& plan, uint32_t* scratch) {
-    Divider div{};
-    int32_t div_radius = 0;
-    bool div_exact = false;
+    Stage stages[3];
+    int32_t count = 0;
+    bool all_stream = true;
     for (const int32_t r : plan.radius) {
         if (r <= 0) continue;
-        if (!streams(image, r)) {
+        // Radii repeat within a plan; the division of a repeated radius is built once.
+        if (count > 0 && stages[count - 1].r == r) {
+            stages[count] = stages[count - 1];
+            ++count;
+        } else if (make_stage(r, stages[count])) {
+            ++count;
+        } else {
+            all_stream = false;
+            break;
+        }
+    }
+    if (count == 0 && all_stream) return;
+    if (all_stream && lay_out(image, scratch, stages, count)) {
+        Sweep(image, stages, count, work_area(scratch)).run();
+        return;
+    }
+    // Otherwise pass by pass: streaming where that pass fits on its own, the portable pass elsewhere.
+    for (const int32_t r : plan.radius) {
+        if (r <= 0) continue;
+        Stage stage{};
+        if (make_stage(r, stage) && lay_out(image, scratch, &stage, 1)) {
+            Sweep(image, &stage, 1, work_area(scratch)).run();
+        } else {
             gaussian_box_pass_portable(image, r, scratch);
-            continue;
         }
-        if (r != div_radius) {
-            div_radius = r;
-            div_exact = make_divider(r, div);
-        }
-        if (!div_exact) {
-            gaussian_box_pass_portable(image, r, scratch);
-            continue;
-        }
-        const VectorDivider vector_div(div);
-        if (div.corrected) streaming_pass<true>(image, r, scratch, vector_div);
-        else streaming_pass<false>(image, r, scratch, vector_div);
     }
 }
 
