@@ -72,7 +72,7 @@ void run_kernel(benchmark::State& state, Kernel kernel) {
             case Kernel::bright_half_portable: qfx::bloom_bright_half_portable(view, half, s); break;
             case Kernel::bright_half_avx2: qfx::bloom_bright_half_avx2(view, half, s); break;
             case Kernel::screen_portable: qfx::bloom_screen_full_portable(image.data(), layer.data(), n, table.data()); break;
-            case Kernel::screen_avx2: qfx::bloom_screen_full_avx2(image.data(), layer.data(), n, table.data(), intensity); break;
+            case Kernel::screen_avx2: qfx::bloom_screen_full_avx2(image.data(), layer.data(), n, table.data()); break;
         }
         benchmark::ClobberMemory();
     }

@@ -100,19 +100,40 @@ TQ_FX_API int32_t tq_fx_gaussian_blur(uint32_t* pixels, int32_t width, int32_t h
 /* ---------------------------------------------------------------------------------------------------
  * tq_fx_bloom - make bright areas glow: extract a tinted bright layer, blur it, screen it back.
  *
- * threshold   luma threshold as a fraction of 255; pixels whose integer luma exceeds
- *             (int)(threshold * 255) glow. Negative values let every pixel pass.
- * intensity   gain of the blurred layer in the screen composite (negative darkens).
- * sigma       blur sigma at full resolution. When width >= 10, height >= 10 and sigma > 4.0 the layer
- *             is averaged down to half resolution and blurred there with sigma * 0.5; the composite
- *             then takes the nearest half-resolution sample.
+ * threshold   luma threshold as a fraction of 255. luma = (R * 299 + G * 587 + B * 114) / 1000
+ *             (integers); level = (int)(threshold * 255). A word whose luma exceeds the level glows
+ *             with factor (luma - level) / max(255 - level, 1); its layer channels are
+ *             (int)((c * factor) * (tint / 255)) and its layer alpha the source alpha; other words
+ *             give layer word 0. A negative threshold lets every word pass (-1.0: factor
+ *             (luma + 255) / 510). luma - level is taken exactly for every 32-bit level, also where a
+ *             32-bit difference would overflow (levels below -2^31 + 255, thresholds near -8.42e6).
+ *             A NaN threshold, or one whose level lies outside the int32 range (|threshold| above
+ *             about 8.42e6, infinities), gives no glow: the layer is all 0, as for threshold 1.0.
+ * intensity   gain of the blurred layer. Screen per channel, with s the image byte and b the layer
+ *             byte: m = (b / 255) * intensity, held at 0.99 when not below it (NaN too), no lower
+ *             limit; v = (1 - (1 - m) * (1 - s / 255)) * 255, saturated. A negative intensity darkens.
+ *             Even b = 0 rewrites the byte: s in 1-4, 9-11, 17-20, 25-27, 33-36, 41-42, 49-52,
+ *             57-58, 66-69, 82-85, 98-101 and 114-117 becomes s - 1, so a call without glow (threshold
+ *             >= 1, black tint, intensity 0) still lowers those values by one.
+ * sigma       blur sigma at full resolution, through tq_fx_gaussian_blur. When width >= 10,
+ *             height >= 10 and sigma > 4.0 (half-resolution path) the bright layer is averaged over
+ *             2 x 2 blocks ((sum of each channel) >> 2, alpha 255; with an odd width or height the last
+ *             column or row takes no part) into a packed (width / 2) x (height / 2) layer blurred with
+ *             sigma * 0.5; each pixel then takes the nearest sample (x >> 1, y >> 1, clamped to the
+ *             layer; the odd last column and row reuse the last sample). Otherwise (full-resolution
+ *             path, also for a NaN sigma) the layer keeps the image geometry; a sigma <= 0 or NaN is not
+ *             blurred and the bright layer is composited as it is.
  * tint_color  its R, G, B (each / 255) scale the bright layer; its alpha is ignored.
- * Alpha bytes never change. The bright pass and the full-resolution composite are whole-buffer passes
- * (padding words are composited with their own bright-pass result); the half-resolution composite is
- * a row pass. A NaN threshold, or one whose level leaves the 32-bit range, gives no glow.
- * Scratch: buffer_words words (plus a quarter-size layer on the half-resolution path) and the blur's
- * own buffer, all obtained before the image is written. Status: 0, or -1 for rejected arguments or
- * when any scratch memory (the blur's included) cannot be obtained; the image is then unchanged.
+ * Alpha bytes never change. Walks: the bright pass and the full-resolution composite are whole-buffer
+ * passes (each padding word is composited with its own bright word, which the blur never reaches); the
+ * half-resolution composite is a row pass and leaves padding untouched.
+ * Scratch: a 64 KiB screen table; on the full-resolution path a layer of buffer_words words, on the
+ * half-resolution path only the quarter-size layer (its bright words are computed straight from the
+ * image); and the blur's own buffer. All of it is obtained before the image is written: when any of it
+ * cannot be obtained, the blur's included (the blur reports TQ_FX_OUT_OF_MEMORY before touching the
+ * layer), the call returns -1 with the image unchanged and every layer released.
+ * Status: 0; -1 for a null image, width or height below 1, a call outside the contract, or scratch
+ * failure.
  */
 TQ_FX_API int32_t tq_fx_bloom(uint32_t* pixels, int32_t width, int32_t height, int32_t stride_bytes,
                               double threshold, double intensity, double sigma, uint32_t tint_color);
@@ -229,16 +250,24 @@ TQ_FX_API int32_t tq_fx_glitch_displacement(uint32_t* pixels, int32_t width, int
 /* ---------------------------------------------------------------------------------------------------
  * tq_fx_drop_shadow - composite the source over its offset, coloured, optionally blurred shadow.
  *
- * Source and destination share the geometry; dst_pixels may equal src_pixels (same result as two
- * buffers). Offsets are rounded half away from zero; the shadow word at (x, y) takes the source alpha
- * at (x - ox, y - oy) times the alpha of shadow_color / 255 and the R, G, B of shadow_color, or 0
- * outside the image (an offset that is not finite or beyond the 32-bit range leaves the shadow empty).
- * When sigma > 0 the shadow is blurred with tq_fx_gaussian_blur. Composite, a whole-buffer pass over
- * all four channels: dst = saturate(shadow * (1 - src_alpha / 255) + src).
- * Scratch: buffer_words words and the blur's own buffer, obtained before the destination is written.
- * Status: 0, or -1 for rejected arguments (either address null, width or height below 1, a call
- * outside the contract) or when any scratch memory cannot be obtained; the destination is then
- * unchanged.
+ * Source and destination share the geometry (stride_bytes too). Offsets: ox = round(offset_x),
+ * oy = round(offset_y), halves away from zero (0.5 -> 1, -0.5 -> -1, 2.5 -> 3, 2.4999 -> 2). Shadow
+ * layer, a row pass: the word at (x, y) whose source position (x - ox, y - oy) lies in the image
+ * (computed in 64 bits) gets alpha = source alpha * shadow alpha / 255 (integers, truncated) and the
+ * R, G, B of shadow_color unscaled (not premultiplied); every other word, padding included, is 0. An
+ * offset that is NaN, infinite, or whose rounded value lies outside the int32 range leaves the layer
+ * empty, as does an offset of at least width (height) in magnitude. When sigma > 0 (not for 0,
+ * negative or NaN) the layer is blurred with tq_fx_gaussian_blur, all four channels alike.
+ * Composite, a whole-buffer pass over all four channels in increasing word order, each source word read
+ * before its destination word is written: t = 1 - src_alpha / 255, dst = saturate(layer * t + src).
+ * Where the layer word is 0 (outside the shadow, and every padding word) and where the source is opaque,
+ * the destination word is an exact copy of the source word. dst_pixels may equal src_pixels (same
+ * result as two buffers); buffers that overlap otherwise give the word-by-word result of that order.
+ * Scratch: buffer_words words, a 64 KiB table on AVX2 CPUs, and the blur's own buffer, all obtained
+ * before the destination is written: when any of it cannot be obtained, the blur's included, the call
+ * returns -1 with the destination (and the source) unchanged and the layer released.
+ * Status: 0; -1 for either address null, width or height below 1, a call outside the contract, or
+ * scratch failure.
  */
 TQ_FX_API int32_t tq_fx_drop_shadow(const uint32_t* src_pixels, uint32_t* dst_pixels, int32_t width,
                                     int32_t height, int32_t stride_bytes, double offset_x,

@@ -214,7 +214,7 @@ TEST(Bloom, KernelVariantsAgreeOnAwkwardImages) {
 
             const std::vector<uint8_t> table = screen_table(intensity);
             std::vector<uint32_t> screen_fast = image.words, screen_plain = image.words;
-            qfx::bloom_screen_full_avx2(screen_fast.data(), layer.words.data(), n, table.data(), intensity);
+            qfx::bloom_screen_full_avx2(screen_fast.data(), layer.words.data(), n, table.data());
             qfx::bloom_screen_full_portable(screen_plain.data(), layer.words.data(), n, table.data());
             ASSERT_EQ(qfx_test::first_difference(screen_fast, screen_plain), -1) << w << "x" << h << " full " << intensity;
 
@@ -222,7 +222,7 @@ TEST(Bloom, KernelVariantsAgreeOnAwkwardImages) {
             screen_fast = screen_plain = image.words;
             const qfx::HalfLayer samples{const_cast<uint32_t*>(layer.words.data()), hw, hh};
             qfx::bloom_screen_half_avx2({screen_fast.data(), w, h, image.row_pitch(), static_cast<int32_t>(n)},
-                                        samples, table.data(), intensity);
+                                        samples, table.data());
             qfx::bloom_screen_half_portable({screen_plain.data(), w, h, image.row_pitch(), static_cast<int32_t>(n)},
                                             samples, table.data());
             ASSERT_EQ(qfx_test::first_difference(screen_fast, screen_plain), -1) << w << "x" << h << " half " << intensity;
@@ -241,7 +241,7 @@ TEST(Bloom, KernelVariantsAgreeOnEveryValue) {
     for (double intensity : {1.0, 0.5, 2.0, 0.0, -1.0, 0.75, 1.0 / 3.0, 0.99, 1.01, 255.0, -0.004, 123456.0}) {
         const std::vector<uint8_t> table = screen_table(intensity);
         std::vector<uint32_t> fast = sources, plain = sources;
-        qfx::bloom_screen_full_avx2(fast.data(), layers.data(), 65536, table.data(), intensity);
+        qfx::bloom_screen_full_avx2(fast.data(), layers.data(), 65536, table.data());
         qfx::bloom_screen_full_portable(plain.data(), layers.data(), 65536, table.data());
         ASSERT_EQ(qfx_test::first_difference(fast, plain), -1) << intensity;
     }

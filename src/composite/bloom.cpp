@@ -145,20 +145,16 @@ struct BloomKernels {
 #endif
         qfx::bloom_bright_half_portable(image, half, s);
     }
-    void screen_full(uint32_t* pixels, const uint32_t* layer, int64_t count, const uint8_t* table,
-                     double intensity) const {
+    void screen_full(uint32_t* pixels, const uint32_t* layer, int64_t count, const uint8_t* table) const {
 #if QFX_X86
-        if (avx2) return qfx::bloom_screen_full_avx2(pixels, layer, count, table, intensity);
+        if (avx2) return qfx::bloom_screen_full_avx2(pixels, layer, count, table);
 #endif
-        (void)intensity;
         qfx::bloom_screen_full_portable(pixels, layer, count, table);
     }
-    void screen_half(const qfx::Image& image, const qfx::HalfLayer& half, const uint8_t* table,
-                     double intensity) const {
+    void screen_half(const qfx::Image& image, const qfx::HalfLayer& half, const uint8_t* table) const {
 #if QFX_X86
-        if (avx2) return qfx::bloom_screen_half_avx2(image, half, table, intensity);
+        if (avx2) return qfx::bloom_screen_half_avx2(image, half, table);
 #endif
-        (void)intensity;
         qfx::bloom_screen_half_portable(image, half, table);
     }
 };
@@ -187,7 +183,7 @@ extern "C" int32_t tq_fx_bloom(uint32_t* pixels, int32_t width, int32_t height, 
                     return qfx::Outcome::no_memory;
                 }
                 qfx::build_screen_table(table.data(), intensity);
-                kernels.screen_full(pixels, layer.data(), image.buffer_words, table.data(), intensity);
+                kernels.screen_full(pixels, layer.data(), image.buffer_words, table.data());
                 return qfx::Outcome::done;
             }
 
@@ -205,7 +201,7 @@ extern "C" int32_t tq_fx_bloom(uint32_t* pixels, int32_t width, int32_t height, 
                 return qfx::Outcome::no_memory;
             }
             qfx::build_screen_table(table.data(), intensity);
-            kernels.screen_half(image, half, table.data(), intensity);
+            kernels.screen_half(image, half, table.data());
             return qfx::Outcome::done;
         });
 }

@@ -104,11 +104,10 @@ void bloom_bright_half_avx2(const Image& image, const HalfLayer& half, const Blo
 void bloom_screen_full_portable(uint32_t* pixels, const uint32_t* layer, int64_t count,
                                 const uint8_t* table);
 void bloom_screen_full_avx2(uint32_t* pixels, const uint32_t* layer, int64_t count,
-                            const uint8_t* table, double intensity);
+                            const uint8_t* table);
 
 // Half-resolution composite, a row pass: each pixel takes the nearest half-resolution sample.
 void bloom_screen_half_portable(const Image& image, const HalfLayer& half, const uint8_t* table);
-void bloom_screen_half_avx2(const Image& image, const HalfLayer& half, const uint8_t* table,
-                            double intensity);
+void bloom_screen_half_avx2(const Image& image, const HalfLayer& half, const uint8_t* table);
 
 }  // namespace qfx

@@ -169,8 +169,7 @@ void bloom_bright_half_avx2(const Image& image, const HalfLayer& half, const Blo
 }
 
 void bloom_screen_full_avx2(uint32_t* pixels, const uint32_t* layer, int64_t count,
-                            const uint8_t* table, double intensity) {
-    (void)intensity;
+                            const uint8_t* table) {
     const ScreenConstants c(table);
     int64_t k = 0;
     for (; k + 8 <= count; k += 8) {
@@ -181,9 +180,7 @@ void bloom_screen_full_avx2(uint32_t* pixels, const uint32_t* layer, int64_t cou
     for (; k < count; ++k) pixels[k] = screen_word(pixels[k], layer[k], table);
 }
 
-void bloom_screen_half_avx2(const Image& image, const HalfLayer& half, const uint8_t* table,
-                            double intensity) {
-    (void)intensity;
+void bloom_screen_half_avx2(const Image& image, const HalfLayer& half, const uint8_t* table) {
     const ScreenConstants c(table);
     const __m256i twice = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     // Whole blocks of eight pixels whose four samples all lie inside the row: x + 8 <= 2 * half_width.
