@@ -56,14 +56,38 @@ struct SingleQuotients {
     static constexpr int64_t largest_area = 4096;
     using Factor = float;
     static constexpr int lanes = 4;  // each pixel's factor repeated for its four channel lanes
+    static constexpr bool uses_areas = false;
     static Factor reciprocal(int32_t n) { return 1.0f / static_cast<float>(n); }
     static Factor product(Factor a, Factor b) { return a * b; }
-    static void pair(__m128i s0, __m128i s1, const Factor* factors, __m128i& q0, __m128i& q1) {
-        const __m256 s = _mm256_cvtepi32_ps(_mm256_set_m128i(s1, s0));
-        const __m256 t = _mm256_mul_ps(_mm256_add_ps(s, _mm256_set1_ps(0.5f)), _mm256_loadu_ps(factors));
-        const __m256i q = _mm256_cvttps_epi32(t);
-        q0 = _mm256_castsi256_si128(q);
-        q1 = _mm256_extracti128_si256(q, 1);
+    static __m256i pair(__m256i sums, const Factor* factors, const int32_t*) {
+        const __m256 s = _mm256_cvtepi32_ps(sums);
+        return _mm256_cvttps_epi32(
+            _mm256_mul_ps(_mm256_add_ps(s, _mm256_set1_ps(0.5f)), _mm256_loadu_ps(factors)));
+    }
+};
+
+// Quotients in single precision with one integer correction, for sums below 2^31. The factor is
+// RN(RN(1/wx) * RN(1/wy) * (1 - 2^-18)) in single precision, so the estimate trunc(RN(RN(S) * factor))
+// lies below S / area (the scaling outweighs three roundings of 2^-24) and above it less 256 * 2^-17:
+// it is q or q - 1, and the remainder S - estimate * area, exact in 32 bits, reaches the area only
+// in the second case.
+struct CorrectedQuotients {
+    static constexpr int64_t largest_area = INT32_MAX / 255;
+    using Factor = float;
+    static constexpr int lanes = 4;
+    static constexpr bool uses_areas = true;
+    static double reciprocal(int32_t n) { return 1.0 / static_cast<double>(n); }
+    static Factor product(double a, double b) {
+        return static_cast<float>(a * b * (1.0 - 1.0 / 262144.0));
+    }
+    static __m256i pair(__m256i s, const Factor* factors, const int32_t* areas) {
+        const __m256i area = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(areas));
+        const __m256i estimate =
+            _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_loadu_ps(factors)));
+        const __m256i remainder = _mm256_sub_epi32(s, _mm256_mullo_epi32(estimate, area));
+        // estimate + 1, less one where the remainder is below the area
+        return _mm256_sub_epi32(_mm256_add_epi32(estimate, _mm256_cmpgt_epi32(area, remainder)),
+                                _mm256_set1_epi32(-1));
     }
 };
 
@@ -74,6 +98,7 @@ struct DoubleQuotients {
     static constexpr int64_t largest_area = INT64_MAX;
     using Factor = double;
     static constexpr int lanes = 1;
+    static constexpr bool uses_areas = false;
     static Factor reciprocal(int32_t n) { return 1.0 / static_cast<double>(n); }
     static Factor product(Factor a, Factor b) { return a * b; }
     static __m128i one(__m128i sum, const Factor* factor) {
@@ -82,44 +107,52 @@ struct DoubleQuotients {
                                         _mm256_set1_pd(2147483648.5));
         return _mm256_cvttpd_epi32(_mm256_mul_pd(s, _mm256_broadcast_sd(factor)));
     }
-    static void pair(__m128i s0, __m128i s1, const Factor* factors, __m128i& q0, __m128i& q1) {
-        q0 = one(s0, factors);
-        q1 = one(s1, factors + 1);
+    static __m256i pair(__m256i sums, const Factor* factors, const int32_t*) {
+        return _mm256_set_m128i(one(_mm256_extracti128_si256(sums, 1), factors + 1),
+                                one(_mm256_castsi256_si128(sums), factors));
     }
 };
 
 // Window sums of one row, divided, with each pixel's own alpha. `columns` is indexed from column 0
-// and holds zeros for rx + 1 columns to the left and rx + 4 to the right; `factors` holds the
-// reciprocal areas of w + 4 pixels (Q::lanes each).
+// and holds zeros for rx + 1 columns to the left and rx + 8 to the right; `factors` holds the
+// reciprocal areas of w + 8 pixels (Q::lanes each) and `areas` the areas (4 each) where Q uses them.
 template <class Q>
 void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* factors,
-              int32_t width, int32_t rx) {
+              const int32_t* areas, int32_t width, int32_t rx) {
     auto column = [columns](std::ptrdiff_t c) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 4 * c));
     };
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     __m128i sum = _mm_setzero_si128();
     for (std::ptrdiff_t c = 0; c < rx; ++c) sum = _mm_add_epi32(sum, column(c));
-    for (std::ptrdiff_t x = 0; x < width; x += 4) {
-        __m128i s[4], q[4];
+    for (std::ptrdiff_t x = 0; x < width; x += 8) {
+        __m256i q[4];
         for (int k = 0; k < 4; ++k) {
-            sum = _mm_add_epi32(sum, _mm_sub_epi32(column(x + k + rx), column(x + k - rx - 1)));
-            s[k] = sum;
+            const std::ptrdiff_t at = x + 2 * k;
+            __m128i step0 = _mm_sub_epi32(column(at + rx), column(at - rx - 1));
+            __m128i step1 = _mm_sub_epi32(column(at + 1 + rx), column(at - rx));
+            // Keeps the compiler from reassociating the running sum into a chain of two operations
+            // per pixel.
+            __asm__("" : "+x"(step0), "+x"(step1));
+            const __m128i sum0 = _mm_add_epi32(sum, step0);
+            sum = _mm_add_epi32(sum0, step1);
+            q[k] = Q::pair(_mm256_set_m128i(sum, sum0), factors + Q::lanes * at, areas + 4 * at);
         }
-        Q::pair(s[0], s[1], factors + Q::lanes * x, q[0], q[1]);
-        Q::pair(s[2], s[3], factors + Q::lanes * (x + 2), q[2], q[3]);
-        const __m128i bytes =
-            _mm_packus_epi16(_mm_packus_epi32(q[0], q[1]), _mm_packus_epi32(q[2], q[3]));
-        if (x + 4 <= width) {
-            __m128i* at = reinterpret_cast<__m128i*>(row + x);
-            const __m128i original = _mm_loadu_si128(at);
-            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(original, alpha),
-                                              _mm_andnot_si128(alpha, bytes)));
+        // Each 32-bit lane of q holds a byte; q[k] holds pixels 2k and 2k + 1.
+        const __m256i words = _mm256_permutevar8x32_epi32(
+            _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3])),
+            order);
+        if (x + 8 <= width) {
+            __m256i* at = reinterpret_cast<__m256i*>(row + x);
+            const __m256i original = _mm256_loadu_si256(at);
+            _mm256_storeu_si256(at, _mm256_or_si256(_mm256_and_si256(original, alpha),
+                                                    _mm256_andnot_si256(alpha, words)));
         } else {
-            alignas(16) uint32_t words[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(words), bytes);
+            alignas(32) uint32_t result[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(result), words);
             for (std::ptrdiff_t k = 0; x + k < width; ++k)
-                row[x + k] = (row[x + k] & 0xFF000000u) | (words[k] & 0x00FFFFFFu);
+                row[x + k] = (row[x + k] & 0xFF000000u) | (result[k] & 0x00FFFFFFu);
         }
     }
 }
@@ -128,15 +161,19 @@ template <class Q>
 Outcome blur_rows(const Image& image, int32_t rx, int32_t ry) {
     const int32_t width = image.width, height = image.height;
     using Factor = typename Q::Factor;
+    using Reciprocal = decltype(Q::reciprocal(1));
     // Originals of the rows already written that a later row still subtracts: row k is saved when it
     // is written and subtracted at row k + ry + 1, so ry + 1 slots (or fewer rows in all) suffice.
     const int64_t saved_rows = height - ry - 1 < ry + 1 ? height - ry - 1 : ry + 1;
     const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(rx) + 1;
     Scratch<uint32_t> columns, ring;
-    Scratch<Factor> column_factors, factors;
-    if (!columns.obtain_zeroed(4 * (left + width + rx + 4)) ||
+    Scratch<Reciprocal> column_factors;
+    Scratch<Factor> factors;
+    Scratch<int32_t> areas;
+    if (!columns.obtain_zeroed(4 * (left + width + rx + 8)) ||
         !column_factors.obtain_zeroed(width) ||
-        !factors.obtain_zeroed(Q::lanes * (static_cast<int64_t>(width) + 4)) ||
+        !factors.obtain_zeroed(Q::lanes * (static_cast<int64_t>(width) + 8)) ||
+        !areas.obtain_zeroed(Q::uses_areas ? 4 * (static_cast<int64_t>(width) + 8) : 0) ||
         !ring.obtain_zeroed(saved_rows * width)) {
         return Outcome::no_memory;
     }
@@ -163,13 +200,19 @@ Outcome blur_rows(const Image& image, int32_t rx, int32_t ry) {
         const Window rows = window_of(y, ry, height);
         if (rows.hi - rows.lo != factors_for) {
             factors_for = rows.hi - rows.lo;
-            const Factor row_factor = Q::reciprocal(factors_for);
+            const Reciprocal row_factor = Q::reciprocal(factors_for);
             for (int32_t x = 0; x < width; ++x) {
                 const Factor f = Q::product(column_factors.data()[x], row_factor);
                 for (int k = 0; k < Q::lanes; ++k) factors.data()[Q::lanes * x + k] = f;
             }
+            if (Q::uses_areas) {
+                for (int32_t x = 0; x < width; ++x) {
+                    const Window cols = window_of(x, rx, width);
+                    for (int k = 0; k < 4; ++k) areas.data()[4 * x + k] = (cols.hi - cols.lo) * factors_for;
+                }
+            }
         }
-        blur_row<Q>(row, sums, factors.data(), width, rx);
+        blur_row<Q>(row, sums, factors.data(), areas.data(), width, rx);
     }
     return Outcome::done;
 }
@@ -186,6 +229,9 @@ Outcome box_blur_running_avx2(const Image& image, int32_t radius) {
     const int64_t largest_area = (span_x < width ? span_x : width) * (span_y < height ? span_y : height);
     if (255 * largest_area > UINT32_MAX) return box_blur_tables(image, radius);
     if (largest_area <= SingleQuotients::largest_area) return blur_rows<SingleQuotients>(image, rx, ry);
+    if (largest_area <= CorrectedQuotients::largest_area) {
+        return blur_rows<CorrectedQuotients>(image, rx, ry);
+    }
     return blur_rows<DoubleQuotients>(image, rx, ry);
 }
 
