@@ -193,6 +193,40 @@ TEST(BoxBlurIntegral, VariantsMatchPortable) {
     }
 }
 
+// Whole-image windows whose sums sit at both edges of every quotient: S = q * area and
+// S = q * area + area - 1. Products of unequal sides make the reciprocals inexact; areas on both sides
+// of 4096 and up to the largest 32-bit-sum windows reach every way of dividing.
+TEST(BoxBlurIntegral, QuotientsAtRemainderEdges) {
+    struct Shape { int32_t w, h; bool every_quotient; };
+    const Shape shapes[] = {{3, 3, true},      {1, 7, true},       {63, 65, true},   {65, 63, true},
+                            {13, 315, true},   {64, 64, true},     {4097, 1, true},  {1, 4099, true},
+                            {127, 129, true},  {1001, 999, false}, {2897, 2903, false}};
+    for (const Shape& shape : shapes) {
+        const int64_t area = int64_t{shape.w} * shape.h;
+        std::vector<uint32_t> quotients;
+        for (uint32_t q = 0; q <= 255; ++q)
+            if (shape.every_quotient || q <= 2 || q >= 253 || q == 128) quotients.push_back(q);
+        for (uint32_t q : quotients) {
+            // Blue sums to q * area, green to q * area + area - 1 (red as blue, for q = 255 too).
+            const int64_t low = q * area, high = q < 255 ? low + area - 1 : low;
+            Words words(static_cast<size_t>(area));
+            auto share = [&](int64_t sum, int64_t k) {
+                return static_cast<uint32_t>(sum / area + (k < sum % area ? 1 : 0));
+            };
+            for (int64_t k = 0; k < area; ++k)
+                words[static_cast<size_t>(k)] = rgb(share(low, k), share(high, k), share(low, k), 0x80);
+            ASSERT_EQ(tq_fx_box_blur_integral(words.data(), shape.w, shape.h, 4 * shape.w, INT32_MAX), 0);
+            const uint32_t expected = rgb(q, static_cast<uint32_t>(high / area), q, 0x80);
+            for (size_t k = 0; k < words.size(); ++k) {
+                if (words[k] != expected) {
+                    FAIL() << shape.w << "x" << shape.h << " q " << q << " word " << k << ": " << std::hex
+                           << words[k] << " instead of " << expected;
+                }
+            }
+        }
+    }
+}
+
 // The largest sums the 32-bit path takes: 257 x 65537 white pixels make every whole-image sum
 // 255 * 16843009 = 2^32 - 1.
 TEST(BoxBlurIntegral, LargestThirtyTwoBitSums) {
