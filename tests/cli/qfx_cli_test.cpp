@@ -4,6 +4,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -522,6 +523,7 @@ TEST_F(Cli, EachErrorIsOneLineWithTheRightStatus) {
     save("huge.png", png_header_only(70000, 70000));
     save("wide.png", png_header_only(600000000, 1));
     fs::create_directory(dir / "folder.png");
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0644), 0);
     save("keep.png", {'o', 'l', 'd'});
 
     const struct {
@@ -542,6 +544,8 @@ TEST_F(Cli, EachErrorIsOneLineWithTheRightStatus) {
         {{"good.png", "keep.png", "--max-pixels", "100"}, 1, "more than the limit of 100 pixels"},
         {{"good.png", "no/such/dir/out.png"}, 1, "output folder no/such/dir does not exist"},
         {{"good.png", "folder.png"}, 1, "folder.png: is a directory"},
+        {{"good.png", "pipe.png"}, 1, "pipe.png: is not a regular file"},
+        {{"pipe.png", "keep.png"}, 1, "pipe.png: not a regular file"},
         {{"good.png", "keep.png", "sharpen"}, 2, "sharpen: unknown effect 'sharpen'"},
         {{"good.png", "keep.png", "bloom:radius=3"}, 2, "unknown parameter 'radius' of bloom"},
         {{"good.png", "keep.png", "gaussian_blur:sigma=2x"}, 2, "sigma=2x: not a number"},
@@ -586,6 +590,16 @@ TEST_F(Cli, OutputReplacesAnExistingFileAndMayBeTheInput) {
     tq_fx_tone_map_aces(expected.pixels.data(), 9, 5, 36, 1.0);
     EXPECT_EQ(load("img.png").pixels, expected.pixels);
     EXPECT_EQ(listing(), std::set<std::string>{"img.png"});
+
+    // Through a symbolic link: the link stays, its file is replaced and keeps its permissions.
+    fs::create_directory(dir / "real");
+    save_png("real/target.png", input);
+    fs::permissions(dir / "real/target.png", fs::perms(0640));
+    fs::create_symlink("real/target.png", dir / "link.png");
+    ASSERT_EQ(qfx({"img.png", "link.png"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+    EXPECT_EQ(load("real/target.png").pixels, expected.pixels);
+    EXPECT_EQ(fs::status(dir / "real/target.png").permissions(), fs::perms(0640));
 }
 
 // ------------------------------------------------------------------------------------------- batch

@@ -1,6 +1,7 @@
 #include "files.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -39,7 +40,8 @@ namespace {
 std::string read_file(const std::filesystem::path& path, uint64_t max_bytes, std::vector<uint8_t>& out) {
     out.clear();
     Fd file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file.fd < 0) return errno_text(errno);
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) return errno_text(errno);
@@ -64,12 +66,28 @@ std::string read_file(const std::filesystem::path& path, uint64_t max_bytes, std
     return {};
 }
 
-std::string write_file_atomic(const std::filesystem::path& path, const uint8_t* bytes, size_t size) {
+std::string write_file_atomic(const std::filesystem::path& target, const uint8_t* bytes, size_t size) {
+    // Renaming over a symlink would replace the link, and over a device or FIFO would replace the
+    // node itself: write through links to their file, and write nothing but regular files.
+    std::filesystem::path path = target;
+    mode_t mode = 0666 & ~process_umask();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode)) {
+            char* resolved = ::realpath(path.c_str(), nullptr);
+            if (resolved == nullptr) return "is a symbolic link to a missing file";
+            path = resolved;
+            std::free(resolved);
+            if (::stat(path.c_str(), &info) != 0) return errno_text(errno);
+        }
+        if (S_ISDIR(info.st_mode)) return "is a directory";
+        if (!S_ISREG(info.st_mode)) return "is not a regular file";
+        mode = info.st_mode & 07777;  // a replaced file keeps its permissions
+    }
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) return "output folder " + dir.string() + " does not exist";
-    if (std::filesystem::is_directory(path, ec)) return "is a directory";
 
     std::string name = ".";
     name += path.filename().string();
@@ -85,7 +103,7 @@ std::string write_file_atomic(const std::filesystem::path& path, const uint8_t* 
         return errno_text(error);
     };
     // mkstemp creates 0600; give the output the permissions a plain create would.
-    if (::fchmod(file.fd, 0666 & ~process_umask()) != 0) return fail(errno);
+    if (::fchmod(file.fd, mode) != 0) return fail(errno);
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(file.fd, bytes + done, size - done);

@@ -14,7 +14,8 @@ namespace qfx_cli {
 std::string read_file(const std::filesystem::path& path, uint64_t max_bytes, std::vector<uint8_t>& out);
 
 // Writes `bytes` to `path` through a temporary sibling and rename. Empty string on success; on failure
-// the temporary is removed and `path` is as it was.
+// the temporary is removed and `path` is as it was. A symbolic link is written through to its file;
+// an existing file keeps its permissions; anything but a regular file (device, FIFO) is refused.
 std::string write_file_atomic(const std::filesystem::path& path, const uint8_t* bytes, size_t size);
 
 // The process umask, read once; call it before starting threads that write files.
