@@ -81,18 +81,32 @@ extern "C" {
 /* ---------------------------------------------------------------------------------------------------
  * tq_fx_gaussian_blur - blur in place with three box passes approximating a Gaussian of `sigma` pixels.
  *
- * Each box pass is a horizontal pass (image into a scratch buffer) and a vertical pass back, with
- * running window sums (constant work per pixel whatever the radius) and positions beyond a row or
- * column end counted as copies of the end pixel. Each window sum is multiplied by the rounded
- * reciprocal 1.0 / (2r + 1) and truncated. All four channels, alpha included, are blurred alike. The
- * radii come from `sigma` (sigma 1 gives radii 0, 0, 1; sigma k gives k-1, k-1, k; sigma up to about
- * 0.577 gives no pass). Row passes: padding words are neither read nor written.
- * Boxes wider than the image (2r + 1 > width or height): every window sum is the sum over k = -r..r of
- * the pixel at clamp(x + k) within the row or column, so any sigma gives a defined, in-bounds result
- * that equals the plain sliding window wherever the box fits.
- * Scratch: buffer_words words. Status: 0 always, also for a null image, width or height below 1,
- * sigma <= 0 and calls outside the contract; a NaN or infinite sigma changes nothing and returns 0;
- * TQ_FX_OUT_OF_MEMORY when the scratch buffer cannot be obtained.
+ * Box plan (double arithmetic in this order): P = 12*sigma*sigma, s = sqrt(P/3 + 1), n = floor(s),
+ * wl = n if odd else n - 1, wu = wl + 2, m = round(q) with q = (P - 3wl^2 - 12wl - 9) / (-4wl - 4); the
+ * first m of the three boxes are wl wide, the rest wu, radius r = (box - 1) / 2, and a radius of 0
+ * skips its pass. Sigma 1 gives radii 0, 0, 1; a whole sigma k gives k-1, k-1, k; sigma up to about
+ * 0.577 gives no pass.
+ * Each pass that runs is a horizontal pass (image rows into the scratch buffer) and a vertical pass
+ * (its columns back into the image). Every window sum is the sum over k = -r..r of the pixel at
+ * clamp(x + k) within its row or column (positions beyond an end are copies of the end pixel), kept
+ * with constant work per pixel whatever the radius; each channel's average is trunc(sum * (1.0 / (2r +
+ * 1))) in double precision, so some box sizes lower a uniform value (49 * (1.0 / 49) < 1: a radius-24
+ * pass turns 128 into 127). Every pass stores 8-bit values. All four channels, alpha included, are
+ * blurred alike and independently. Row passes: padding words are neither read nor written.
+ * Boxes wider than the image (2r + 1 > width or height, e.g. sigma about half the smaller side or
+ * more): the same clamped window sums, so every sigma gives a defined, in-bounds result that equals
+ * the sliding window wherever the box fits; the end pixels then count several times.
+ * Huge sigma: a finite sigma whose box would not fit 32 bits (s >= 2147483646, sigma about 1.07e9 and
+ * above, DBL_MAX included, even where P overflows to infinity) is planned as three boxes of the
+ * largest size 2^31 - 1 (radius 2^30 - 1), giving the same result for all such sigmas.
+ * NaN or +infinity sigma: no pass runs; the scratch buffer is still obtained and released, and the
+ * image is unchanged. Sigma <= 0 (and -infinity) is rejected.
+ * Scratch: one zero-filled buffer of buffer_words words per call, obtained after the plan and before
+ * any write; the fast path keeps all its working rows (ring rows, column sums) inside it, and calls
+ * too small for that use the plain passes. The result is the same word for word on every CPU.
+ * Status: 0 always, also for a null image, width or height below 1, sigma <= 0 and calls outside the
+ * contract (see the top of this header); TQ_FX_OUT_OF_MEMORY when the scratch buffer cannot be
+ * obtained, the image then unchanged.
  */
 TQ_FX_API int32_t tq_fx_gaussian_blur(uint32_t* pixels, int32_t width, int32_t height,
                                       int32_t stride_bytes, double sigma);

@@ -93,6 +93,9 @@ TEST(GaussianBlurPlan, Table) {
         {5.0, {4, 4, 5}},   {10.0, {9, 9, 10}}, {0.577, {0, 0, 0}}, {1e-300, {0, 0, 0}},
         // Non-finite sigma plans nothing; a finite sigma beyond 32-bit boxes saturates.
         {nan_value, {0, 0, 0}}, {inf_value, {0, 0, 0}}, {-inf_value, {0, 0, 0}},
+        {1.07e9, {1069999999, 1069999999, 1070000000}},
+        {1073741822.0, {1073741821, 1073741822, 1073741822}},  // the largest plan below saturation
+        {1073741823.0, {huge_r, huge_r, huge_r}},
         {1e10, {huge_r, huge_r, huge_r}}, {1e300, {huge_r, huge_r, huge_r}},
         {DBL_MAX, {huge_r, huge_r, huge_r}},
     };
@@ -306,12 +309,11 @@ TEST(GaussianBlurAvx2, EveryRadiusEveryLevel) {
     }
 }
 
-// Huge sigmas saturate at the largest box: defined, in bounds, and the same for every such sigma.
+// Huge radii, up to the saturated plan: defined, in bounds, every window sum exact in 64 bits.
 TEST(GaussianBlur, HugeSigma) {
-    TestImage expected(13, 9, 1, 77);
-    reference_blur(expected, {{huge_r, huge_r, huge_r}});
-    for (const double sigma : {1e10, 1e300, DBL_MAX}) {
-        TestImage image(13, 9, 1, 77);
+    for (const double sigma : {1.07e9, 1e10, 1e300, DBL_MAX}) {
+        TestImage expected(13, 9, 1, 77), image = expected;
+        reference_blur(expected, qfx::gaussian_box_plan(sigma));
         ASSERT_EQ(tq_fx_gaussian_blur(image.data(), 13, 9, image.stride_bytes(), sigma), 0);
         EXPECT_EQ(qfx_test::first_difference(image.words, expected.words), -1) << sigma;
     }
