@@ -124,15 +124,6 @@ inline void store8(uint32_t* dst, __m256i words, int32_t remaining) {
     }
 }
 
-// Inclusive prefix sum over the eight 32-bit lanes, each holding two 16-bit sums.
-inline __m256i prefix8(__m256i d) {
-    d = _mm256_add_epi16(d, _mm256_slli_si256(d, 4));
-    d = _mm256_add_epi16(d, _mm256_slli_si256(d, 8));
-    return _mm256_add_epi16(d, _mm256_shuffle_epi32(_mm256_permute2x128_si256(d, d, 0x08), 0xFF));
-}
-
-inline __m256i last_lane(__m256i v) { return _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7)); }
-
 constexpr int32_t round_up8(int32_t n) { return (n + 7) & ~7; }
 
 // Transposes an 8 x 8 block of words: m[j] holds row j on entry and column j on return.
