@@ -69,39 +69,11 @@ struct AberrationSpan {
 };
 
 // The at most four borders of the two samples cut a row into at most five spans; returns how many
-// (empty ones dropped). Pointers are formed only where they stay inside the sample row.
-inline int aberration_spans(const AberrationRow& row, int32_t width, const AberrationOffsets& o,
-                            AberrationSpan (&spans)[5]) {
-    const auto lo = [&](int64_t dx) { return static_cast<int32_t>(dx >= 0 ? 0 : -dx < width ? -dx : width); };
-    const auto hi = [&](int64_t dx) {
-        return static_cast<int32_t>(dx <= 0 ? width : dx < width ? width - dx : 0);
-    };
-    const int32_t red_lo = lo(o.red_dx), red_hi = hi(o.red_dx);
-    const int32_t blue_lo = lo(o.blue_dx), blue_hi = hi(o.blue_dx);
-    int32_t cuts[6] = {0, red_lo, red_hi, blue_lo, blue_hi, width};
-    for (int i = 1; i < 6; ++i) {  // insertion sort of six
-        for (int j = i; j > 0 && cuts[j - 1] > cuts[j]; --j) {
-            const int32_t t = cuts[j];
-            cuts[j] = cuts[j - 1];
-            cuts[j - 1] = t;
-        }
-    }
-    int count = 0;
-    for (int i = 0; i < 5; ++i) {
-        AberrationSpan& span = spans[count];
-        span.start = cuts[i];
-        span.count = cuts[i + 1] - cuts[i];
-        if (span.count == 0) continue;
-        span.red_linear = span.start >= red_lo && span.start < red_hi;
-        span.blue_linear = span.start >= blue_lo && span.start < blue_hi;
-        span.red = span.red_linear ? row.red + (span.start + o.red_dx) : nullptr;
-        span.blue = span.blue_linear ? row.blue + (span.start + o.blue_dx) : nullptr;
-        span.red_word = row.red[span.start < red_lo ? 0 : width - 1];
-        span.blue_word = row.blue[span.start < blue_lo ? 0 : width - 1];
-        ++count;
-    }
-    return count;
-}
+// (empty ones dropped). Pointers are formed only where they stay inside the sample row. Defined out
+// of line in the portable file: an inline copy emitted by the AVX2 file could be the one the linker
+// keeps for every caller.
+int aberration_spans(const AberrationRow& row, int32_t width, const AberrationOffsets& o,
+                     AberrationSpan (&spans)[5]);
 
 // The same words as aberration_row_per_pixel, span by span with no clamp inside the loops.
 void aberration_row(const AberrationRow& row, int32_t width, const AberrationOffsets& o);
