@@ -50,7 +50,7 @@ std::vector<Effect> make_effects() {
           {"vignette_color", Kind::color, "#FF000000", 0, 0, false, "R, G, B faded toward; alpha unused"}}},
         {"film_grain", "grain", "seeded monochrome noise added to R, G, B",
          {{"amount", Kind::real, "0.08", 0, 1, false, "noise amplitude as a fraction of 255"},
-          {"seed", Kind::seed, "1", 0, 0, false, "0 .. 4294967295; equal seeds give equal grain"}}},
+          {"seed", Kind::seed, "1", 0, 0, false, "equal seeds give equal grain"}}},
         {"scanlines", "", "darken every spacing-th row, starting with row 0",
          {{"spacing", Kind::integer, "2", 1, big, false, "distance between darkened rows"},
           {"intensity", Kind::real, "0.5", 0, 1, false, "0 no change, 1 black"}}},
@@ -61,7 +61,7 @@ std::vector<Effect> make_effects() {
         {"glitch_displacement", "glitch", "seeded bands of rows shifted sideways",
          {{"band_count", Kind::integer, "8", 1, 10000, false, "number of bands (5 to 29 rows each)"},
           {"max_shift", Kind::integer, "24", 0, big, false, "largest shift in pixels"},
-          {"seed", Kind::seed, "1", 0, 0, false, "0 .. 4294967295; equal seeds give equal bands"}}},
+          {"seed", Kind::seed, "1", 0, 0, false, "equal seeds give equal bands"}}},
     };
     // clang-format on
 }
@@ -267,7 +267,9 @@ std::string describe_kind(const Param& param) {
     case Kind::real:
         return "number, " + std::string(param.min_open ? "above " : "") + format_number(param.min) +
                " .. " + format_number(param.max);
-    case Kind::integer: return "whole number, " + format_number(param.min) + " .. " + format_number(param.max);
+    case Kind::integer:
+        return "whole number, " + std::to_string(static_cast<int64_t>(param.min)) + " .. " +
+               std::to_string(static_cast<int64_t>(param.max));
     case Kind::seed: return "whole number, 0 .. 4294967295";
     case Kind::color: return "colour #RRGGBB or #AARRGGBB";
     case Kind::flag: return "0 or 1";
