@@ -118,7 +118,7 @@ struct DoubleQuotients {
 // reciprocal areas of w + 8 pixels (Q::lanes each) and `areas` the areas (4 each) where Q uses them.
 template <class Q>
 void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* factors,
-              const int32_t* areas, int32_t width, int32_t rx) {
+              const int32_t* areas, int32_t width, int32_t rx, const uint32_t* next_added) {
     auto column = [columns](std::ptrdiff_t c) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 4 * c));
     };
@@ -127,6 +127,8 @@ void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* 
     __m128i sum = _mm_setzero_si128();
     for (std::ptrdiff_t c = 0; c < rx; ++c) sum = _mm_add_epi32(sum, column(c));
     for (std::ptrdiff_t x = 0; x < width; x += 8) {
+        // The image row the next row adds comes from memory: ask for it while this row computes.
+        if (next_added != nullptr) _mm_prefetch(reinterpret_cast<const char*>(next_added + x), _MM_HINT_T0);
         __m256i q[4];
         for (int k = 0; k < 4; ++k) {
             const std::ptrdiff_t at = x + 2 * k;
@@ -212,7 +214,8 @@ Outcome blur_rows(const Image& image, int32_t rx, int32_t ry) {
                 }
             }
         }
-        blur_row<Q>(row, sums, factors.data(), areas.data(), width, rx);
+        const uint32_t* next_added = y + 1 + ry < height ? image.row(y + 1 + ry) : nullptr;
+        blur_row<Q>(row, sums, factors.data(), areas.data(), width, rx, next_added);
     }
     return Outcome::done;
 }
