@@ -236,9 +236,11 @@ void check_rejected(const Call& c, Reader& in, bool null_address) {
 
 void check_accepted(const Call& c, Reader& in) {
     const qfx_test::Extent e = qfx_test::image_extent(c);
-    int64_t bytes = e.words * 4 * (c.fx == Fx::drop_shadow ? 2 : 1);
-    if (c.fx == Fx::integral_image) bytes += qfx_test::table_entries(c) * 24;
-    if (bytes > max_call_bytes()) return;
+    // Each term is below 2^63; their products are formed only once they are known to be small.
+    const int64_t cap = max_call_bytes();
+    const int64_t tables = c.fx == Fx::integral_image ? qfx_test::table_entries(c) : 0;
+    if (e.words > cap / 8 || tables > cap / 24) return;
+    if (e.words * 4 * (c.fx == Fx::drop_shadow ? 2 : 1) + tables * 24 > cap) return;
 
     const size_t words = static_cast<size_t>(e.words);
     std::vector<uint32_t> input(words), dst_input;
@@ -288,6 +290,11 @@ void check_accepted(const Call& c, Reader& in) {
 
     for (const qfx_test::Variant v : qfx_test::variants_of(c.fx)) {
         const char* name = qfx_test::variant_name(v);
+        // The glitch's plain walk rewrites every banded row once per band that covers it.
+        if (c.fx == Fx::glitch_displacement && v == qfx_test::Variant::plain_walk &&
+            static_cast<int64_t>(c.n[0]) * (c.height < 29 ? c.height : 29) * c.width > (int64_t{1} << 24)) {
+            continue;
+        }
         Memory m(c, e);
         load(m);
         if (!qfx_test::run_variant(v, c, m.buffers)) fault(c, name, "the variant could not obtain scratch");

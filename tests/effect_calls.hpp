@@ -300,7 +300,7 @@ inline void bloom(Variant v, const Call& c, uint32_t* pixels) {
         if (avx2) {
             qfx::bloom_bright_pass_avx2(pixels, layer.data(), image.buffer_words, s);
             gaussian(v, layer.data(), c.width, c.height, c.stride, sigma);
-            qfx::bloom_screen_full_avx2(pixels, layer.data(), image.buffer_words, table.data(), intensity);
+            qfx::bloom_screen_full_avx2(pixels, layer.data(), image.buffer_words, table.data());
             return;
         }
 #endif
@@ -325,7 +325,7 @@ inline void bloom(Variant v, const Call& c, uint32_t* pixels) {
     gaussian(v, half.words, hw, hh, hw * 4, sigma * 0.5);
 #if QFX_AVX2_KERNELS
     if (avx2) {
-        qfx::bloom_screen_half_avx2(image, half, table.data(), intensity);
+        qfx::bloom_screen_half_avx2(image, half, table.data());
         return;
     }
 #endif
