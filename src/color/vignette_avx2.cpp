@@ -1,16 +1,21 @@
-// The vignette with AVX2: four pixels per double vector, every double operation the scalar one in the
-// same order, except the distance.
+// The vignette with AVX2: four pixels per double vector, with the weights shared by mirrored pixels.
 //
-// The distance: std::hypot(dx, dy) is not correctly rounded, while sqrt(dx * dx + dy * dy) is (dx and
-// dy are multiples of 0.5 below 2^24, so the squares and their sum are exact). The two stay within a
-// few ulps of each other, so each pixel is computed from the sqrt and kept only when such a change of
-// the distance cannot change its bytes; otherwise std::hypot decides it on the scalar path. A pixel is
-// safe when t is clamped with a margin (t < -margin or t > 1 + margin, where margin bounds how far t
-// can move), or when every channel value u lies farther than `slack` from an integer. `margin` and
-// `slack` are bounds on the change that 8 ulps of distance, and the roundings of two evaluations, can
-// make at each step (derived per call from radius, fade and strength; see vignette_bounds).
+// Distance: std::hypot(dx, dy) is not correctly rounded, and a vector form of it is not available.
+// Instead the weight k is computed from sqrt(dx * dx + dy * dy) (exact squares and sum: dx and dy are
+// multiples of 0.5 below 2^24), with the two divisions replaced by products with the reciprocals. That
+// k can differ from the one std::hypot leads to, but by a bounded amount: a few ulps of distance (the
+// two stay that close) and a few roundings. A pixel's bytes are kept only when no change within the
+// bound can alter them: when t is clamped with a margin (t < -margin or t > 1 + margin), or when every
+// channel value u lies farther than `slack` from a byte boundary (an integer from 1 to 255). All other
+// pixels, about one in 10^9 for common settings, are recomputed by the scalar path with std::hypot.
+//
+// Symmetry: the weight depends only on |x - cx| and |y - cy|, and 2cx = width, 2cy = height, so
+// column x mirrors column width - x and row y mirrors row height - y. The weights are computed for the
+// lower-right quarter (including the virtual column `width` and row `height`, the mirrors of column
+// and row 0) and applied to up to four pixels each.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "vignette.hpp"
@@ -26,57 +31,75 @@ struct Bounds {
 
 Bounds vignette_bounds(const VignetteSettings& s) {
     const double strength = std::fabs(s.strength);
-    // d / maxd (d <= maxd): 8 ulps of d and two roundings.
-    const double q_change = 0x1p-49 + 0x1p-52;
-    // q - radius: two roundings of a value below 1 + |radius|.
-    const double p_change = q_change + 0x1p-52 * (1.0 + std::fabs(s.radius));
-    // (q - radius) / fade, where t matters (|t| <= 2).
-    const double t_change = p_change / s.fade + 0x1p-50;
-    // The smoothstep moves by at most 1.5 times t, plus the roundings of its three operations.
-    const double k_change = strength * (1.5 * t_change + 0x1p-48) + 0x1p-52 * strength;
+    const double radius = std::fabs(s.radius);
+    // d / maxd (d <= maxd): 8 ulps of distance, the reciprocal, three roundings.
+    const double q_change = 0x1p-48;
+    // q - radius: roundings of values below 1 + |radius|.
+    const double p_change = q_change + 0x1p-51 * (1.0 + radius);
+    // p / fade as p * (1 / fade), where t matters (|t| <= 2).
+    const double t_change = (p_change + 0x1p-51 * (1.0 + radius)) / s.fade + 0x1p-49;
+    // The smoothstep moves by at most 1.5 times t, plus the roundings of its operations.
+    const double k_change = strength * (1.5 * t_change + 0x1p-47);
     const double l_change = k_change + 0x1p-51 * (1.0 + strength);
     const double u_change = 255.0 * (l_change + k_change) + 0x1p-44 * (1.0 + strength);
     return {4.0 * t_change, 4.0 * u_change};
 }
 
+constexpr int32_t chunk = 512;
+
+// Weights of the columns x' = first .. first + count - 1 (rounded up to four) of one row class.
+struct Weights {
+    alignas(32) double k[chunk + 4];
+    alignas(32) double l[chunk + 4];
+    alignas(32) double settled[chunk + 4];  // all ones where t is clamped with the margin
+};
+
 struct Consts {
-    __m256d cx, maxd, radius, fade, strength, one, three, cr, cg, cb, two52, low, high, slack, abs_mask, top_test, bottom_test;
+    __m256d cx, dy2, inv_maxd, radius, inv_fade, strength, one, three, low, high;
+    __m256d cr, cg, cb, two52, slack, abs_mask, top_test, bottom_test;
     __m256i pick_r, pick_g, pick_b, exponent;
     __m128i interleave;
 };
+
+void compute_weights(int32_t first, int32_t count, const Consts& c, Weights& w) {
+    for (int32_t i = 0; i < count; i += 4) {
+        const __m256d xs = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(first + i)),
+                                         _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+        const __m256d dx = _mm256_sub_pd(xs, c.cx);
+        const __m256d d = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), c.dy2));
+        const __m256d raw = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d, c.inv_maxd), c.radius), c.inv_fade);
+        const __m256d settled =
+            _mm256_or_pd(_mm256_cmp_pd(raw, c.low, _CMP_LT_OQ), _mm256_cmp_pd(raw, c.high, _CMP_GT_OQ));
+        __m256d t = _mm256_min_pd(raw, c.one);
+        t = _mm256_max_pd(t, _mm256_setzero_pd());
+        __m256d k = _mm256_mul_pd(_mm256_sub_pd(c.three, _mm256_add_pd(t, t)), _mm256_mul_pd(t, t));
+        k = _mm256_mul_pd(k, c.strength);
+        _mm256_store_pd(w.k + i, k);
+        _mm256_store_pd(w.l + i, _mm256_sub_pd(c.one, k));
+        _mm256_store_pd(w.settled + i, settled);
+    }
+}
 
 inline __m256d byte_to_double(__m256i words, __m256i pick, const Consts& c) {
     const __m256i bits = _mm256_or_si256(_mm256_shuffle_epi8(words, pick), c.exponent);
     return _mm256_sub_pd(_mm256_castsi256_pd(bits), c.two52);
 }
 
-// u for one channel; `near` collects the lanes where u lies within the slack of a byte boundary, an
-// integer from 1 to 255 (around 0 and beyond 255 the byte stays 0 or 255). u is limited to
-// [0.5, 255.5] for the test, which puts the lanes outside at 0.5 from any integer.
+// u for one channel; `near` collects the lanes where u lies within the slack of a byte boundary (u is
+// limited to [0.5, 255.5] for the test, which puts the lanes outside at 0.5 from any integer).
 inline __m128i blend_channel(__m256d channel, __m256d l, __m256d k, __m256d colour, const Consts& c,
                              __m256d& near) {
     const __m256d u = _mm256_add_pd(_mm256_mul_pd(channel, l), _mm256_mul_pd(k, colour));
     const __m256d v = _mm256_max_pd(_mm256_min_pd(u, c.top_test), c.bottom_test);
-    const __m256d off = _mm256_and_pd(_mm256_sub_pd(v, _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)), c.abs_mask);
+    const __m256d nearest = _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256d off = _mm256_and_pd(_mm256_sub_pd(v, nearest), c.abs_mask);
     near = _mm256_or_pd(near, _mm256_cmp_pd(off, c.slack, _CMP_LE_OQ));
     return _mm256_cvttpd_epi32(u);
 }
 
-// Four pixels of row `row` at columns x .. x + 3 (dy2 = (y - cy)^2).
-inline void vignette_four(uint32_t* p, int32_t x, int32_t y, __m256d dy2, const Consts& c,
-                          const VignetteSettings& s) {
-    const __m256d xs = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(x)), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
-    const __m256d dx = _mm256_sub_pd(xs, c.cx);
-    const __m256d d = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), dy2));
-    const __m256d raw = _mm256_div_pd(_mm256_sub_pd(_mm256_div_pd(d, c.maxd), c.radius), c.fade);
-    // Clamped with a margin: a few ulps of distance cannot move t off its bound.
-    const __m256d settled = _mm256_or_pd(_mm256_cmp_pd(raw, c.low, _CMP_LT_OQ), _mm256_cmp_pd(raw, c.high, _CMP_GT_OQ));
-    __m256d t = _mm256_min_pd(raw, c.one);
-    t = _mm256_max_pd(t, _mm256_setzero_pd());
-    __m256d k = _mm256_mul_pd(_mm256_sub_pd(c.three, _mm256_add_pd(t, t)), _mm256_mul_pd(t, t));
-    k = _mm256_mul_pd(k, c.strength);
-    const __m256d l = _mm256_sub_pd(c.one, k);
-
+// Four consecutive words p[0..3], pixels (x + i, y), with their weights in lanes 0..3.
+inline void blend_four(uint32_t* p, int32_t x, int32_t y, __m256d k, __m256d l, __m256d settled,
+                       const Consts& c, const VignetteSettings& s) {
     const __m128i original = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m256i words = _mm256_broadcastsi128_si256(original);
     __m256d near = _mm256_setzero_pd();
@@ -84,11 +107,10 @@ inline void vignette_four(uint32_t* p, int32_t x, int32_t y, __m256d dy2, const 
     const __m128i g = blend_channel(byte_to_double(words, c.pick_g, c), l, k, c.cg, c, near);
     const __m128i b = blend_channel(byte_to_double(words, c.pick_b, c), l, k, c.cb, c, near);
     const __m128i a = _mm_srli_epi32(original, 24);
-    // Signed saturation to 16 bits, then unsigned to 8 bits: the clamp of saturate_byte on the
-    // truncated value, which equals it since |u| < 2^31.
+    // Signed saturation to 16 bits, then unsigned to 8 bits: the clamp of saturate_byte applied to the
+    // truncated value, which is the same since |u| < 2^31.
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(b, g), _mm_packs_epi32(r, a));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(bytes, c.interleave));
-
     const int unsure = _mm256_movemask_pd(_mm256_andnot_pd(settled, near));
     if (unsure != 0) {
         alignas(16) uint32_t w[4];
@@ -99,13 +121,55 @@ inline void vignette_four(uint32_t* p, int32_t x, int32_t y, __m256d dy2, const 
     }
 }
 
+// Fewer than four words through a padded copy; their lanes are the first `count`.
+inline void blend_short(uint32_t* p, int32_t count, int32_t x, int32_t y, __m256d k, __m256d l,
+                        __m256d settled, const Consts& c, const VignetteSettings& s) {
+    uint32_t words[4] = {0, 0, 0, 0};
+    std::copy_n(p, count, words);
+    blend_four(words, x, y, k, l, settled, c, s);
+    std::copy_n(words, count, p);
+}
+
+inline __m256d reversed(const double* at) { return _mm256_permute4x64_pd(_mm256_loadu_pd(at), 0x1B); }
+
+// Applies the weights of columns x' = first .. first + count - 1 to row y: to column x' itself (the
+// right half) and to its mirror width - x' (the left half, from x' = left_from on).
+void apply_weights(uint32_t* row, int32_t y, int32_t width, int32_t first, int32_t count,
+                   int32_t left_from, const Weights& w, const Consts& c, const VignetteSettings& s) {
+    const int32_t right = std::min(first + count, width) - first;
+    for (int32_t i = 0; i < right; i += 4) {
+        const __m256d k = _mm256_load_pd(w.k + i), l = _mm256_load_pd(w.l + i);
+        const __m256d settled = _mm256_load_pd(w.settled + i);
+        if (i + 4 <= right) blend_four(row + first + i, first + i, y, k, l, settled, c, s);
+        else blend_short(row + first + i, right - i, first + i, y, k, l, settled, c, s);
+    }
+    for (int32_t i = std::max(left_from - first, 0); i < count; i += 4) {
+        // Columns x' = first + i .. + 3 mirror to width - x', which run downwards in memory.
+        const int32_t n = std::min(count - i, 4);
+        const int32_t x = width - (first + i) - (n - 1);
+        if (n == 4) {
+            blend_four(row + x, x, y, reversed(w.k + i), reversed(w.l + i), reversed(w.settled + i), c, s);
+        } else {
+            alignas(32) double k[4] = {}, l[4] = {}, settled[4] = {};
+            for (int32_t j = 0; j < n; ++j) {
+                k[j] = w.k[i + n - 1 - j];
+                l[j] = w.l[i + n - 1 - j];
+                settled[j] = w.settled[i + n - 1 - j];
+            }
+            blend_short(row + x, n, x, y, _mm256_load_pd(k), _mm256_load_pd(l), _mm256_load_pd(settled), c, s);
+        }
+    }
+}
+
 }  // namespace
 
 void vignette_rows_avx2(const Image& image, const VignetteSettings& s) {
-    // Outside these limits the bounds above do not hold (non-finite settings, a strength that lets u
-    // leave the 32-bit range, squares of distances that are not exact): the portable pass serves them.
+    // Outside these limits the bounds do not hold (settings that are not finite, a strength that lets
+    // u leave the 32-bit range, distances whose squares are not exact, a fade so narrow that the bounds
+    // reach a byte): the portable pass serves them.
     const bool finite = std::isfinite(s.radius) && std::isfinite(s.fade) && std::isfinite(s.strength);
-    if (!finite || std::fabs(s.strength) > 1048576.0 || image.width >= (1 << 24) || image.height >= (1 << 24)) {
+    if (!finite || std::fabs(s.strength) > 1048576.0 || image.width >= (1 << 24) ||
+        image.height >= (1 << 24)) {
         vignette_rows(image, s);
         return;
     }
@@ -116,42 +180,51 @@ void vignette_rows_avx2(const Image& image, const VignetteSettings& s) {
     }
     Consts c{};
     c.cx = _mm256_set1_pd(s.cx);
-    c.maxd = _mm256_set1_pd(s.maxd);
+    c.inv_maxd = _mm256_set1_pd(1.0 / s.maxd);
     c.radius = _mm256_set1_pd(s.radius);
-    c.fade = _mm256_set1_pd(s.fade);
+    c.inv_fade = _mm256_set1_pd(1.0 / s.fade);
     c.strength = _mm256_set1_pd(s.strength);
     c.one = _mm256_set1_pd(1.0);
     c.three = _mm256_set1_pd(3.0);
+    c.low = _mm256_set1_pd(-bounds.margin);
+    c.high = _mm256_set1_pd(1.0 + bounds.margin);
     c.cr = _mm256_set1_pd(s.cr);
     c.cg = _mm256_set1_pd(s.cg);
     c.cb = _mm256_set1_pd(s.cb);
     c.two52 = _mm256_set1_pd(4503599627370496.0);
-    c.low = _mm256_set1_pd(-bounds.margin);
-    c.high = _mm256_set1_pd(1.0 + bounds.margin);
     c.slack = _mm256_set1_pd(bounds.slack);
+    c.abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
     c.top_test = _mm256_set1_pd(255.5);
     c.bottom_test = _mm256_set1_pd(0.5);
-    c.abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
     c.exponent = _mm256_set1_epi64x(0x4330000000000000LL);
     auto pick = [](int byte) {
         const char z = -128;
         const char b = static_cast<char>(byte);
         return _mm256_setr_epi8(b, z, z, z, z, z, z, z, static_cast<char>(b + 4), z, z, z, z, z, z, z,
-                                static_cast<char>(b + 8), z, z, z, z, z, z, z, static_cast<char>(b + 12), z,
-                                z, z, z, z, z, z);
+                                static_cast<char>(b + 8), z, z, z, z, z, z, z, static_cast<char>(b + 12),
+                                z, z, z, z, z, z, z);
     };
     c.pick_r = pick(2);
     c.pick_g = pick(1);
     c.pick_b = pick(0);
     c.interleave = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
 
-    for (int32_t y = 0; y < image.height; ++y) {
-        uint32_t* row = image.row(y);
-        const double dy = static_cast<double>(y) - s.cy;
-        const __m256d dy2 = _mm256_set1_pd(dy * dy);
-        int32_t x = 0;
-        for (; x + 4 <= image.width; x += 4) vignette_four(row + x, x, y, dy2, c, s);
-        for (; x < image.width; ++x) row[x] = vignette_pixel(row[x], x, y, s);
+    const int32_t width = image.width, height = image.height;
+    // Columns from ceil(cx) and rows from ceil(cy) up to the virtual column `width` and row `height`;
+    // column x' = width / 2 (even widths: the centre column) is its own mirror, and likewise rows.
+    const int32_t first_column = (width + 1) / 2, first_row = (height + 1) / 2;
+    const int32_t left_from = width / 2 + 1;
+    Weights w;
+    for (int32_t bottom = first_row; bottom <= height; ++bottom) {
+        const int32_t top = height - bottom;
+        const double dy = static_cast<double>(bottom) - s.cy;
+        c.dy2 = _mm256_set1_pd(dy * dy);
+        for (int32_t first = first_column; first <= width; first += chunk) {
+            const int32_t count = std::min(chunk, width + 1 - first);
+            compute_weights(first, count, c, w);
+            if (bottom < height) apply_weights(image.row(bottom), bottom, width, first, count, left_from, w, c, s);
+            if (top != bottom) apply_weights(image.row(top), top, width, first, count, left_from, w, c, s);
+        }
     }
 }
 
