@@ -34,10 +34,10 @@ void run_blur_share(benchmark::State& state) {
     qfx_bench::report_image(state, width, height);
 }
 
-enum class Kernel { layer, composite_portable, composite_avx2 };
+enum class Kernel { layer_portable, layer_avx2, composite_portable, composite_avx2 };
 
 void run_kernel(benchmark::State& state, Kernel kernel) {
-    if (kernel == Kernel::composite_avx2 && !qfx::cpu_has_avx2()) {
+    if ((kernel == Kernel::composite_avx2 || kernel == Kernel::layer_avx2) && !qfx::cpu_has_avx2()) {
         state.SkipWithError("no AVX2");
         return;
     }
@@ -47,11 +47,12 @@ void run_kernel(benchmark::State& state, Kernel kernel) {
                           static_cast<int32_t>(width), static_cast<int32_t>(n)};
     std::vector<uint8_t> bounds(qfx::shadow_bound_bytes);
     qfx::build_shadow_bounds(bounds.data());
-    qfx::drop_shadow_layer(view, layer.data(), 8, 6, shadow_colour);
+    qfx::drop_shadow_layer_portable(view, layer.data(), 8, 6, shadow_colour);
     tq_fx_gaussian_blur(layer.data(), view.width, view.height, view.width * 4, 4.0);
     for (auto _ : state) {
         switch (kernel) {
-            case Kernel::layer: qfx::drop_shadow_layer(view, layer.data(), 8, 6, shadow_colour); break;
+            case Kernel::layer_portable: qfx::drop_shadow_layer_portable(view, layer.data(), 8, 6, shadow_colour); break;
+            case Kernel::layer_avx2: qfx::drop_shadow_layer_avx2(view, layer.data(), 8, 6, shadow_colour); break;
             case Kernel::composite_portable: qfx::drop_shadow_composite_portable(src.data(), dst.data(), layer.data(), n); break;
             case Kernel::composite_avx2: qfx::drop_shadow_composite_avx2(src.data(), dst.data(), layer.data(), n, bounds.data()); break;
         }
@@ -68,7 +69,8 @@ const bool registered = [] {
     }
     benchmark::RegisterBenchmark("BM_drop_shadow_blur_share/sigma_4", run_blur_share)->Apply(qfx_bench::standard_sizes);
     const std::pair<const char*, Kernel> kernels[] = {
-        {"BM_drop_shadow_layer", Kernel::layer},
+        {"BM_drop_shadow_layer_portable", Kernel::layer_portable},
+        {"BM_drop_shadow_layer_avx2", Kernel::layer_avx2},
         {"BM_drop_shadow_composite_portable", Kernel::composite_portable},
         {"BM_drop_shadow_composite_avx2", Kernel::composite_avx2},
     };

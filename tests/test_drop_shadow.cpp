@@ -57,7 +57,7 @@ TEST(DropShadow, WorkedValues) {
     for (const auto& c : alphas) {
         uint32_t src = c.source_alpha << 24, layer = 0;
         const qfx::Image image{&src, 1, 1, 1, 1};
-        qfx::drop_shadow_layer(image, &layer, 0, 0, 0x80123456u);
+        qfx::drop_shadow_layer_portable(image, &layer, 0, 0, 0x80123456u);
         EXPECT_EQ(layer, (c.layer_alpha << 24) | 0x123456u) << c.source_alpha;
     }
     const struct { uint32_t source, layer, expected; } words[] = {
@@ -142,6 +142,25 @@ TEST(DropShadow, CompositeVariantsAgreeOnAwkwardImages) {
     }
 }
 
+TEST(DropShadow, LayerVariantsAgreeOnAwkwardImages) {
+    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+    const int32_t offsets[] = {0, 1, -1, 5, -9, 16, -17, INT32_MAX, INT32_MIN};
+    uint32_t seed = 3;
+    for (const auto& [w, h] : qfx_test::awkward_sizes()) {
+        const qfx_test::TestImage src(w, h, 2, seed++);
+        const qfx::Image view{const_cast<uint32_t*>(src.words.data()), w, h, src.row_pitch(),
+                              static_cast<int32_t>(src.words.size())};
+        for (int32_t ox : offsets) {
+            const int32_t oy = offsets[(seed + static_cast<uint32_t>(ox & 7)) % 9];
+            // Words the pass must not write keep their (non-zero) fill.
+            std::vector<uint32_t> fast(src.words.size(), 0x5A5A5A5Au), plain(fast);
+            qfx::drop_shadow_layer_avx2(view, fast.data(), ox, oy, 0x9D3C7B11u);
+            qfx::drop_shadow_layer_portable(view, plain.data(), ox, oy, 0x9D3C7B11u);
+            ASSERT_EQ(qfx_test::first_difference(fast, plain), -1) << w << "x" << h << " " << ox << "," << oy;
+        }
+    }
+}
+
 TEST(DropShadow, OffsetsWithoutBlur) {
     const struct { double ox, oy; bool shadow; int64_t rx, ry; } cases[] = {
         {0, 0, true, 0, 0},     {2, 1, true, 2, 1},       {-3, -2, true, -3, -2},  {1.5, -0.5, true, 2, -1},
@@ -173,7 +192,7 @@ TEST(DropShadow, BlurredLayerAndInPlace) {
         const qfx::Image image{const_cast<uint32_t*>(src.words.data()), w, h, src.row_pitch(),
                                static_cast<int32_t>(src.words.size())};
         std::vector<uint32_t> layer(src.words.size(), 0), expected(src.words.size());
-        qfx::drop_shadow_layer(image, layer.data(), 3, -2, 0xC0FF8000u);
+        qfx::drop_shadow_layer_portable(image, layer.data(), 3, -2, 0xC0FF8000u);
         ASSERT_EQ(tq_fx_gaussian_blur(layer.data(), w, h, src.stride_bytes(), sigma), 0);
         qfx::drop_shadow_composite_portable(src.words.data(), expected.data(), layer.data(),
                                             static_cast<int64_t>(layer.size()));

@@ -19,21 +19,17 @@ std::optional<int32_t> shadow_offset(double offset) {
     return static_cast<int32_t>(rounded);
 }
 
-void drop_shadow_layer(const Image& image, uint32_t* layer, int32_t ox, int32_t oy,
-                       uint32_t shadow_color) {
-    const uint32_t colour = shadow_color & 0x00FFFFFFu;
-    const uint32_t shadow_alpha = channel_a(shadow_color);
-    // Columns whose source column x - ox lies in [0, width).
-    const int64_t x_begin = ox > 0 ? ox : 0;
-    const int64_t x_end = static_cast<int64_t>(image.width) + (ox < 0 ? ox : 0);
-    if (x_begin >= x_end) return;
+void drop_shadow_layer_portable(const Image& image, uint32_t* layer, int32_t ox, int32_t oy,
+                                uint32_t shadow_color) {
+    const ShadowColumns columns = shadow_columns(image.width, ox);
+    if (columns.begin >= columns.end) return;
     for (int32_t y = 0; y < image.height; ++y) {
         const int64_t sy = static_cast<int64_t>(y) - oy;
         if (sy < 0 || sy >= image.height) continue;
         const uint32_t* source = image.pixels + sy * image.row_pitch;
         uint32_t* out = layer + static_cast<std::intptr_t>(y) * image.row_pitch;
-        for (int64_t x = x_begin; x < x_end; ++x) {
-            out[x] = ((channel_a(source[x - ox]) * shadow_alpha / 255u) << 24) | colour;
+        for (int64_t x = columns.begin; x < columns.end; ++x) {
+            out[x] = shadow_layer_word(source[x - ox], shadow_color);
         }
     }
 }
@@ -69,6 +65,16 @@ void drop_shadow_composite_portable(const uint32_t* src, uint32_t* dst, const ui
 
 namespace {
 
+void layer_pass(bool avx2, const qfx::Image& image, uint32_t* layer, int32_t ox, int32_t oy,
+                uint32_t shadow_color) {
+#if QFX_X86
+    if (avx2) return qfx::drop_shadow_layer_avx2(image, layer, ox, oy, shadow_color);
+#else
+    (void)avx2;
+#endif
+    qfx::drop_shadow_layer_portable(image, layer, ox, oy, shadow_color);
+}
+
 void composite(bool avx2, const uint32_t* src, uint32_t* dst, const uint32_t* layer, int64_t count,
                const uint8_t* bounds) {
 #if QFX_X86
@@ -100,7 +106,7 @@ extern "C" int32_t tq_fx_drop_shadow(const uint32_t* src_pixels, uint32_t* dst_p
 
             const std::optional<int32_t> ox = qfx::shadow_offset(offset_x);
             const std::optional<int32_t> oy = qfx::shadow_offset(offset_y);
-            if (ox && oy) qfx::drop_shadow_layer(src, layer.data(), *ox, *oy, shadow_color);
+            if (ox && oy) layer_pass(avx2, src, layer.data(), *ox, *oy, shadow_color);
             // The blur obtains its scratch before it writes the layer; when it cannot, the
             // destination has not been written and the call fails whole.
             if (sigma > 0.0 && tq_fx_gaussian_blur(layer.data(), width, height, stride_bytes, sigma) ==

@@ -18,8 +18,22 @@ std::optional<int32_t> shadow_offset(double offset);
 // the source word at (x - ox, y - oy) times the alpha of `shadow_color` / 255 and the R, G, B of
 // `shadow_color`; positions whose source lies outside the image are left as they are (0 in a
 // zero-filled layer). Source positions are computed in 64 bits.
-void drop_shadow_layer(const Image& image, uint32_t* layer, int32_t ox, int32_t oy,
-                       uint32_t shadow_color);
+void drop_shadow_layer_portable(const Image& image, uint32_t* layer, int32_t ox, int32_t oy,
+                                uint32_t shadow_color);
+void drop_shadow_layer_avx2(const Image& image, uint32_t* layer, int32_t ox, int32_t oy,
+                            uint32_t shadow_color);
+
+// Columns [begin, end) whose source column x - ox lies in [0, width); empty when begin >= end.
+struct ShadowColumns {
+    int64_t begin, end;
+};
+constexpr ShadowColumns shadow_columns(int32_t width, int32_t ox) {
+    return {ox > 0 ? ox : 0, static_cast<int64_t>(width) + (ox < 0 ? ox : 0)};
+}
+
+constexpr uint32_t shadow_layer_word(uint32_t source, uint32_t shadow_color) {
+    return ((channel_a(source) * channel_a(shadow_color) / 255u) << 24) | (shadow_color & 0x00FFFFFFu);
+}
 
 // The composite of one source word over one layer word, all four channels alike.
 inline uint32_t shadow_composite_word(uint32_t source, uint32_t layer) {

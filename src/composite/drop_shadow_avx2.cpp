@@ -26,6 +26,30 @@ inline __m256i channel_sum(__m256i l, __m256i inv_a, __m256i s, __m256i* whole) 
 
 }  // namespace
 
+void drop_shadow_layer_avx2(const Image& image, uint32_t* layer, int32_t ox, int32_t oy,
+                            uint32_t shadow_color) {
+    const ShadowColumns columns = shadow_columns(image.width, ox);
+    if (columns.begin >= columns.end) return;
+    const __m256i shadow_alpha = _mm256_set1_epi32(static_cast<int32_t>(channel_a(shadow_color)));
+    const __m256i colour = _mm256_set1_epi32(static_cast<int32_t>(shadow_color & 0x00FFFFFFu));
+    for (int32_t y = 0; y < image.height; ++y) {
+        const int64_t sy = static_cast<int64_t>(y) - oy;
+        if (sy < 0 || sy >= image.height) continue;
+        const uint32_t* source = image.pixels + sy * image.row_pitch;
+        uint32_t* out = layer + static_cast<std::intptr_t>(y) * image.row_pitch;
+        int64_t x = columns.begin;
+        for (; x + 8 <= columns.end; x += 8) {
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + (x - ox)));
+            const __m256i product = _mm256_mullo_epi32(_mm256_srli_epi32(w, 24), shadow_alpha);
+            // product / 255 for every product up to 65025: (product * 0x8081) >> 23, below 2^31.
+            const __m256i alpha = _mm256_srli_epi32(_mm256_mullo_epi32(product, _mm256_set1_epi32(0x8081)), 23);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                                _mm256_or_si256(_mm256_slli_epi32(alpha, 24), colour));
+        }
+        for (; x < columns.end; ++x) out[x] = shadow_layer_word(source[x - ox], shadow_color);
+    }
+}
+
 void drop_shadow_composite_avx2(const uint32_t* src, uint32_t* dst, const uint32_t* layer,
                                 int64_t count, const uint8_t* bounds) {
     // A destination that starts inside the source, after it, would read words this loop has not yet
@@ -53,24 +77,21 @@ void drop_shadow_composite_avx2(const uint32_t* src, uint32_t* dst, const uint32
         const __m256i out = _mm256_packus_epi16(lo, hi);
         uint32_t mask = static_cast<uint32_t>(
             _mm256_movemask_epi8(_mm256_packs_epi16(whole_lo, whole_hi)));
-        if (mask == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), out);
-            continue;
-        }
-        // Rare lanes: apply the bound of their (alpha, layer) pair. Byte j of the block is channel
-        // j % 4 of word j / 4 (the unpack and pack above keep the byte order).
-        alignas(32) uint8_t bytes[32], source[32], layered[32];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), out);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), out);
+        if (mask == 0) continue;
+        // Rare lanes: apply the bound of their (alpha, layer) pair, byte by byte into the stored block
+        // (byte j is channel j % 4 of word j / 4; the unpack and pack above keep the byte order). The
+        // source bytes come from a copy, since dst may be src.
+        alignas(32) uint8_t source[32], layered[32];
         _mm256_store_si256(reinterpret_cast<__m256i*>(source), s);
         _mm256_store_si256(reinterpret_cast<__m256i*>(layered), l);
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(dst + k);
         while (mask != 0) {
             const int j = __builtin_ctz(mask);
             mask &= mask - 1;
             const uint32_t a = source[(j & ~3) + 3];
             bytes[j] = static_cast<uint8_t>(shadow_channel_exact(layered[j], a, source[j], bounds));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
-                            _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes)));
     }
     for (; k < count; ++k) {
         const uint32_t source = src[k], l = layer[k];
