@@ -224,29 +224,43 @@ void horizontal_band(const uint32_t* const row_list[8], uint32_t* const out_list
     }
 }
 
-// Vertical step for one output row: every column's sum gains row `add` and loses row `sub`. The sums
-// of columns x..x+7 are two registers (even, odd channels). Reads up to seven words past n in the
-// ring rows, which stay inside the scratch buffer.
+// Vertical steps for output rows y and y + 1: every column's sum gains row add0 and loses row sub0
+// (row y), then gains add1 and loses sub1 (row y + 1). The sums of columns x..x+7 are two registers
+// (even, odd channels). Reads up to seven words past n in the ring rows, which stay inside the
+// scratch buffer.
 template <bool Corrected>
-void vertical_row(const uint32_t* add, const uint32_t* sub, __m256i* sums, uint32_t* out, int32_t n,
-                  const VectorDivider& div) {
-    for (int32_t x = 0; x < n; x += 8, sums += 2) {
-        const __m256i in = load8(add + x), old = load8(sub + x);
-        const __m256i even =
-            _mm256_add_epi16(_mm256_loadu_si256(sums), _mm256_sub_epi16(evens(in), evens(old)));
-        const __m256i odd = _mm256_add_epi16(_mm256_loadu_si256(sums + 1), _mm256_sub_epi16(odds(in), odds(old)));
-        _mm256_storeu_si256(sums, even);
-        _mm256_storeu_si256(sums + 1, odd);
-        store8(out + x, join(div.apply<Corrected>(even), div.apply<Corrected>(odd)), n - x);
-    }
+void vertical_rows(const uint32_t* const add[2], const uint32_t* const sub[2], __m256i* sums, uint32_t* const out[2],
+                   int32_t count, int32_t n, const VectorDivider& div) {
+    const uint32_t *add0 = add[0], *sub0 = sub[0], *add1 = add[1], *sub1 = sub[1];
+    uint32_t *out0 = out[0], *out1 = out[1];
+    const auto step = [&](int32_t x, __m256i* cell, int32_t remaining) {
+        __m256i in = load8(add0 + x), old = load8(sub0 + x);
+        __m256i even = _mm256_add_epi16(_mm256_loadu_si256(cell), _mm256_sub_epi16(evens(in), evens(old)));
+        __m256i odd = _mm256_add_epi16(_mm256_loadu_si256(cell + 1), _mm256_sub_epi16(odds(in), odds(old)));
+        store8(out0 + x, join(div.apply<Corrected>(even), div.apply<Corrected>(odd)), remaining);
+        if (count == 2) {
+            in = load8(add1 + x);
+            old = load8(sub1 + x);
+            even = _mm256_add_epi16(even, _mm256_sub_epi16(evens(in), evens(old)));
+            odd = _mm256_add_epi16(odd, _mm256_sub_epi16(odds(in), odds(old)));
+            store8(out1 + x, join(div.apply<Corrected>(even), div.apply<Corrected>(odd)), remaining);
+        }
+        _mm256_storeu_si256(cell, even);
+        _mm256_storeu_si256(cell + 1, odd);
+    };
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8, sums += 2) step(x, sums, 8);
+    if (x < n) step(x, sums, n - x);
 }
 
-// Ring rows of a streaming pass: rows y - r - 1 .. y + r + 7 are live while output row y is made.
-constexpr int32_t ring_rows(int32_t r) { return 2 * r + 9; }
+// Ring rows of a streaming pass: rows y - r - 1 .. y + r + 8 are live while output rows y and y + 1
+// are made.
+constexpr int32_t ring_rows(int32_t r) { return 2 * r + 10; }
 
 using BandKernel = void (*)(const uint32_t* const*, uint32_t* const*, int32_t, int32_t, int32_t, __m256i*,
                             const VectorDivider&);
-using RowKernel = void (*)(const uint32_t*, const uint32_t*, __m256i*, uint32_t*, int32_t, const VectorDivider&);
+using RowKernel = void (*)(const uint32_t* const*, const uint32_t* const*, __m256i*, uint32_t* const*, int32_t,
+                           int32_t, const VectorDivider&);
 
 // One box pass run as a stream over the image rows.
 struct Stage {
@@ -298,11 +312,22 @@ private:
     void produce(int32_t p, int32_t upto) {
         Stage& s = stages_[p];
         const int32_t n = image_.width, h = image_.height, r = s.r;
-        for (; s.next_output <= upto; ++s.next_output) {
-            const int32_t y = s.next_output;
-            make_bands(p, std::min(y + r, h - 1));
+        // Two rows at a time (one past `upto` at most): the sums are loaded and stored once for both.
+        while (s.next_output <= upto) {
+            const int32_t y = s.next_output, count = std::min(2, h - y);
+            make_bands(p, std::min(y + count - 1 + r, h - 1));
             if (y == 0) start_sums(s);
-            s.row(slot(s, std::min(y + r, h - 1)), slot(s, std::max(y - r - 1, 0)), s.sums, image_.row(y), n, s.div);
+            const uint32_t* add[2];
+            const uint32_t* sub[2];
+            uint32_t* out[2];
+            for (int32_t k = 0; k < 2; ++k) {
+                const int32_t row = std::min(y + k, h - 1);
+                add[k] = slot(s, std::min(row + r, h - 1));
+                sub[k] = slot(s, std::max(row - r - 1, 0));
+                out[k] = image_.row(row);
+            }
+            s.row(add, sub, s.sums, out, count, n, s.div);
+            s.next_output += count;
         }
     }
 
@@ -375,7 +400,7 @@ bool make_stage(int32_t r, Stage& stage) {
     stage.r = r;
     stage.div = VectorDivider(div);
     stage.band = div.corrected ? &horizontal_band<true> : &horizontal_band<false>;
-    stage.row = div.corrected ? &vertical_row<true> : &vertical_row<false>;
+    stage.row = div.corrected ? &vertical_rows<true> : &vertical_rows<false>;
     return true;
 }
 
