@@ -4,6 +4,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -55,8 +56,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    Outcome qfx(const std::vector<std::string>& args) const {
-        std::string command = "cd ";
+    // Runs qfx in the test folder; with `memory_kib` under that address-space limit.
+    Outcome qfx(const std::vector<std::string>& args, long memory_kib = 0) const {
+        std::string command = memory_kib > 0 ? "ulimit -v " + std::to_string(memory_kib) + " && cd " : "cd ";
         command += quote(dir.string());
         command += " && ";
         command += quote(QFX_BINARY);
@@ -489,19 +491,37 @@ TEST_F(Cli, IntegralImageWritesNpyAndPrintsSums) {
 
 // ------------------------------------------------------------------------------------------ errors
 
-// A PNG consisting of a signature and an IHDR chunk claiming the given size (no pixel data).
-std::vector<uint8_t> png_header_only(uint32_t width, uint32_t height) {
-    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-    for (uint32_t v : {width, height})
+void append_chunk(std::vector<uint8_t>& file, const char* type, const std::vector<uint8_t>& data) {
+    auto put32 = [&](uint32_t v) {
         for (int shift = 24; shift >= 0; shift -= 8) file.push_back(uint8_t(v >> shift));
-    for (uint8_t b : {8, 6, 0, 0, 0}) file.push_back(b);  // 8-bit RGBA, deflate, no interlace
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 12; i < file.size(); ++i) {
-        crc ^= file[i];
-        for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+    };
+    put32(uint32_t(data.size()));
+    const size_t start = file.size();
+    file.insert(file.end(), type, type + 4);
+    file.insert(file.end(), data.begin(), data.end());
+    put32(uint32_t(crc32(0, file.data() + start, uInt(file.size() - start))));
+}
+
+// An 8-bit RGB PNG header, followed by one solid colour when `rgb` is given (quick to make at any size).
+std::vector<uint8_t> raw_png(uint32_t width, uint32_t height, const uint8_t* rgb = nullptr) {
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    for (uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(uint8_t(v >> shift));
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    append_chunk(file, "IHDR", ihdr);
+    if (rgb == nullptr) return file;
+    std::vector<uint8_t> rows(size_t(height) * (1 + 3 * size_t(width)));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const size_t column = i % (1 + 3 * size_t(width));
+        rows[i] = column == 0 ? 0 : rgb[(column - 1) % 3];
     }
-    crc ^= 0xFFFFFFFFu;
-    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(uint8_t(crc >> shift));
+    uLongf size = compressBound(uLong(rows.size()));
+    std::vector<uint8_t> idat(size);
+    compress2(idat.data(), &size, rows.data(), uLong(rows.size()), 1);
+    idat.resize(size);
+    append_chunk(file, "IDAT", idat);
+    append_chunk(file, "IEND", {});
     return file;
 }
 
@@ -520,8 +540,8 @@ TEST_F(Cli, EachErrorIsOneLineWithTheRightStatus) {
     save("notes.png", {'h', 'e', 'l', 'l', 'o', '\n'});
     save("anim.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
     save("empty.png", {});
-    save("huge.png", png_header_only(70000, 70000));
-    save("wide.png", png_header_only(600000000, 1));
+    save("huge.png", raw_png(70000, 70000));
+    save("wide.png", raw_png(600000000, 1));
     fs::create_directory(dir / "folder.png");
     ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0644), 0);
     save("keep.png", {'o', 'l', 'd'});
@@ -600,6 +620,34 @@ TEST_F(Cli, OutputReplacesAnExistingFileAndMayBeTheInput) {
     EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
     EXPECT_EQ(load("real/target.png").pixels, expected.pixels);
     EXPECT_EQ(fs::status(dir / "real/target.png").permissions(), fs::perms(0640));
+}
+
+TEST_F(Cli, LibraryOutOfMemoryIsAnErrorNamingTheEffect) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+#endif
+    // 4000 x 4000 decodes into 64 MB of words within the 110 MB limit (the messages show that the
+    // effect ran); the blur's scratch copy (another 64 MB) and the bloom's layer do not fit.
+    const uint8_t colour[3] = {0x33, 0x66, 0x99};
+    save("big.png", raw_png(4000, 4000, colour));
+    const long limit_kib = 110 * 1024;
+    const struct {
+        const char* step;
+        const char* message;
+    } cases[] = {
+        {"gaussian_blur", "big.png: gaussian_blur: out of memory (status -2)"},
+        {"bloom:sigma=2", "big.png: bloom: the library rejected the call or found no memory (status -1)"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = qfx({"big.png", "out.png", c.step}, limit_kib);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
 }
 
 // ------------------------------------------------------------------------------------------- batch
