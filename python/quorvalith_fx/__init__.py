@@ -93,13 +93,12 @@ def tone_map_aces(img, exposure=1.0):
 def chromatic_aberration(img, amount_x=3.0, amount_y=3.0, angle=0.0):
     """Red from (x + round(h), y + round(v)), blue from the opposite offset, edges clamped.
 
-    h = cos(angle) * amount_x, v = sin(angle) * amount_y; green and alpha stay. A strided view is
-    processed in place, through a copy when the padding after its last row lies outside its base
-    array (the library may copy whole rows, padding included).
+    h = cos(angle) * amount_x, v = sin(angle) * amount_y; green and alpha stay. Row pass: a
+    strided view is processed in place.
     """
     function = _function("chromatic_aberration")
     args = (_double(amount_x, "amount_x"), _double(amount_y, "amount_y"), _double(angle, "angle"))
-    return _image.run(img, _Walk.ROWS_COPYING, "chromatic_aberration",
+    return _image.run(img, _Walk.ROWS, "chromatic_aberration",
                       lambda p, w, h, s: function(p, w, h, s, *args))
 
 
@@ -160,14 +159,13 @@ def glitch_displacement(img, band_count=8, max_shift=24, seed=1):
     """Shift `band_count` seeded bands of rows sideways by up to max_shift pixels, edges repeated.
 
     The bands depend only on seed, the height and band_count; shifts lie in [-max_shift,
-    max_shift - 1] (max_shift 0 shifts nothing). band_count < 1 raises ValueError. A strided view
-    is processed in place, through a copy when the padding after its last row lies outside its base
-    array (the library may copy whole rows, padding included).
+    max_shift - 1] (max_shift 0 shifts nothing). band_count < 1 raises ValueError. Row pass: a
+    strided view is processed in place.
     """
     function = _function("glitch_displacement")
     args = (_int32(band_count, "band_count", minimum=1), _int32(max_shift, "max_shift"),
             _uint32(seed, "seed"))
-    return _image.run(img, _Walk.ROWS_COPYING, "glitch_displacement",
+    return _image.run(img, _Walk.ROWS, "glitch_displacement",
                       lambda p, w, h, s: function(p, w, h, s, *args), zero_status=True)
 
 

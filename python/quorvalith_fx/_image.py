@@ -7,18 +7,11 @@ import numpy as np
 
 INT32_MAX = 2**31 - 1
 
-try:
-    from numpy.lib.array_utils import byte_bounds as _byte_bounds
-except ImportError:  # numpy < 2
-    _byte_bounds = np.byte_bounds
-
-
 class Walk(enum.Enum):
     """How an effect walks the buffer, which decides what a strided view needs."""
     WHOLE = 1         # every word of height * row_pitch, padding included
     ROWS = 2          # width words per row, top-down rows only
     ROWS_EITHER = 3   # width words per row; a negative stride (bottom-up rows) is served
-    ROWS_COPYING = 4  # width words per row, but all height * row_pitch words are copied (read)
 
 
 def words_of(img, name, writable):
@@ -62,16 +55,6 @@ def words_of(img, name, writable):
     return words
 
 
-def _owns_last_padding(words, stride):
-    """True when the padding after the view's last row lies inside the memory of its base array."""
-    base = words
-    while isinstance(base.base, np.ndarray):
-        base = base.base
-    low, high = _byte_bounds(base)
-    start = words.ctypes.data + (words.shape[0] - 1) * stride
-    return low <= start and start + stride <= high
-
-
 def direct_stride(words, walk):
     """The stride_bytes to hand the library for `words` in place, or None when it needs a copy."""
     height, width = words.shape
@@ -85,8 +68,6 @@ def direct_stride(words, walk):
     if height * (abs(stride) // 4) > INT32_MAX:
         return None
     if stride < 0 and walk is not Walk.ROWS_EITHER:
-        return None
-    if walk is Walk.ROWS_COPYING and stride > 4 * width and not _owns_last_padding(words, stride):
         return None
     return stride
 

@@ -14,7 +14,8 @@ def _interior(base):
     return base[1:H + 1, 2:W + 2]
 
 
-def _last_rows(base):  # the padding after the view's last row lies outside the base array
+def _last_rows(base):  # the view's last row has no padding inside the base array: a row pass
+    # that read past `width` words there would read outside it (which the sanitizer build reports)
     return base[-H:, 2:W + 2]
 
 
@@ -66,8 +67,7 @@ def test_integral_image_of_views(rng, make_view):
 
 
 @pytest.mark.parametrize("make_view, walk, direct", [
-    (_interior, _image.Walk.ROWS_COPYING, True),
-    (_last_rows, _image.Walk.ROWS_COPYING, False),  # the library would read past the base array
+    (_interior, _image.Walk.ROWS, True),
     (_last_rows, _image.Walk.ROWS, True),
     (_interior, _image.Walk.WHOLE, False),
     (_flipped, _image.Walk.ROWS_EITHER, True),
