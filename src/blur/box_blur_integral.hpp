@@ -31,9 +31,11 @@ constexpr int64_t table_cells(int32_t width, int32_t height) {
 // the scratch cannot be obtained.
 // The portable kernel: three 64-bit summed-area tables, four reads per channel, a 64-bit division.
 Outcome box_blur_tables(const Image& image, int32_t radius);
-// The AVX2 kernel: 32-bit running sums of columns and rows, a small ring of saved rows instead of
-// tables, and an exact double-precision quotient. Windows too large for 32-bit sums (images beyond
-// 16.8 million pixels) go to the table kernel. Identical words to box_blur_tables.
+// The AVX2 kernel: 32-bit running sums of columns and rows, a ring of saved rows instead of tables,
+// and exact quotients from bounded-error multiplications. Windows too large for 32-bit sums (images
+// beyond 16.8 million pixels) and images of a few rows go to the table kernel. Scratch: at most
+// min(ry + 1, height - ry - 1) saved rows of width words (ry the radius limited to height - 1) and
+// about 56 bytes per column. Identical words to box_blur_tables.
 Outcome box_blur_running_avx2(const Image& image, int32_t radius);
 
 }  // namespace qfx

@@ -1,15 +1,18 @@
 // The AVX2 box blur: the same window sums as the summed-area tables, from separable running sums in
-// 32 bits, and the same truncated quotients from an exact double-precision multiply.
+// 32 bits, and the same truncated quotients from multiplications whose rounding is bounded.
 //
 // Every window sum S is at most 255 * area. While 255 * (largest area) fits 32 bits, 32-bit running
 // sums hold every S exactly: the column sums V (one column, the window's rows) are updated by one
 // row added and one subtracted per output row, and each S is a running sum of V across the row.
-// Larger windows on images beyond 16.8 million pixels go to the table kernel.
+// Larger windows on images beyond 16.8 million pixels go to the table kernel, and so do images of a
+// few rows, where the running sums would need more scratch than the tables.
+// The rows already written are saved in a ring until the window lets go of them, so the image is
+// blurred in place.
 //
-// The quotient: trunc((S + 0.5) * (RN(1/wx) * RN(1/wy))) with area = wx * wy. The exact value
-// (S + 0.5) / area lies at least 0.5 / area inside (q, q + 1) with q = S / area truncated, so
-// roundings that move it by less than that margin leave the truncation at q: single precision
-// suffices for areas up to 4096, double precision for the rest.
+// The quotient q = S / area truncated, area = wx * wy: for areas up to 4096 trunc((S + 0.5) * f)
+// with f = RN(1/wx) * RN(1/wy) in single precision ((S + 0.5) / area lies at least 0.5 / area inside
+// (q, q + 1), more than the roundings move it); for larger areas a single-precision estimate of q or
+// q - 1 and an exact integer remainder; for sums of 2^31 and more the first method in double.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -160,7 +163,7 @@ void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* 
 }
 
 template <class Q>
-Outcome blur_rows(const Image& image, int32_t rx, int32_t ry) {
+Outcome blur_rows(const Image& image, int32_t radius, int32_t rx, int32_t ry) {
     const int32_t width = image.width, height = image.height;
     using Factor = typename Q::Factor;
     using Reciprocal = decltype(Q::reciprocal(1));
@@ -172,11 +175,18 @@ Outcome blur_rows(const Image& image, int32_t rx, int32_t ry) {
     Scratch<Reciprocal> column_factors;
     Scratch<Factor> factors;
     Scratch<int32_t> areas;
-    if (!columns.obtain_zeroed(4 * (left + width + rx + 8)) ||
-        !column_factors.obtain_zeroed(width) ||
-        !factors.obtain_zeroed(Q::lanes * (static_cast<int64_t>(width) + 8)) ||
-        !areas.obtain_zeroed(Q::uses_areas ? 4 * (static_cast<int64_t>(width) + 8) : 0) ||
-        !ring.obtain_zeroed(saved_rows * width)) {
+    const int64_t column_count = 4 * (left + width + rx + 8);
+    const int64_t factor_count = Q::lanes * (static_cast<int64_t>(width) + 8);
+    const int64_t area_count = Q::uses_areas ? 4 * (static_cast<int64_t>(width) + 8) : 0;
+    const int64_t ring_count = saved_rows * width;
+    // Never more scratch than the tables would take (only images of one to three rows come close).
+    const int64_t bytes = 4 * (column_count + area_count + ring_count) +
+                          static_cast<int64_t>(sizeof(Reciprocal)) * width +
+                          static_cast<int64_t>(sizeof(Factor)) * factor_count;
+    if (bytes > 24 * table_cells(width, height)) return box_blur_tables(image, radius);
+    if (!columns.obtain_zeroed(column_count) || !column_factors.obtain_zeroed(width) ||
+        !factors.obtain_zeroed(factor_count) || !areas.obtain_zeroed(area_count) ||
+        !ring.obtain_zeroed(ring_count)) {
         return Outcome::no_memory;
     }
     uint32_t* sums = columns.data() + 4 * left;
@@ -231,11 +241,11 @@ Outcome box_blur_running_avx2(const Image& image, int32_t radius) {
     const int64_t span_x = 2 * static_cast<int64_t>(rx) + 1, span_y = 2 * static_cast<int64_t>(ry) + 1;
     const int64_t largest_area = (span_x < width ? span_x : width) * (span_y < height ? span_y : height);
     if (255 * largest_area > UINT32_MAX) return box_blur_tables(image, radius);
-    if (largest_area <= SingleQuotients::largest_area) return blur_rows<SingleQuotients>(image, rx, ry);
+    if (largest_area <= SingleQuotients::largest_area) return blur_rows<SingleQuotients>(image, radius, rx, ry);
     if (largest_area <= CorrectedQuotients::largest_area) {
-        return blur_rows<CorrectedQuotients>(image, rx, ry);
+        return blur_rows<CorrectedQuotients>(image, radius, rx, ry);
     }
-    return blur_rows<DoubleQuotients>(image, rx, ry);
+    return blur_rows<DoubleQuotients>(image, radius, rx, ry);
 }
 
 }  // namespace qfx
