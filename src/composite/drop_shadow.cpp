@@ -49,6 +49,10 @@ void build_shadow_bounds(uint8_t* bounds) {
             uint32_t s = 0;
             while (s < 255 && saturate_byte(q + static_cast<double>(s)) != std::min(s + n, 255u)) ++s;
             bounds[(a << 8) | l] = static_cast<uint8_t>(s);
+            if (s != 0) {
+                uint8_t& bits = bounds[65536 + ((255u - a) >> 3)];
+                bits = static_cast<uint8_t>(bits | (1u << ((255u - a) & 7)));
+            }
         }
     }
 }

@@ -50,7 +50,8 @@ inline uint32_t shadow_composite_word(uint32_t source, uint32_t layer) {
 // l * (1 - a / 255) differs from the exact fraction only where the fraction is a whole number n and
 // the product falls just below it; there a small s still truncates to s + n - 1. bound(a, l) is the
 // least s that rounds back up to s + n, 0 for all other pairs; the table is indexed (a << 8) | l.
-inline constexpr int32_t shadow_bound_bytes = 65536;
+// It is followed by a 256-bit map with bit 255 - a set for every alpha a whose row holds a bound.
+inline constexpr int32_t shadow_bound_bytes = 65536 + 32;
 void build_shadow_bounds(uint8_t* bounds);
 
 inline uint32_t shadow_channel_exact(uint32_t l, uint32_t a, uint32_t s, const uint8_t* bounds) {

@@ -64,6 +64,11 @@ void drop_shadow_composite_avx2(const uint32_t* src, uint32_t* dst, const uint32
                                                   3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
     const __m256i ones = _mm256_set1_epi8(-1);
     const __m256i zero = _mm256_setzero_si256();
+    // The alphas with bounds, as a bit map over 255 - a split into two 16-byte halves.
+    const __m256i map_lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bounds + 65536)));
+    const __m256i map_hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bounds + 65536 + 16)));
+    const __m256i bit_of = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+                                            1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
     int64_t k = 0;
     for (; k + 8 <= count; k += 8) {
         const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
@@ -75,8 +80,13 @@ void drop_shadow_composite_avx2(const uint32_t* src, uint32_t* dst, const uint32
         const __m256i hi = channel_sum(_mm256_unpackhi_epi8(l, zero), _mm256_unpackhi_epi8(inv_a, zero),
                                        _mm256_unpackhi_epi8(s, zero), &whole_hi);
         const __m256i out = _mm256_packus_epi16(lo, hi);
-        uint32_t mask = static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_packs_epi16(whole_lo, whole_hi)));
+        const __m256i index = _mm256_and_si256(_mm256_srli_epi16(inv_a, 3), _mm256_set1_epi8(0x1F));
+        const __m256i map_byte = _mm256_blendv_epi8(_mm256_shuffle_epi8(map_lo, index),
+                                                    _mm256_shuffle_epi8(map_hi, index), inv_a);
+        const __m256i bit = _mm256_shuffle_epi8(bit_of, _mm256_and_si256(inv_a, _mm256_set1_epi8(7)));
+        const __m256i has_bounds = _mm256_cmpeq_epi8(_mm256_and_si256(map_byte, bit), bit);
+        uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_packs_epi16(whole_lo, whole_hi), has_bounds)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), out);
         if (mask == 0) continue;
         // Rare lanes: apply the bound of their (alpha, layer) pair, byte by byte into the stored block
