@@ -290,13 +290,23 @@ TQ_FX_API int32_t tq_fx_drop_shadow(const uint32_t* src_pixels, uint32_t* dst_pi
 /* ---------------------------------------------------------------------------------------------------
  * tq_fx_integral_image - the summed-area tables of the red, green and blue channels.
  *
- * Each table has (width + 1) * (height + 1) uint64_t entries in rows of width + 1; entry (i, j) is the
- * sum of the channel over the pixels with x < i and y < j; row 0 and column 0 are 0. Every entry is
- * written, so the tables need no clearing. Alpha is not summed.
- * row_pitch is in pixel words (not bytes) and taken with its sign: a negative value reads a bottom-up
- * image upward from `pixels`, 0 reads row 0 for every row. Only width words of each row are read.
- * The tables must not overlap each other or the image. No scratch.
- * Status: 0, or -1 when width or height is below 1 or any of the four addresses is null.
+ * pixels     the image, only read: width words of each of height rows, row y at pixels + y * row_pitch.
+ * sum_r, sum_g, sum_b
+ *            caller tables of (width + 1) * (height + 1) uint64_t entries each, in rows of width + 1
+ *            entries without gaps. Entry (i, j), at index j * (width + 1) + i, is the sum of the channel
+ *            over the pixels x < i, y < j: row 0 and column 0 are 0, entry (width, height) is the sum
+ *            over the image, and the sum over x0 <= x < x1, y0 <= y < y1 is
+ *            T(x1, y1) - T(x0, y1) - T(x1, y0) + T(x0, y0). Every entry is written, so the tables need
+ *            no clearing. Alpha is never summed. No entry can wrap (at most 255 * width * height).
+ * row_pitch  in pixel words (not bytes), not validated and taken with its sign: a negative value reads a
+ *            bottom-up image upward from `pixels` (pixels at the last row, row_pitch -width gives the
+ *            tables of the image as displayed), 0 reads row 0 for every row.
+ * The tables must not overlap each other or the image. No scratch memory; one pass over the rows
+ * (AVX2 where the CPU has it, the same entries).
+ * Status: 0; -1, with nothing read or written, when width or height is below 1 or any of the four
+ * addresses is null.
+ * Limit of the contract: (width + 1) * (height + 1) at most 2,147,483,647. Indices are computed in
+ * 64 bits, so larger tables are filled correctly too if the caller can provide them.
  */
 TQ_FX_API int32_t tq_fx_integral_image(const uint32_t* pixels, uint64_t* sum_r, uint64_t* sum_g,
                                        uint64_t* sum_b, int32_t width, int32_t height,
@@ -305,13 +315,26 @@ TQ_FX_API int32_t tq_fx_integral_image(const uint32_t* pixels, uint64_t* sum_r, 
 /* ---------------------------------------------------------------------------------------------------
  * tq_fx_box_blur_integral - exact mean of R, G, B over a (2 * box_radius + 1)^2 window cut at the edges.
  *
- * Each channel becomes (window sum) / (pixels in the window), an exact truncating integer division;
- * alpha is kept. Constant work per pixel whatever the radius. A box_radius at least as large as both
- * width - 1 and height - 1 (up to INT32_MAX) averages the whole image. Row pass: padding untouched.
- * A negative stride_bytes (bottom-up image) is served.
- * Scratch: summed-area tables, 24 bytes per (width + 1) * (height + 1) cell. Status: 0 always, also
- * for a null image, width, height or box_radius below 1 and calls outside the contract;
- * TQ_FX_OUT_OF_MEMORY when the tables cannot be obtained (or their cell count exceeds 2^31 - 1).
+ * Pixel (x, y) gets, for each of R, G and B, the sum over the pixels x0 <= column < x1, y0 <= row < y1
+ * with x0 = max(x - box_radius, 0), x1 = min(x + box_radius + 1, width) (rows alike, with height),
+ * divided by the pixel count (x1 - x0) * (y1 - y0) and truncated: exactly the integer quotient that
+ * summed-area tables (see tq_fx_integral_image) give. Its alpha byte is kept, whatever the neighbours
+ * hold. Every sum is taken from the image as it was on entry, so the blur works in place. The work
+ * per pixel does not depend on box_radius. Row pass: padding words are neither read nor written.
+ * Window bounds are computed without overflow, so every box_radius up to INT32_MAX is served; one of
+ * at least max(width, height) - 1 makes every window the whole image (each pixel gets the image's
+ * per-channel mean, truncated, with its own alpha). A 1 x 1 image is unchanged.
+ * A negative stride_bytes (bottom-up image: pixels at the top row, rows at decreasing addresses) is
+ * served when |row_pitch| >= width; rows are blurred in the order they are addressed.
+ * Scratch: at most what three tables of 64-bit sums take, 24 bytes per (width + 1) * (height + 1)
+ * cell. With AVX2 the same quotients come from 32-bit running sums instead: a ring of at most
+ * min(r + 1, height - r - 1) saved rows (r = box_radius limited to height - 1; at most half the
+ * image) and under 100 bytes per column; windows whose sums could exceed 32 bits (images beyond
+ * 16.8 million pixels) and images of a few rows take the tables.
+ * Status: 0 for a completed call and for rejected arguments (null pixels; width, height or box_radius
+ * below 1; overlapping rows or height * |row_pitch| beyond 2,147,483,647), which leave the image
+ * untouched. TQ_FX_OUT_OF_MEMORY (-2), image unchanged, when scratch cannot be obtained or the cell
+ * count (width + 1) * (height + 1) exceeds 2,147,483,647 (refused before anything is obtained or read).
  */
 TQ_FX_API int32_t tq_fx_box_blur_integral(uint32_t* pixels, int32_t width, int32_t height,
                                           int32_t stride_bytes, int32_t box_radius);
