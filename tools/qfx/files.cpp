@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +23,47 @@ struct Fd {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+// Temporary files being written, so that an interrupting signal can remove them. Lock-free atomics
+// are safe to read from a signal handler.
+std::atomic<const char*> pending_temps[256];
+
+extern "C" void remove_temps_and_reraise(int signal_number) {
+    for (auto& slot : pending_temps)
+        if (const char* temp = slot.load()) ::unlink(temp);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+// Registers a temporary file name for the signal handler while it exists.
+class PendingTemp {
+public:
+    explicit PendingTemp(const char* temp) {
+        for (auto& candidate : pending_temps) {
+            const char* expected = nullptr;
+            if (candidate.compare_exchange_strong(expected, temp)) {
+                slot_ = &candidate;
+                break;
+            }
+        }
+    }
+    ~PendingTemp() {
+        if (slot_ != nullptr) slot_->store(nullptr);
+    }
+    PendingTemp(const PendingTemp&) = delete;
+    PendingTemp& operator=(const PendingTemp&) = delete;
+
+private:
+    std::atomic<const char*>* slot_ = nullptr;
+};
+
 }  // namespace
+
+void remove_temporaries_on_signals() {
+    struct sigaction action {};
+    action.sa_handler = remove_temps_and_reraise;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+}
 
 // umask can only be read by setting it; do that once (thread-safe static initialisation), before
 // workers create files.
@@ -96,6 +139,7 @@ std::string write_file_atomic(const std::filesystem::path& target, const uint8_t
     Fd file;
     file.fd = ::mkstemp(temp.data());
     if (file.fd < 0) return "cannot create a file in " + dir.string() + ": " + errno_text(errno);
+    const PendingTemp pending(temp.c_str());
     auto fail = [&](int error) {
         ::close(file.fd);
         file.fd = -1;

@@ -18,6 +18,9 @@ std::string read_file(const std::filesystem::path& path, uint64_t max_bytes, std
 // an existing file keeps its permissions; anything but a regular file (device, FIFO) is refused.
 std::string write_file_atomic(const std::filesystem::path& path, const uint8_t* bytes, size_t size);
 
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporary files being written before the process ends.
+void remove_temporaries_on_signals();
+
 // The process umask, read once; call it before starting threads that write files.
 unsigned process_umask();
 

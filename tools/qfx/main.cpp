@@ -288,6 +288,7 @@ int run(const std::vector<std::string>& args) {
     }
     if (first == "demo") {
         if (args.size() > 2) throw UsageError(args[2] + ": demo takes one folder");
+        remove_temporaries_on_signals();
         return run_demo(args.size() == 2 ? fs::path(args[1]) : fs::path("qfx-demo"));
     }
     if (std::find(args.begin(), args.end(), "--help") != args.end() ||
@@ -337,6 +338,7 @@ int run(const std::vector<std::string>& args) {
         }
     }
     process_umask();  // read once before any worker thread creates files
+    remove_temporaries_on_signals();
     return options.out_dir ? run_batch(positional, options) : run_single(positional, options);
 }
 
