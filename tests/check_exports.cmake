@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # The shared library's dynamic symbol table holds the tq_fx_ functions declared in the header and
 # nothing else.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE rc)

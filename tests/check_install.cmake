@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Installs the build into WORK_DIR/prefix, then builds and runs tests/consumer against it twice: through
 # find_package(quorvalith_fx CONFIG) and through pkg-config.
 file(REMOVE_RECURSE ${WORK_DIR})
