@@ -339,7 +339,12 @@ inline void drop_shadow(Variant v, const Call& c, const uint32_t* src, uint32_t*
     std::vector<uint32_t> layer(static_cast<size_t>(image.buffer_words), 0u);
     const std::optional<int32_t> ox = qfx::shadow_offset(c.d[0]);
     const std::optional<int32_t> oy = qfx::shadow_offset(c.d[1]);
-    if (ox && oy) qfx::drop_shadow_layer(source, layer.data(), *ox, *oy, c.colour);
+    if (ox && oy) {
+#if QFX_AVX2_KERNELS
+        if (v == Variant::avx2) qfx::drop_shadow_layer_avx2(source, layer.data(), *ox, *oy, c.colour);
+#endif
+        if (v != Variant::avx2) qfx::drop_shadow_layer_portable(source, layer.data(), *ox, *oy, c.colour);
+    }
     if (c.d[2] > 0.0) gaussian(v, layer.data(), c.width, c.height, c.stride, c.d[2]);
 #if QFX_AVX2_KERNELS
     if (v == Variant::avx2) {
