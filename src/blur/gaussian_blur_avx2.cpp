@@ -148,7 +148,7 @@ inline void transpose8(__m256i m[8]) {
 
 // Columns per chunk of a band; the chunk's transposed columns (with r + 1 before and r after) fit
 // in the band's working memory.
-constexpr int32_t band_chunk = 512;
+constexpr int32_t band_chunk = 1024;
 
 // 256-bit entries of band working memory: two (even, odd channels) per column of a chunk.
 constexpr int64_t band_work_entries(int32_t r) { return 2 * (band_chunk + 2 * static_cast<int64_t>(r) + 24); }
