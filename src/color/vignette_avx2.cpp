@@ -9,6 +9,12 @@
 // channel value u lies farther than `slack` from a byte boundary (an integer from 1 to 255). All other
 // pixels, about one in 10^9 for common settings, are recomputed by the scalar path with std::hypot.
 //
+// Fixed point: for a strength within [0, 1] (so 0 <= k, l <= 1) a pixel whose t is not clamped at 1
+// takes u in 30-bit fixed point instead: U = c * floor(l * 2^30) + floor(k * 2^30) * colour + e, where
+// e exceeds the bound on |U / 2^30 - u| (quantisation included), so U / 2^30 lies in (u, u + 2e) and
+// its integer part is trunc(u) unless its fraction is below 2e at a byte boundary; those pixels go to
+// the scalar path. Where t is clamped at 0 (k = 0, l = 1) the fixed-point value is exact.
+//
 // Symmetry: the weight depends only on |x - cx| and |y - cy|, and 2cx = width, 2cy = height, so
 // column x mirrors column width - x and row y mirrors row height - y. The weights are computed for the
 // lower-right quarter (including the virtual column `width` and row `height`, the mirrors of column
@@ -51,7 +57,10 @@ constexpr int32_t chunk = 512;
 struct Weights {
     alignas(32) double k[chunk + 4];
     alignas(32) double l[chunk + 4];
-    alignas(32) double settled[chunk + 4];  // all ones where t is clamped with the margin
+    alignas(32) double settled[chunk + 4];       // all ones where t is clamped with the margin
+    alignas(32) double settled_high[chunk + 4];  // all ones where t is clamped at 1
+    alignas(32) int64_t fixed_l[chunk + 4];      // floor(l * 2^30)
+    alignas(32) int64_t fixed_kc[3][chunk + 4];  // floor(k * 2^30) * colour + e, for R, G, B
 };
 
 struct Consts {
@@ -59,6 +68,9 @@ struct Consts {
     __m256d cr, cg, cb, two52, slack, abs_mask, top_test, bottom_test;
     __m256i pick_r, pick_g, pick_b, exponent;
     __m128i interleave;
+    bool fixed;
+    __m256d scale30;
+    __m256i colour[3], fixed_e, twice_e, fraction, below_one, place[3];
 };
 
 void compute_weights(int32_t first, int32_t count, const Consts& c, Weights& w) {
@@ -74,10 +86,62 @@ void compute_weights(int32_t first, int32_t count, const Consts& c, Weights& w) 
         t = _mm256_max_pd(t, _mm256_setzero_pd());
         __m256d k = _mm256_mul_pd(_mm256_sub_pd(c.three, _mm256_add_pd(t, t)), _mm256_mul_pd(t, t));
         k = _mm256_mul_pd(k, c.strength);
+        const __m256d l = _mm256_sub_pd(c.one, k);
         _mm256_store_pd(w.k + i, k);
-        _mm256_store_pd(w.l + i, _mm256_sub_pd(c.one, k));
+        _mm256_store_pd(w.l + i, l);
         _mm256_store_pd(w.settled + i, settled);
+        if (c.fixed) {
+            _mm256_store_pd(w.settled_high + i, _mm256_cmp_pd(raw, c.high, _CMP_GT_OQ));
+            const __m256i fixed_l = _mm256_cvtepu32_epi64(_mm256_cvttpd_epi32(_mm256_mul_pd(l, c.scale30)));
+            const __m256i fixed_k = _mm256_cvtepu32_epi64(_mm256_cvttpd_epi32(_mm256_mul_pd(k, c.scale30)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(w.fixed_l + i), fixed_l);
+            for (int ch = 0; ch < 3; ++ch) {
+                const __m256i kc = _mm256_add_epi64(_mm256_mul_epu32(fixed_k, c.colour[ch]), c.fixed_e);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(w.fixed_kc[ch] + i), kc);
+            }
+        }
     }
+}
+
+// One channel in fixed point: the byte in the low byte of each 64-bit lane; `near` collects the lanes
+// whose fraction lies below 2e at a boundary of 1 or more.
+inline __m256i fixed_channel(__m256i words, __m256i pick, __m256i fixed_l, __m256i kc, const Consts& c,
+                             __m256i& near) {
+    const __m256i u = _mm256_add_epi64(_mm256_mul_epu32(_mm256_shuffle_epi8(words, pick), fixed_l), kc);
+    const __m256i low = _mm256_cmpgt_epi64(c.twice_e, _mm256_and_si256(u, c.fraction));
+    near = _mm256_or_si256(near, _mm256_and_si256(low, _mm256_cmpgt_epi64(u, c.below_one)));
+    return _mm256_srli_epi64(u, 30);
+}
+
+inline void blend_four_fixed(uint32_t* p, int32_t x, int32_t y, __m256i fixed_l, __m256i kr, __m256i kg,
+                             __m256i kb, __m256d settled, const Consts& c, const VignetteSettings& s) {
+    const __m128i original = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m256i words = _mm256_broadcastsi128_si256(original);
+    __m256i near = _mm256_setzero_si256();
+    const __m256i r = fixed_channel(words, c.pick_r, fixed_l, kr, c, near);
+    const __m256i g = fixed_channel(words, c.pick_g, fixed_l, kg, c, near);
+    const __m256i b = fixed_channel(words, c.pick_b, fixed_l, kb, c, near);
+    // Lanes 0 and 1 hold pixels 0 and 1, lanes 2 and 3 pixels 2 and 3: each byte goes to its place in
+    // the word of its pixel, in the half of its lane, and the halves are merged.
+    const __m256i placed = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, c.place[0]),
+                                                           _mm256_shuffle_epi8(g, c.place[1])),
+                                           _mm256_shuffle_epi8(b, c.place[2]));
+    const __m128i colours = _mm_or_si128(_mm256_castsi256_si128(placed), _mm256_extracti128_si256(placed, 1));
+    const __m128i alpha = _mm_and_si128(original, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(colours, alpha));
+    const int unsure = _mm256_movemask_pd(_mm256_andnot_pd(settled, _mm256_castsi256_pd(near)));
+    if (unsure != 0) {
+        alignas(16) uint32_t w[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(w), original);
+        for (int i = 0; i < 4; ++i) {
+            if (unsure & (1 << i)) p[i] = vignette_pixel(w[i], x + i, y, s);
+        }
+    }
+}
+
+inline __m256i load_fixed(const int64_t* at) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(at)); }
+inline __m256i reversed_fixed(const int64_t* at) {
+    return _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), 0x1B);
 }
 
 inline __m256d byte_to_double(__m256i words, __m256i pick, const Consts& c) {
@@ -138,8 +202,13 @@ void apply_weights(uint32_t* row, int32_t y, int32_t width, int32_t first, int32
                    int32_t left_from, const Weights& w, const Consts& c, const VignetteSettings& s) {
     const int32_t right = std::min(first + count, width) - first;
     for (int32_t i = 0; i < right; i += 4) {
-        const __m256d k = _mm256_load_pd(w.k + i), l = _mm256_load_pd(w.l + i);
         const __m256d settled = _mm256_load_pd(w.settled + i);
+        if (i + 4 <= right && c.fixed && _mm256_movemask_pd(_mm256_load_pd(w.settled_high + i)) == 0) {
+            blend_four_fixed(row + first + i, first + i, y, load_fixed(w.fixed_l + i), load_fixed(w.fixed_kc[0] + i),
+                             load_fixed(w.fixed_kc[1] + i), load_fixed(w.fixed_kc[2] + i), settled, c, s);
+            continue;
+        }
+        const __m256d k = _mm256_load_pd(w.k + i), l = _mm256_load_pd(w.l + i);
         if (i + 4 <= right) blend_four(row + first + i, first + i, y, k, l, settled, c, s);
         else blend_short(row + first + i, right - i, first + i, y, k, l, settled, c, s);
     }
@@ -147,7 +216,11 @@ void apply_weights(uint32_t* row, int32_t y, int32_t width, int32_t first, int32
         // Columns x' = first + i .. + 3 mirror to width - x', which run downwards in memory.
         const int32_t n = std::min(count - i, 4);
         const int32_t x = width - (first + i) - (n - 1);
-        if (n == 4) {
+        if (n == 4 && c.fixed && _mm256_movemask_pd(_mm256_loadu_pd(w.settled_high + i)) == 0) {
+            blend_four_fixed(row + x, x, y, reversed_fixed(w.fixed_l + i), reversed_fixed(w.fixed_kc[0] + i),
+                             reversed_fixed(w.fixed_kc[1] + i), reversed_fixed(w.fixed_kc[2] + i),
+                             reversed(w.settled + i), c, s);
+        } else if (n == 4) {
             blend_four(row + x, x, y, reversed(w.k + i), reversed(w.l + i), reversed(w.settled + i), c, s);
         } else {
             alignas(32) double k[4] = {}, l[4] = {}, settled[4] = {};
@@ -208,6 +281,29 @@ void vignette_rows_avx2(const Image& image, const VignetteSettings& s) {
     c.pick_g = pick(1);
     c.pick_b = pick(0);
     c.interleave = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    c.fixed = s.strength >= 0.0 && s.strength <= 1.0;
+    if (c.fixed) {
+        c.scale30 = _mm256_set1_pd(1073741824.0);
+        const double colours[3] = {s.cr, s.cg, s.cb};
+        for (int ch = 0; ch < 3; ++ch) c.colour[ch] = _mm256_set1_epi64x(static_cast<int64_t>(colours[ch]));
+        // e in units of 2^-30: the slack, the two quantisations (255 * 2^-30 each) and one more unit.
+        const int64_t e = static_cast<int64_t>(std::ceil(bounds.slack * 1073741824.0)) + 2 * 255 + 1;
+        c.fixed_e = _mm256_set1_epi64x(e);
+        c.twice_e = _mm256_set1_epi64x(2 * e);
+        c.fraction = _mm256_set1_epi64x((int64_t{1} << 30) - 1);
+        c.below_one = _mm256_set1_epi64x((int64_t{1} << 30) - 1);
+        for (int ch = 0; ch < 3; ++ch) {
+            const char z = -128;
+            const int at = 2 - ch;  // byte of the channel within its word
+            alignas(32) char control[32];
+            for (int j = 0; j < 32; ++j) control[j] = z;
+            control[at] = 0;              // pixel 0 from lane 0
+            control[4 + at] = 8;          // pixel 1 from lane 1
+            control[16 + 8 + at] = 0;     // pixel 2 from lane 2, into the upper half's third word
+            control[16 + 12 + at] = 8;    // pixel 3 from lane 3
+            c.place[ch] = _mm256_load_si256(reinterpret_cast<const __m256i*>(control));
+        }
+    }
 
     const int32_t width = image.width, height = image.height;
     // Columns from ceil(cx) and rows from ceil(cy) up to the virtual column `width` and row `height`;
