@@ -115,7 +115,8 @@ TEST(BoxBlurIntegral, LargeRadiusGivesMeanWithOwnAlpha) {
 // Random images of awkward sizes, padded rows (also with a stride remainder), radii from 1 to far
 // beyond the image; the bottom-up view of a buffer blurs exactly like its mirror image.
 TEST(BoxBlurIntegral, MatchesDirectWindowSums) {
-    for (const auto& [w, h] : qfx_test::awkward_sizes()) {
+    for (const auto& size : qfx_test::awkward_sizes()) {
+        const int32_t w = size.first, h = size.second;
         for (int32_t pad : {0, 2}) {
             const qfx_test::TestImage image(w, h, pad, static_cast<uint32_t>(w * 13 + h + pad));
             const int32_t pitch = image.row_pitch();
@@ -164,7 +165,8 @@ std::vector<std::pair<const char*, Kernel>> kernels() {
 TEST(BoxBlurIntegral, VariantsMatchPortable) {
     auto sizes = qfx_test::awkward_sizes();
     sizes.insert(sizes.end(), {{300, 41}, {37, 250}});
-    for (const auto& [w, h] : sizes) {
+    for (const auto& size : sizes) {
+        const int32_t w = size.first, h = size.second;
         for (int32_t pad : {0, 3}) {
             const qfx_test::TestImage image(w, h, pad, static_cast<uint32_t>(5 * w + h + pad));
             const int32_t pitch = image.row_pitch();

@@ -84,7 +84,8 @@ TEST(IntegralImage, SmallTablesExact) {
 
 // Random images into garbage-filled tables, padded rows, bottom-up rows, and row_pitch 0.
 TEST(IntegralImage, MatchesReferenceForEveryRowPitch) {
-    for (const auto& [w, h] : qfx_test::awkward_sizes()) {
+    for (const auto& size : qfx_test::awkward_sizes()) {
+        const int32_t w = size.first, h = size.second;
         for (int32_t pad : {0, 3}) {
             qfx_test::TestImage image(w, h, pad, static_cast<uint32_t>(w * 31 + pad));
             const int32_t pitch = image.row_pitch();
@@ -146,7 +147,8 @@ TEST(IntegralImage, Avx2MatchesPortable) {
     auto sizes = qfx_test::awkward_sizes();
     sizes.insert(sizes.end(), {{1025, 70}, {1000, 3}, {517, 130}});
     const int phases[][3] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {0, 1, 2}, {3, 0, 0}};
-    for (const auto& [w, h] : sizes) {
+    for (const auto& size : sizes) {
+        const int32_t w = size.first, h = size.second;
         for (int32_t pad : {0, 5}) {
             qfx_test::TestImage image(w, h, pad, static_cast<uint32_t>(w + 7 * h + pad));
             const int32_t pitch = image.row_pitch();

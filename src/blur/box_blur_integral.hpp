@@ -35,7 +35,7 @@ Outcome box_blur_tables(const Image& image, int32_t radius);
 // and exact quotients from bounded-error multiplications. Windows too large for 32-bit sums (images
 // beyond 16.8 million pixels) and images of a few rows go to the table kernel. Scratch: at most
 // min(ry + 1, height - ry - 1) saved rows of width words (ry the radius limited to height - 1) and
-// about 56 bytes per column. Identical words to box_blur_tables.
+// under 100 bytes per column. Identical words to box_blur_tables.
 Outcome box_blur_running_avx2(const Image& image, int32_t radius);
 
 }  // namespace qfx

@@ -98,7 +98,6 @@ struct CorrectedQuotients {
 // four roundings move a value below 256 by less than 2^-42, far inside 0.5 / area > 2^-26. S may
 // reach 2^32 - 1, so it is converted as S - 2^31 (signed) and the 2^31 added back with the 0.5.
 struct DoubleQuotients {
-    static constexpr int64_t largest_area = INT64_MAX;
     using Factor = double;
     static constexpr int lanes = 1;
     static constexpr bool uses_areas = false;
