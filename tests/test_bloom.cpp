@@ -255,6 +255,16 @@ TEST(Bloom, KernelVariantsAgreeOnEveryValue) {
     }
 }
 
+TEST(Bloom, StrideRemainderIsDropped) {
+    for (double sigma : {2.0, 6.0}) {
+        const qfx_test::TestImage image(13, 12, 0, 17);
+        qfx_test::TestImage exact = image, remainder = image;
+        ASSERT_EQ(tq_fx_bloom(exact.data(), 13, 12, 52, 0.4, 1.0, sigma, 0xFFFFFFFFu), 0);
+        ASSERT_EQ(tq_fx_bloom(remainder.data(), 13, 12, 55, 0.4, 1.0, sigma, 0xFFFFFFFFu), 0);
+        EXPECT_EQ(exact.words, remainder.words) << sigma;
+    }
+}
+
 TEST(Bloom, RejectedCallsTouchNothing) {
     const struct { int32_t width, height, stride; } cases[] = {
         {0, 2, 8}, {-1, 2, 8}, {2, 0, 8}, {2, -5, 8}, {2, 2, 7}, {2, 2, -8}, {2, 2, 3}, {1, 65536, 131072},

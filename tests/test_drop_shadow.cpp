@@ -214,6 +214,14 @@ TEST(DropShadow, BlurredLayerAndInPlace) {
     }
 }
 
+TEST(DropShadow, StrideRemainderIsDropped) {
+    const qfx_test::TestImage src(13, 12, 0, 17);
+    std::vector<uint32_t> exact(src.words.size()), remainder(src.words.size());
+    ASSERT_EQ(tq_fx_drop_shadow(src.words.data(), exact.data(), 13, 12, 52, 2.0, 3.0, 1.5, 0xA0103050u), 0);
+    ASSERT_EQ(tq_fx_drop_shadow(src.words.data(), remainder.data(), 13, 12, 55, 2.0, 3.0, 1.5, 0xA0103050u), 0);
+    EXPECT_EQ(exact, remainder);
+}
+
 TEST(DropShadow, RejectedCallsWriteNothing) {
     const struct { bool src, dst; int32_t width, height, stride; } cases[] = {
         {false, true, 2, 2, 8}, {true, false, 2, 2, 8}, {true, true, 0, 2, 8},  {true, true, -1, 2, 8},
