@@ -124,7 +124,7 @@ inline void store8(uint32_t* dst, __m256i words, int32_t remaining) {
     }
 }
 
-constexpr int32_t round_up8(int32_t n) { return (n + 7) & ~7; }
+constexpr int64_t round_up8(int64_t n) { return (n + 7) & ~int64_t{7}; }
 
 // Transposes an 8 x 8 block of words: m[j] holds row j on entry and column j on return.
 inline void transpose8(__m256i m[8]) {
@@ -150,8 +150,11 @@ inline void transpose8(__m256i m[8]) {
 // in the band's working memory.
 constexpr int32_t band_chunk = 1024;
 
-// 256-bit entries of band working memory: two (even, odd channels) per column of a chunk.
-constexpr int64_t band_work_entries(int32_t r) { return 2 * (band_chunk + 2 * static_cast<int64_t>(r) + 24); }
+// 256-bit entries of band working memory for rows of n words: two (even, odd channels) per column of
+// a chunk.
+constexpr int64_t band_work_entries(int32_t r, int32_t n) {
+    return 2 * (std::min<int64_t>(band_chunk, round_up8(n)) + 2 * static_cast<int64_t>(r) + 24);
+}
 
 // Horizontal pass of eight rows at once, any width. The rows are transposed so that each 32-bit lane
 // follows one row and the running sums slide along the columns without shuffles:
@@ -169,7 +172,7 @@ void horizontal_band(const uint32_t* const row_list[8], uint32_t* const out_list
     }
     __m256i sum_even = _mm256_setzero_si256(), sum_odd = _mm256_setzero_si256();
     for (int32_t x0 = 0; x0 < n; x0 += band_chunk) {
-        const int32_t groups_end = x0 + round_up8(std::min(band_chunk, n - x0));
+        const int32_t groups_end = x0 + static_cast<int32_t>(round_up8(std::min(band_chunk, n - x0)));
         // work[2 * (i - base)] holds column i, for i = base .. top.
         const int32_t base = x0 - r - 1, top = groups_end - 1 + r;
         const int32_t first = std::max(base, 0), last = std::min(top, n - 1);
@@ -360,7 +363,7 @@ private:
 // Scratch words one streaming pass of radius r takes: its ring and its column sums (16 bytes per
 // column, rounded up to eight columns).
 int64_t stage_words(const Image& image, int32_t r) {
-    return static_cast<int64_t>(ring_rows(r)) * image.row_pitch + 2 * static_cast<int64_t>(round_up8(image.width));
+    return static_cast<int64_t>(ring_rows(r)) * image.row_pitch + 2 * round_up8(image.width);
 }
 
 // Lays out the band working memory and then the stages in the scratch buffer, or returns false when
@@ -373,10 +376,10 @@ bool lay_out(const Image& image, uint32_t* scratch, Stage* stages, int32_t count
         widest = std::max(widest, stages[k].r);
         words += stage_words(image, stages[k].r);
     }
-    words += 8 * band_work_entries(widest);
+    words += 8 * band_work_entries(widest, image.width);
     if (words > image.buffer_words) return false;
     const std::uintptr_t misalign = (reinterpret_cast<std::uintptr_t>(scratch) / 4) % 8;
-    uint32_t* next = scratch + (8 - misalign) % 8 + 8 * band_work_entries(widest);
+    uint32_t* next = scratch + (8 - misalign) % 8 + 8 * band_work_entries(widest, image.width);
     for (int32_t k = 0; k < count; ++k) {
         stages[k].ring = next;
         stages[k].sums = reinterpret_cast<__m256i*>(next + static_cast<std::intptr_t>(ring_rows(stages[k].r)) *
