@@ -157,10 +157,12 @@ TEST(Vignette, Avx2MatchesPortable) {
             for (const Settings& s : settings) compare(width, height, padding, s);
         }
     }
-    // Larger images reach many more distances, and so the rare pixels that need std::hypot.
+    // Larger images reach many more distances, and so the rare pixels that need std::hypot; rows
+    // wider than 1024 span several blocks of weights.
     for (const Settings& s : settings) {
         compare(640, 361, 1, s);
         compare(333, 480, 0, s);
+        compare(2501, 6, 2, s);
     }
 }
 

@@ -9,11 +9,12 @@
 // channel value u lies farther than `slack` from a byte boundary (an integer from 1 to 255). All other
 // pixels, about one in 10^9 for common settings, are recomputed by the scalar path with std::hypot.
 //
-// Fixed point: for a strength within [0, 1] (so 0 <= k, l <= 1) a pixel whose t is not clamped at 1
-// takes u in 30-bit fixed point instead: U = c * floor(l * 2^30) + floor(k * 2^30) * colour + e, where
-// e exceeds the bound on |U / 2^30 - u| (quantisation included), so U / 2^30 lies in (u, u + 2e) and
-// its integer part is trunc(u) unless its fraction is below 2e at a byte boundary; those pixels go to
-// the scalar path. Where t is clamped at 0 (k = 0, l = 1) the fixed-point value is exact.
+// Fixed point: for a strength within [0, 1] (so 0 <= k, l <= 1), eight pixels whose t is not clamped
+// at 1 take u in 22-bit fixed point instead, in 32-bit lanes: U = c * floor(l * 2^22) +
+// floor(k * 2^22) * colour + e, where e exceeds the bound on |U / 2^22 - u| (quantisation included),
+// so U / 2^22 lies in (u, u + 2e) and its integer part is trunc(u) unless its fraction is below 2e at
+// a byte boundary (about one channel in 4000); those pixels go to the scalar path. Where t is clamped
+// at 0 (k = 0, l = 1) the fixed-point value is exact.
 //
 // Symmetry: the weight depends only on |x - cx| and |y - cy|, and 2cx = width, 2cy = height, so
 // column x mirrors column width - x and row y mirrors row height - y. The weights are computed for the
@@ -58,9 +59,10 @@ struct Weights {
     alignas(32) double k[chunk + 4];
     alignas(32) double l[chunk + 4];
     alignas(32) double settled[chunk + 4];       // all ones where t is clamped with the margin
-    alignas(32) double settled_high[chunk + 4];  // all ones where t is clamped at 1
-    alignas(32) int64_t fixed_l[chunk + 4];      // floor(l * 2^30)
-    alignas(32) int64_t fixed_kc[3][chunk + 4];  // floor(k * 2^30) * colour + e, for R, G, B
+    alignas(32) int32_t fixed_l[chunk + 8];        // floor(l * 2^22)
+    alignas(32) int32_t fixed_kc[3][chunk + 8];    // floor(k * 2^22) * colour + e, for R, G, B
+    alignas(32) int32_t fixed_settled[chunk + 8];  // all ones where t is clamped with the margin
+    alignas(32) int32_t fixed_high[chunk + 8];     // all ones where t is clamped at 1
 };
 
 struct Consts {
@@ -69,8 +71,9 @@ struct Consts {
     __m256i pick_r, pick_g, pick_b, exponent;
     __m128i interleave;
     bool fixed;
-    __m256d scale30;
-    __m256i colour[3], fixed_e, twice_e, fraction, below_one, place[3];
+    __m256d scale22;
+    __m128i colour[3], fixed_e;
+    __m256i twice_e, fraction, below_one, even_lanes;
 };
 
 void compute_weights(int32_t first, int32_t count, const Consts& c, Weights& w) {
@@ -91,57 +94,75 @@ void compute_weights(int32_t first, int32_t count, const Consts& c, Weights& w) 
         _mm256_store_pd(w.l + i, l);
         _mm256_store_pd(w.settled + i, settled);
         if (c.fixed) {
-            _mm256_store_pd(w.settled_high + i, _mm256_cmp_pd(raw, c.high, _CMP_GT_OQ));
-            const __m256i fixed_l = _mm256_cvtepu32_epi64(_mm256_cvttpd_epi32(_mm256_mul_pd(l, c.scale30)));
-            const __m256i fixed_k = _mm256_cvtepu32_epi64(_mm256_cvttpd_epi32(_mm256_mul_pd(k, c.scale30)));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(w.fixed_l + i), fixed_l);
+            auto to_lanes = [&](__m256d mask) {  // 64-bit masks to four 32-bit ones
+                return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(mask), c.even_lanes));
+            };
+            _mm_store_si128(reinterpret_cast<__m128i*>(w.fixed_settled + i), to_lanes(settled));
+            _mm_store_si128(reinterpret_cast<__m128i*>(w.fixed_high + i), to_lanes(_mm256_cmp_pd(raw, c.high, _CMP_GT_OQ)));
+            const __m128i fixed_k = _mm256_cvttpd_epi32(_mm256_mul_pd(k, c.scale22));
+            _mm_store_si128(reinterpret_cast<__m128i*>(w.fixed_l + i), _mm256_cvttpd_epi32(_mm256_mul_pd(l, c.scale22)));
             for (int ch = 0; ch < 3; ++ch) {
-                const __m256i kc = _mm256_add_epi64(_mm256_mul_epu32(fixed_k, c.colour[ch]), c.fixed_e);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(w.fixed_kc[ch] + i), kc);
+                const __m128i kc = _mm_add_epi32(_mm_mullo_epi32(fixed_k, c.colour[ch]), c.fixed_e);
+                _mm_store_si128(reinterpret_cast<__m128i*>(w.fixed_kc[ch] + i), kc);
             }
         }
     }
 }
 
-// One channel in fixed point: the byte in the low byte of each 64-bit lane; `near` collects the lanes
-// whose fraction lies below 2e at a boundary of 1 or more.
-inline __m256i fixed_channel(__m256i words, __m256i pick, __m256i fixed_l, __m256i kc, const Consts& c,
-                             __m256i& near) {
-    const __m256i u = _mm256_add_epi64(_mm256_mul_epu32(_mm256_shuffle_epi8(words, pick), fixed_l), kc);
-    const __m256i low = _mm256_cmpgt_epi64(c.twice_e, _mm256_and_si256(u, c.fraction));
-    near = _mm256_or_si256(near, _mm256_and_si256(low, _mm256_cmpgt_epi64(u, c.below_one)));
-    return _mm256_srli_epi64(u, 30);
+// One channel in 22-bit fixed point, U = c * L + KC, in 32-bit lanes; `near` collects the lanes whose
+// fraction lies below 2e at a boundary of 1 or more.
+inline __m256i fixed_channel(__m256i channel, __m256i fixed_l, __m256i kc, const Consts& c, __m256i& near) {
+    const __m256i u = _mm256_add_epi32(_mm256_mullo_epi32(channel, fixed_l), kc);
+    const __m256i low = _mm256_cmpgt_epi32(c.twice_e, _mm256_and_si256(u, c.fraction));
+    near = _mm256_or_si256(near, _mm256_and_si256(low, _mm256_cmpgt_epi32(u, c.below_one)));
+    return u;
 }
 
-inline void blend_four_fixed(uint32_t* p, int32_t x, int32_t y, __m256i fixed_l, __m256i kr, __m256i kg,
-                             __m256i kb, __m256d settled, const Consts& c, const VignetteSettings& s) {
-    const __m128i original = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m256i words = _mm256_broadcastsi128_si256(original);
+struct FixedWeights {
+    __m256i l, kr, kg, kb, settled;
+};
+
+// Eight consecutive words p[0..7], pixels (x + i, y).
+inline void blend_eight_fixed(uint32_t* p, int32_t x, int32_t y, const FixedWeights& f, const Consts& c,
+                              const VignetteSettings& s) {
+    const __m256i original = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i byte = _mm256_set1_epi32(0xFF);
     __m256i near = _mm256_setzero_si256();
-    const __m256i r = fixed_channel(words, c.pick_r, fixed_l, kr, c, near);
-    const __m256i g = fixed_channel(words, c.pick_g, fixed_l, kg, c, near);
-    const __m256i b = fixed_channel(words, c.pick_b, fixed_l, kb, c, near);
-    // Lanes 0 and 1 hold pixels 0 and 1, lanes 2 and 3 pixels 2 and 3: each byte goes to its place in
-    // the word of its pixel, in the half of its lane, and the halves are merged.
-    const __m256i placed = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, c.place[0]),
-                                                           _mm256_shuffle_epi8(g, c.place[1])),
-                                           _mm256_shuffle_epi8(b, c.place[2]));
-    const __m128i colours = _mm_or_si128(_mm256_castsi256_si128(placed), _mm256_extracti128_si256(placed, 1));
-    const __m128i alpha = _mm_and_si128(original, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(colours, alpha));
-    const int unsure = _mm256_movemask_pd(_mm256_andnot_pd(settled, _mm256_castsi256_pd(near)));
+    const __m256i r = fixed_channel(_mm256_and_si256(_mm256_srli_epi32(original, 16), byte), f.l, f.kr, c, near);
+    const __m256i g = fixed_channel(_mm256_and_si256(_mm256_srli_epi32(original, 8), byte), f.l, f.kg, c, near);
+    const __m256i b = fixed_channel(_mm256_and_si256(original, byte), f.l, f.kb, c, near);
+    // The integer parts (below 256) moved straight to their bytes.
+    const __m256i colours =
+        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(r, 6), _mm256_set1_epi32(0x00FF0000)),
+                                        _mm256_and_si256(_mm256_srli_epi32(g, 14), _mm256_set1_epi32(0x0000FF00))),
+                        _mm256_srli_epi32(b, 22));
+    const __m256i alpha = _mm256_and_si256(original, _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_or_si256(colours, alpha));
+    const int unsure = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(f.settled, near)));
     if (unsure != 0) {
-        alignas(16) uint32_t w[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(w), original);
-        for (int i = 0; i < 4; ++i) {
+        alignas(32) uint32_t w[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w), original);
+        for (int i = 0; i < 8; ++i) {
             if (unsure & (1 << i)) p[i] = vignette_pixel(w[i], x + i, y, s);
         }
     }
 }
 
-inline __m256i load_fixed(const int64_t* at) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(at)); }
-inline __m256i reversed_fixed(const int64_t* at) {
-    return _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), 0x1B);
+inline __m256i load8(const int32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
+inline __m256i reversed8(const int32_t* at) {
+    return _mm256_permutevar8x32_epi32(load8(at), _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+}
+// Eight weights from column index i on, none of them clamped at 1.
+inline bool fixed_ready(const Weights& w, int32_t i, const Consts& c) {
+    return c.fixed && _mm256_movemask_ps(_mm256_castsi256_ps(load8(w.fixed_high + i))) == 0;
+}
+inline FixedWeights fixed_at(const Weights& w, int32_t i) {
+    return {load8(w.fixed_l + i), load8(w.fixed_kc[0] + i), load8(w.fixed_kc[1] + i), load8(w.fixed_kc[2] + i),
+            load8(w.fixed_settled + i)};
+}
+inline FixedWeights fixed_reversed(const Weights& w, int32_t i) {
+    return {reversed8(w.fixed_l + i), reversed8(w.fixed_kc[0] + i), reversed8(w.fixed_kc[1] + i),
+            reversed8(w.fixed_kc[2] + i), reversed8(w.fixed_settled + i)};
 }
 
 inline __m256d byte_to_double(__m256i words, __m256i pick, const Consts& c) {
@@ -202,25 +223,27 @@ void apply_weights(uint32_t* row, int32_t y, int32_t width, int32_t first, int32
                    int32_t left_from, const Weights& w, const Consts& c, const VignetteSettings& s) {
     const int32_t right = std::min(first + count, width) - first;
     for (int32_t i = 0; i < right; i += 4) {
-        const __m256d settled = _mm256_load_pd(w.settled + i);
-        if (i + 4 <= right && c.fixed && _mm256_movemask_pd(_mm256_load_pd(w.settled_high + i)) == 0) {
-            blend_four_fixed(row + first + i, first + i, y, load_fixed(w.fixed_l + i), load_fixed(w.fixed_kc[0] + i),
-                             load_fixed(w.fixed_kc[1] + i), load_fixed(w.fixed_kc[2] + i), settled, c, s);
+        if (i + 8 <= right && fixed_ready(w, i, c)) {
+            blend_eight_fixed(row + first + i, first + i, y, fixed_at(w, i), c, s);
+            i += 4;
             continue;
         }
+        const __m256d settled = _mm256_load_pd(w.settled + i);
         const __m256d k = _mm256_load_pd(w.k + i), l = _mm256_load_pd(w.l + i);
         if (i + 4 <= right) blend_four(row + first + i, first + i, y, k, l, settled, c, s);
         else blend_short(row + first + i, right - i, first + i, y, k, l, settled, c, s);
     }
     for (int32_t i = std::max(left_from - first, 0); i < count; i += 4) {
-        // Columns x' = first + i .. + 3 mirror to width - x', which run downwards in memory.
+        // Columns x' = first + i .. mirror to width - x', which run downwards in memory.
+        if (i + 8 <= count && fixed_ready(w, i, c)) {
+            const int32_t x = width - (first + i) - 7;
+            blend_eight_fixed(row + x, x, y, fixed_reversed(w, i), c, s);
+            i += 4;
+            continue;
+        }
         const int32_t n = std::min(count - i, 4);
         const int32_t x = width - (first + i) - (n - 1);
-        if (n == 4 && c.fixed && _mm256_movemask_pd(_mm256_loadu_pd(w.settled_high + i)) == 0) {
-            blend_four_fixed(row + x, x, y, reversed_fixed(w.fixed_l + i), reversed_fixed(w.fixed_kc[0] + i),
-                             reversed_fixed(w.fixed_kc[1] + i), reversed_fixed(w.fixed_kc[2] + i),
-                             reversed(w.settled + i), c, s);
-        } else if (n == 4) {
+        if (n == 4) {
             blend_four(row + x, x, y, reversed(w.k + i), reversed(w.l + i), reversed(w.settled + i), c, s);
         } else {
             alignas(32) double k[4] = {}, l[4] = {}, settled[4] = {};
@@ -283,26 +306,16 @@ void vignette_rows_avx2(const Image& image, const VignetteSettings& s) {
     c.interleave = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     c.fixed = s.strength >= 0.0 && s.strength <= 1.0;
     if (c.fixed) {
-        c.scale30 = _mm256_set1_pd(1073741824.0);
+        c.scale22 = _mm256_set1_pd(4194304.0);
         const double colours[3] = {s.cr, s.cg, s.cb};
-        for (int ch = 0; ch < 3; ++ch) c.colour[ch] = _mm256_set1_epi64x(static_cast<int64_t>(colours[ch]));
-        // e in units of 2^-30: the slack, the two quantisations (255 * 2^-30 each) and one more unit.
-        const int64_t e = static_cast<int64_t>(std::ceil(bounds.slack * 1073741824.0)) + 2 * 255 + 1;
-        c.fixed_e = _mm256_set1_epi64x(e);
-        c.twice_e = _mm256_set1_epi64x(2 * e);
-        c.fraction = _mm256_set1_epi64x((int64_t{1} << 30) - 1);
-        c.below_one = _mm256_set1_epi64x((int64_t{1} << 30) - 1);
-        for (int ch = 0; ch < 3; ++ch) {
-            const char z = -128;
-            const int at = 2 - ch;  // byte of the channel within its word
-            alignas(32) char control[32];
-            for (int j = 0; j < 32; ++j) control[j] = z;
-            control[at] = 0;              // pixel 0 from lane 0
-            control[4 + at] = 8;          // pixel 1 from lane 1
-            control[16 + 8 + at] = 0;     // pixel 2 from lane 2, into the upper half's third word
-            control[16 + 12 + at] = 8;    // pixel 3 from lane 3
-            c.place[ch] = _mm256_load_si256(reinterpret_cast<const __m256i*>(control));
-        }
+        for (int ch = 0; ch < 3; ++ch) c.colour[ch] = _mm_set1_epi32(static_cast<int>(colours[ch]));
+        // e in units of 2^-22: the slack, the two quantisations (up to 255 units each) and one more.
+        const int32_t e = static_cast<int32_t>(std::ceil(bounds.slack * 4194304.0)) + 2 * 255 + 1;
+        c.fixed_e = _mm_set1_epi32(e);
+        c.twice_e = _mm256_set1_epi32(2 * e);
+        c.fraction = _mm256_set1_epi32((1 << 22) - 1);
+        c.below_one = _mm256_set1_epi32((1 << 22) - 1);
+        c.even_lanes = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     }
 
     const int32_t width = image.width, height = image.height;
