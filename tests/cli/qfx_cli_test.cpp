@@ -433,30 +433,39 @@ TEST_F(Cli, ChainRunsInTheOrderGiven) {
 }
 
 TEST_F(Cli, DropShadowGrowKeepsTheWholeShadow) {
-    // An opaque 6 x 4 block on a transparent 20 x 12 canvas, its shadow pushed off the right edge.
+    // An opaque 6 x 4 block near the right edge of a transparent 20 x 12 canvas.
     Image input{20, 12, std::vector<uint32_t>(240, 0)};
     for (int y = 4; y < 8; ++y)
         for (int x = 12; x < 18; ++x) input.pixels[size_t(y * 20 + x)] = 0xFF3366CCu;
     save_png("in.png", input);
     const Outcome run = qfx({"in.png", "out.png", "drop_shadow:offset_x=6,offset_y=-2,sigma=2,grow=1"});
     ASSERT_EQ(run.status, 0) << run.err;
-    // Margin ceil(3 * sigma) + 1 = 7: left max(0, 7 - 6), right 7 + 6, top 7 + 2, bottom max(0, 7 - 2).
+    // Margin ceil(3 * sigma) + 3 = 9: left max(0, 9 - 6), right 9 + 6, top 9 + 2, bottom max(0, 9 - 2);
+    // the result is the library's shadow on the image placed on that canvas.
     const Image out = load("out.png");
-    ASSERT_EQ(out.width, 20 + 1 + 13);
-    ASSERT_EQ(out.height, 12 + 9 + 5);
+    ASSERT_EQ(out.width, 20 + 3 + 15);
+    ASSERT_EQ(out.height, 12 + 11 + 7);
     Image expected{out.width, out.height, std::vector<uint32_t>(out.pixels.size(), 0)};
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 20; ++x)
-            expected.pixels[size_t((y + 9) * out.width + x + 1)] = input.pixels[size_t(y * 20 + x)];
+            expected.pixels[size_t((y + 11) * out.width + x + 3)] = input.pixels[size_t(y * 20 + x)];
     ASSERT_EQ(tq_fx_drop_shadow(expected.pixels.data(), expected.pixels.data(), out.width, out.height,
                                 stride(out), 6, -2, 2, 0xB4000000u), 0);
     EXPECT_EQ(out.pixels, expected.pixels);
-    // Nothing of the shadow reaches the canvas border, so nothing was cut off.
-    for (int x = 0; x < out.width; ++x) {
-        EXPECT_EQ(out.pixels[size_t(x)], 0u);
-        EXPECT_EQ(out.pixels[size_t((out.height - 1) * out.width + x)], 0u);
+
+    // Whatever the blur and offset, no shadow reaches the border of the grown canvas: nothing is cut.
+    for (const char* sigma : {"0.6", "1.4", "2.5", "5.5", "9.9"}) {
+        for (const char* offset : {"offset_x=0,offset_y=0", "offset_x=-7.5,offset_y=2.4", "offset_x=3,offset_y=25"}) {
+            SCOPED_TRACE(std::string(sigma) + " " + offset);
+            ASSERT_EQ(qfx({"in.png", "out.png", std::string("shadow:grow=1,sigma=") + sigma + "," + offset}).status, 0);
+            const Image grown = load("out.png");
+            const size_t w = size_t(grown.width), h = size_t(grown.height);
+            uint32_t border = 0;
+            for (size_t x = 0; x < w; ++x) border |= grown.pixels[x] | grown.pixels[(h - 1) * w + x];
+            for (size_t y = 0; y < h; ++y) border |= grown.pixels[y * w] | grown.pixels[y * w + w - 1];
+            EXPECT_EQ(border, 0u);
+        }
     }
-    for (int y = 0; y < out.height; ++y) EXPECT_EQ(out.pixels[size_t(y * out.width + out.width - 1)], 0u);
 }
 
 TEST_F(Cli, IntegralImageWritesNpyAndPrintsSums) {

@@ -220,9 +220,10 @@ std::string run_drop_shadow(const Step& step, qfx_io::Image& image, const StepCo
     const double sigma = step["sigma"].real;
     const uint32_t color = step["shadow_color"].word;
     if (step["grow"].flag) {
-        // The blurred shadow reaches about 3 sigma beyond the offset source (three box passes of radii
-        // summing to under 3 sigma); the canvas grows on each side by whatever of that falls outside.
-        const int64_t margin = sigma > 0 ? static_cast<int64_t>(std::ceil(3 * sigma)) + 1 : 0;
+        // The blur's three boxes have widths near sqrt(4 sigma^2 + 1) rounded to odd numbers, so each
+        // radius is at most sigma + 1 and the shadow reaches at most 3 sigma + 3 beyond the offset
+        // source; the canvas grows on each side by whatever of that falls outside.
+        const int64_t margin = sigma > 0 ? static_cast<int64_t>(std::ceil(3 * sigma)) + 3 : 0;
         const auto ox = static_cast<int64_t>(std::round(offset_x));
         const auto oy = static_cast<int64_t>(std::round(offset_y));
         const int64_t left = std::max<int64_t>(0, margin - ox);

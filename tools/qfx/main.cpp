@@ -1,6 +1,7 @@
 // qfx - apply quorvalith-fx effects to PNG and JPEG files from the command line.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
