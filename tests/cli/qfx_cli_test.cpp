@@ -681,6 +681,7 @@ TEST_F(Cli, BatchProcessesEveryGoodFileAndReportsTheBadOnes) {
     EXPECT_NE(run.err.find("in/bad.png: corrupt PNG"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("in/missing.png: No such file"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("5 of 7 files written to out, 2 failed"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\r'), std::string::npos) << "progress line written to a file";
     for (int k = 0; k < 5; ++k) {
         Image expected = inputs[size_t(k)];
         tq_fx_vignette(expected.pixels.data(), expected.width, 7, stride(expected), 0.5, 0.5, 0.5, 0xFF000000u);
