@@ -266,7 +266,14 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
 int run(const std::vector<std::string>& args) {
     if (args.empty()) throw UsageError("no arguments (see qfx --help)");
     const std::string& first = args[0];
-    if (first == "-h" || first == "--help" || (first == "help" && args.size() == 1)) {
+    // --help anywhere: about the effect named on the line, if any, else the general text.
+    if (std::find(args.begin(), args.end(), "--help") != args.end() ||
+        std::find(args.begin(), args.end(), "-h") != args.end() || (first == "help" && args.size() == 1)) {
+        for (const std::string& arg : args)
+            if (const Effect* effect = find_effect(arg.substr(0, arg.find(':')))) {
+                print_effect_help(*effect);
+                return 0;
+            }
         std::fputs(help_text, stdout);
         return 0;
     }
@@ -291,16 +298,6 @@ int run(const std::vector<std::string>& args) {
         if (args.size() > 2) throw UsageError(args[2] + ": demo takes one folder");
         remove_temporaries_on_signals();
         return run_demo(args.size() == 2 ? fs::path(args[1]) : fs::path("qfx-demo"));
-    }
-    if (std::find(args.begin(), args.end(), "--help") != args.end() ||
-        std::find(args.begin(), args.end(), "-h") != args.end()) {
-        for (const std::string& arg : args)
-            if (const Effect* effect = find_effect(arg.substr(0, arg.find(':')))) {
-                print_effect_help(*effect);
-                return 0;
-            }
-        std::fputs(help_text, stdout);
-        return 0;
     }
 
     Options options;
