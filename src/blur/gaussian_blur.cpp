@@ -39,53 +39,60 @@ namespace {
 
 constexpr int32_t strip_lanes = 64;
 
-constexpr uint32_t channel(uint32_t word, int c) { return (word >> (8 * c)) & 0xFFu; }
-
 // Slides a window of 2r + 1 elements along `lanes` parallel lines of n elements each: element i of
 // lane l is base[i * along + l]. Window positions outside 0..n-1 take the end element, so every sum
 // is the sum over k = -r..r of line[clamp_index(x + k, n)], also when the window is wider than the
-// line. Sums are 64-bit: a huge radius reaches 255 * (2^31 - 1).
+// line. The words are walked as bytes, one sum per channel byte: every channel is treated alike, so
+// byte order plays no part, and the loop over a strip's bytes vectorises. `Sum` is 64-bit when
+// 255 * (2r + 1) leaves 32 bits (a huge radius reaches 255 * (2^31 - 1)). `Lanes` > 0 fixes the lane
+// count at compile time (a single row).
+template <class Sum, int32_t Lanes>
 void box_lines(const uint32_t* src, uint32_t* dst, std::intptr_t along, int32_t lanes, int32_t n,
                int32_t r, double inv) {
-    int64_t sums[strip_lanes][4];
-    const std::intptr_t last_offset = static_cast<std::intptr_t>(n - 1) * along;
+    Sum sums[strip_lanes * 4];
+    const int32_t bytes = (Lanes > 0 ? Lanes : lanes) * 4;
+    const std::intptr_t step = along * 4;
+    const auto* from = reinterpret_cast<const uint8_t*>(src);
+    auto* to = reinterpret_cast<uint8_t*>(dst);
+    const uint8_t* last = from + static_cast<std::intptr_t>(n - 1) * step;
     // The window of position -1: r + 2 copies of element 0, elements 1..inner, then copies of the last.
     const int32_t inner = std::min(r - 1, n - 1);
-    const int64_t tail = static_cast<int64_t>(r - 1) - inner;
-    for (int32_t l = 0; l < lanes; ++l) {
-        const uint32_t first = src[l], last = src[last_offset + l];
-        for (int c = 0; c < 4; ++c) {
-            int64_t s = static_cast<int64_t>(r + 2) * channel(first, c) + tail * channel(last, c);
-            for (int32_t i = 1; i <= inner; ++i) s += channel(src[i * along + l], c);
-            sums[l][c] = s;
-        }
+    const Sum tail = static_cast<Sum>(r - 1 - inner), copies = static_cast<Sum>(r) + 2;
+    for (int32_t k = 0; k < bytes; ++k) sums[k] = copies * from[k] + tail * last[k];
+    for (int32_t i = 1; i <= inner; ++i) {
+        const uint8_t* element = from + i * step;
+        for (int32_t k = 0; k < bytes; ++k) sums[k] += element[k];
     }
     for (int32_t x = 0; x < n; ++x) {
-        const uint32_t* add = src + clamp_index_wide(static_cast<int64_t>(x) + r, n) * along;
-        const uint32_t* sub = src + clamp_index_wide(static_cast<int64_t>(x) - r - 1, n) * along;
-        uint32_t* out = dst + x * along;
-        for (int32_t l = 0; l < lanes; ++l) {
-            uint32_t word = 0;
-            for (int c = 0; c < 4; ++c) {
-                sums[l][c] += static_cast<int64_t>(channel(add[l], c)) - channel(sub[l], c);
-                const auto v = static_cast<uint32_t>(static_cast<double>(sums[l][c]) * inv);
-                word |= v << (8 * c);
-            }
-            out[l] = word;
+        const uint8_t* add = from + clamp_index_wide(static_cast<int64_t>(x) + r, n) * step;
+        const uint8_t* sub = from + clamp_index_wide(static_cast<int64_t>(x) - r - 1, n) * step;
+        uint8_t* out = to + x * step;
+        for (int32_t k = 0; k < bytes; ++k) {
+            sums[k] += static_cast<Sum>(add[k]) - static_cast<Sum>(sub[k]);
+            out[k] = static_cast<uint8_t>(static_cast<double>(sums[k]) * inv);
         }
+    }
+}
+
+template <class Sum>
+void box_pass(const Image& image, int32_t r, uint32_t* scratch) {
+    const double inv = 1.0 / static_cast<double>(2 * r + 1);
+    for (int32_t y = 0; y < image.height; ++y) {
+        box_lines<Sum, 1>(image.row(y), scratch + image.index(0, y), 1, 1, image.width, r, inv);
+    }
+    for (int32_t x = 0; x < image.width; x += strip_lanes) {
+        const int32_t lanes = std::min(strip_lanes, image.width - x);
+        box_lines<Sum, 0>(scratch + x, image.pixels + x, image.row_pitch, lanes, image.height, r, inv);
     }
 }
 
 }  // namespace
 
 void gaussian_box_pass_portable(const Image& image, int32_t r, uint32_t* scratch) {
-    const double inv = 1.0 / static_cast<double>(2 * r + 1);
-    for (int32_t y = 0; y < image.height; ++y) {
-        box_lines(image.row(y), scratch + image.index(0, y), 1, 1, image.width, r, inv);
-    }
-    for (int32_t x = 0; x < image.width; x += strip_lanes) {
-        const int32_t lanes = std::min(strip_lanes, image.width - x);
-        box_lines(scratch + x, image.pixels + x, image.row_pitch, lanes, image.height, r, inv);
+    if (static_cast<int64_t>(255) * (2 * static_cast<int64_t>(r) + 1) <= INT32_MAX) {
+        box_pass<int32_t>(image, r, scratch);
+    } else {
+        box_pass<int64_t>(image, r, scratch);
     }
 }
 
