@@ -247,8 +247,12 @@ TEST(Bloom, KernelVariantsAgreeOnEveryValue) {
     }
     std::vector<uint32_t> colours(1u << 24), fast(colours.size()), plain(colours.size());
     for (uint32_t k = 0; k < colours.size(); ++k) colours[k] = k | (k * 2654435761u & 0xFF000000u);
-    for (double threshold : {0.2, 0.75, -1.0}) {
-        const qfx::BloomSettings s = qfx::bloom_settings(threshold, 1.0, 0xFFFF9C0Bu);
+    const struct { double threshold; uint32_t tint; } settings[] = {
+        {0.2, 0xFFFF9C0Bu}, {0.75, 0x00FFFFFFu}, {-1.0, 0xFFFF9C0Bu}, {0.0, 0x00010203u}, {0.6, 0x00FF5533u},
+        {0.997, 0x00FFFFFFu}, {0.5, 0x00808080u}, {0.3, 0x00FF0000u},
+    };
+    for (const auto& [threshold, tint] : settings) {
+        const qfx::BloomSettings s = qfx::bloom_settings(threshold, 1.0, tint);
         qfx::bloom_bright_pass_avx2(colours.data(), fast.data(), static_cast<int64_t>(colours.size()), s);
         qfx::bloom_bright_pass_portable(colours.data(), plain.data(), static_cast<int64_t>(colours.size()), s);
         ASSERT_EQ(qfx_test::first_difference(fast, plain), -1) << threshold;

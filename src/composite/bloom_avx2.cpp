@@ -2,7 +2,6 @@
 // pass, and the screen composite through the per-call table.
 #include <immintrin.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -14,8 +13,9 @@ namespace {
 
 // ---- Bright pass
 
+// The factor (luma - level) / divisor is computed per lane with the same two double operations as
+// bloom_factor: the conversion of luma - level is exact either way.
 struct BrightConstants {
-    std::array<double, 256> factor;
     __m256i level;
     double level_d, divisor;
     __m256d tint_r, tint_g, tint_b;
@@ -26,9 +26,7 @@ struct BrightConstants {
           divisor(s.divisor),
           tint_r(_mm256_set1_pd(s.tint_r)),
           tint_g(_mm256_set1_pd(s.tint_g)),
-          tint_b(_mm256_set1_pd(s.tint_b)) {
-        bloom_factor_table(s, factor.data());
-    }
+          tint_b(_mm256_set1_pd(s.tint_b)) {}
 };
 
 // (c * factor) * tint for four lanes; the product lies in [0, 255] (factor and tint are at most 1),
