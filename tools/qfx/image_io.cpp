@@ -16,7 +16,8 @@
 // Both codecs report errors by longjmp. Every function below that calls setjmp holds only trivially
 // destructible locals and touches state through a pointer to a plain struct, so a longjmp out of the
 // codec skips no destructor and reads no clobbered local. Buffers that need C++ ownership (the
-// pixel vector, row pointers) live in the calling function, outside the jump.
+// pixel vector, row pointers) live in the calling function, outside the jump; the setjmp functions
+// are kept out of line so that this holds after optimisation too.
 
 static_assert(std::endian::native == std::endian::little,
               "pixel words are read and written as B, G, R, A bytes");
@@ -58,7 +59,7 @@ void png_read_bytes(png_structp png, png_bytep out, size_t n) {
 }
 
 // Reads the header and sets the transforms that turn every PNG kind into B, G, R, A bytes.
-bool png_read_header(PngReader* r, uint32_t* width, uint32_t* height) {
+[[gnu::noinline]] bool png_read_header(PngReader* r, uint32_t* width, uint32_t* height) {
     if (setjmp(png_jmpbuf(r->png))) return false;
     png_read_info(r->png, r->info);
     const int color_type = png_get_color_type(r->png, r->info);
@@ -83,7 +84,7 @@ bool png_read_header(PngReader* r, uint32_t* width, uint32_t* height) {
     return true;
 }
 
-bool png_read_rows(PngReader* r, png_bytep* rows) {
+[[gnu::noinline]] bool png_read_rows(PngReader* r, png_bytep* rows) {
     if (setjmp(png_jmpbuf(r->png))) return false;
     png_read_image(r->png, rows);
     png_read_end(r->png, nullptr);
@@ -167,7 +168,7 @@ void png_write_bytes(png_structp png, png_bytep in, size_t n) {
 
 void png_flush_bytes(png_structp) {}
 
-bool png_write_all(PngWriter* w, const Image* image, png_bytep* rows, bool opaque_only) {
+[[gnu::noinline]] bool png_write_all(PngWriter* w, const Image* image, png_bytep* rows, bool opaque_only) {
     if (setjmp(png_jmpbuf(w->png))) return false;
     png_set_write_fn(w->png, w, png_write_bytes, png_flush_bytes);
     png_set_IHDR(w->png, w->info, static_cast<uint32_t>(image->width),
@@ -224,7 +225,7 @@ struct JpegReader {
     jpeg_progress_mgr progress;
 };
 
-bool jpeg_read_header_info(JpegReader* r, const uint8_t* data, size_t size, size_t memory_budget) {
+[[gnu::noinline]] bool jpeg_read_header_info(JpegReader* r, const uint8_t* data, size_t size, size_t memory_budget) {
     if (setjmp(r->error.jump)) return false;
     jpeg_CreateDecompress(&r->cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
     r->cinfo.mem->max_memory_to_use = static_cast<long>(memory_budget);
@@ -235,7 +236,7 @@ bool jpeg_read_header_info(JpegReader* r, const uint8_t* data, size_t size, size
     return true;
 }
 
-bool jpeg_read_rows(JpegReader* r, uint8_t** rows, bool* cmyk_done) {
+[[gnu::noinline]] bool jpeg_read_rows(JpegReader* r, uint8_t** rows, bool* cmyk_done) {
     if (setjmp(r->error.jump)) return false;
     j_decompress_ptr cinfo = &r->cinfo;
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
@@ -315,7 +316,7 @@ struct JpegWriter {
     unsigned long size;
 };
 
-bool jpeg_write_all(JpegWriter* w, const Image* image, int quality, uint8_t** rows) {
+[[gnu::noinline]] bool jpeg_write_all(JpegWriter* w, const Image* image, int quality, uint8_t** rows) {
     if (setjmp(w->error.jump)) return false;
     jpeg_CreateCompress(&w->cinfo, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
     jpeg_mem_dest(&w->cinfo, &w->data, &w->size);
