@@ -188,13 +188,29 @@ TQ_FX_API int32_t tq_fx_chromatic_aberration(uint32_t* pixels, int32_t width, in
 /* ---------------------------------------------------------------------------------------------------
  * tq_fx_vignette - fade toward `vignette_color` with growing distance from the centre.
  *
- * Centre (width * 0.5, height * 0.5) in pixel-index coordinates; distance d = hypot(x - cx, y - cy)
- * normalised by hypot(cx, cy), so the top-left pixel is at 1. t = (d / maxd - radius) / f clamped to
- * [0, 1] (NaN becomes 1), where the fade width f = (radius + softness) - radius, or 0.001 when that is
- * not positive; weight k = (3 - 2t) t^2 * strength (not clamped); each of R, G, B becomes
- * c * (1 - k) + k * colour, saturated. Only the R, G, B bytes of vignette_color are used; alpha kept.
- * Row pass: padding untouched. A negative stride_bytes (bottom-up image) is served. No scratch.
- * Status: 0, or -1 for rejected arguments.
+ * strength        weight of vignette_color where the fade is complete; not clamped (above 1 the
+ *                 blend overshoots and saturates, below 0 it pushes away from the colour).
+ * radius          normalised distance where the fade begins (0 = centre, 1 = the top-left pixel).
+ * softness        width of the fade in normalised distance.
+ * vignette_color  only its R, G, B bytes are used; its alpha byte has no effect.
+ * Centre (width * 0.5, height * 0.5) in pixel-index coordinates, with no half-pixel offset: for width 4
+ * it lies on column 2, for width 3 between columns 1 and 2. Per pixel, in this order:
+ * d = hypot(x - cx, y - cy) (the C library's hypot, horizontal offset first); t = (d / maxd - radius) / f
+ * with maxd = hypot(cx, cy), so pixel (0, 0) is at distance 1 and the other corners are nearer;
+ * f = (radius + softness) - radius in double precision, or 0.001 when that is not positive or NaN (a
+ * positive f below 0.001 is used as it is); t clamped to [0, 1] (NaN becomes 1);
+ * k = (3 - (t + t)) * (t * t) * strength, shared by the three channels; each of R, G, B becomes
+ * saturate(c * (1 - k) + k * colour). Alpha kept. Examples (strength 1, radius 0, softness 1, black,
+ * on white): 4x1 gives 0, 111, 217, 111; 1x1 takes the colour completely; NaN radius blackens every
+ * pixel, NaN strength whitens every channel; strength 0 changes nothing.
+ * The result is exactly what std::hypot gives, also on the AVX2 path (which derives most pixels from a
+ * correctly rounded distance and decides the rare pixels where that could change a byte with hypot);
+ * an image that is one flat colour equal to vignette_color takes the slower exact path for most of
+ * its fade.
+ * Row pass: padding words untouched. A negative stride_bytes (bottom-up image: pixels addresses the
+ * top row) is served when |row_pitch| >= width, with the same result as the top-down image.
+ * No scratch memory. Status: 0, or -1 for a null image, width or height below 1, or a call outside the
+ * contract.
  */
 TQ_FX_API int32_t tq_fx_vignette(uint32_t* pixels, int32_t width, int32_t height,
                                  int32_t stride_bytes, double strength, double radius,
@@ -203,11 +219,19 @@ TQ_FX_API int32_t tq_fx_vignette(uint32_t* pixels, int32_t width, int32_t height
 /* ---------------------------------------------------------------------------------------------------
  * tq_fx_film_grain - add seeded monochrome noise, one offset per word to its R, G and B.
  *
- * xorshift32 (13, 17, 5) starting at seed (0 selects 123456789), one step per word of the whole
- * buffer, padding words included (so the grain depends on stride_bytes). Noise =
- * ((u / 65535) * 2 - 1) * (amount * 255) with u the low 16 bits of the new state; each channel
- * becomes saturate(c + noise). A negative amount mirrors the noise; NaN makes every channel 255.
- * Whole-buffer pass. No scratch. Status: 0, or -1 for rejected arguments.
+ * amount  grain amplitude as a fraction of 255; not clamped; a negative value mirrors the noise.
+ * seed    initial generator state; 0 selects 123456789 (so seeds 0 and 123456789 give equal grain).
+ * Generator: xorshift32 with the shifts 13 (left), 17 (right), 5 (left), advanced once per word before
+ * the word uses it (the first word takes the state after one step; from seed 0 that is 2714967881).
+ * Noise of a word: n = u / 65535 with u the low 16 bits of its state, n = n + n, n = n - 1 (never 0),
+ * noise = n * (amount * 255), in double precision; each of R, G, B becomes saturate(c + noise), so the
+ * three move by the same offset before saturation. Alpha kept. amount 0 changes nothing; a NaN amount
+ * makes every R, G, B 255.
+ * Whole-buffer pass over buffer_words words in address order: padding words take grain and consume
+ * generator steps, so the grain of a pixel depends on stride_bytes, not only on its column and row.
+ * Equal seed, amount, height and stride_bytes on equal buffers give equal results, with or without
+ * AVX2. No scratch memory. Status: 0, or -1 for a null image, width or height below 1, or a call
+ * outside the contract (a negative stride_bytes included).
  */
 TQ_FX_API int32_t tq_fx_film_grain(uint32_t* pixels, int32_t width, int32_t height,
                                    int32_t stride_bytes, double amount, uint32_t seed);
@@ -215,13 +239,24 @@ TQ_FX_API int32_t tq_fx_film_grain(uint32_t* pixels, int32_t width, int32_t heig
 /* ---------------------------------------------------------------------------------------------------
  * tq_fx_color_grade - brightness, contrast and gamma through a 256-entry table, then saturation.
  *
- * Note the order: saturation before gamma. Table entry i: v = ((i / 255 - 0.5) * contrast + 0.5) +
- * brightness, clamped to [0, 1] (NaN becomes 1), then v = pow(v, 1 / gamma) unless gamma is exactly 1
- * (gamma <= 0 or NaN acts as no gamma), then (int)(v * 255) saturated. Unless saturation is exactly 1,
- * each channel t then becomes saturate((t - luma) * saturation + luma) with
- * luma = (tR * 0.299 + tG * 0.587) + tB * 0.114. The neutral settings lower twenty low levels by one.
- * Alpha kept. Whole-buffer pass: padding graded too. No scratch.
- * Status: 0, or -1 for rejected arguments.
+ * Note the parameter order: saturation before gamma.
+ * brightness  offset added to the level after contrast (1 = full scale).
+ * contrast    factor on the level's distance from mid-grey 0.5.
+ * saturation  factor on each channel's distance from the pixel's luma; exactly 1 leaves colours alone.
+ * gamma       the level is raised to 1 / gamma; gamma <= 0 or NaN acts as no gamma.
+ * The grade table, built per call for R, G and B alike, entry i: v = i / 255; v = v - 0.5;
+ * v = v * contrast; v = v + 0.5; v = v + brightness; v clamped to [0, 1] (NaN becomes 1); unless gamma
+ * is exactly 1, v = pow(v, e) with e = 1 / gamma for gamma > 0 and e = 1 otherwise (the C library's
+ * pow: where its last bit differs between platforms a level may come out one step apart); the entry
+ * is saturate(v * 255). Every conversion truncates, so the neutral settings (0, 1, 1, 1) are not an
+ * identity: they lower the twenty levels 1, 2, 5, 9, 10, 13, 17, 18, 21, 25, 26, 29, 33, 34, 41, 42,
+ * 49, 50, 57, 58 by one. A NaN brightness or contrast makes every entry 255.
+ * Saturation, skipped entirely when saturation is exactly 1 (the table's bytes stand): with the table
+ * values tR, tG, tB, luma = (tR * 0.299 + tG * 0.587) + tB * 0.114 and each channel t becomes
+ * saturate((t - luma) * saturation + luma). A NaN saturation makes every R, G, B 255.
+ * Alpha kept. Whole-buffer pass: padding words are graded like pixels. No scratch memory (the table
+ * lives on the stack). Status: 0, or -1 for a null image, width or height below 1, or a call outside
+ * the contract (a negative stride_bytes included).
  */
 TQ_FX_API int32_t tq_fx_color_grade(uint32_t* pixels, int32_t width, int32_t height,
                                     int32_t stride_bytes, double brightness, double contrast,
@@ -230,10 +265,16 @@ TQ_FX_API int32_t tq_fx_color_grade(uint32_t* pixels, int32_t width, int32_t hei
 /* ---------------------------------------------------------------------------------------------------
  * tq_fx_scanlines - darken every `spacing`-th row (rows 0, spacing, 2 * spacing, ...).
  *
- * Selected rows get each R, G, B multiplied by 1 - clamp(intensity, 0, 1) (NaN counts as 1) and
- * truncated; alpha kept. Row pass: padding untouched. A negative stride_bytes (bottom-up image) is
- * served. No scratch. Status: 0 always, also for a null image, width, height or spacing below 1 and
- * calls outside the contract.
+ * spacing    distance in rows between darkened rows: rows y with y % spacing == 0 (row 0 always; 1
+ *            darkens every row; spacing >= height darkens row 0 only).
+ * intensity  0 leaves the rows alone, 1 turns them black: i = intensity < 1 ? intensity : 1 (NaN
+ *            becomes 1), then i > 0 ? i : 0; the line factor is 1 - i.
+ * Each R, G, B of the first width words of a selected row becomes c * factor truncated toward zero
+ * (intensity 0.5: 255 -> 127, 3 -> 1); alpha kept. Unselected rows and padding words are untouched.
+ * Row pass. A negative stride_bytes (bottom-up image: pixels addresses the top row) is served when
+ * |row_pitch| >= width, with the same result as the top-down image. No scratch memory.
+ * Status: 0 always, also for a null image, width, height or spacing below 1 and calls outside the
+ * contract; the buffer is then unchanged.
  */
 TQ_FX_API int32_t tq_fx_scanlines(uint32_t* pixels, int32_t width, int32_t height,
                                   int32_t stride_bytes, int32_t spacing, double intensity);
