@@ -164,14 +164,14 @@ std::vector<std::pair<const char*, Kernel>> kernels() {
 // top-down and bottom-up rows and radii from 1 to beyond the image.
 TEST(BoxBlurIntegral, VariantsMatchPortable) {
     auto sizes = qfx_test::awkward_sizes();
-    sizes.insert(sizes.end(), {{300, 41}, {37, 250}});
+    sizes.insert(sizes.end(), {{300, 41}, {37, 250}, {300, 250}});
     for (const auto& size : sizes) {
         const int32_t w = size.first, h = size.second;
         for (int32_t pad : {0, 3}) {
             const qfx_test::TestImage image(w, h, pad, static_cast<uint32_t>(5 * w + h + pad));
             const int32_t pitch = image.row_pitch();
             std::vector<int32_t> radii = radii_for(w, h);
-            radii.insert(radii.end(), {w - 1, h - 1, h, (h - 1) / 2, h / 2 + 1, 17});
+            radii.insert(radii.end(), {w - 1, h - 1, h, (h - 1) / 2, h / 2 + 1, 17, 40});
             for (int32_t radius : radii) {
                 if (radius < 1) continue;
                 for (int32_t step : {pitch, -pitch}) {
@@ -224,6 +224,30 @@ TEST(BoxBlurIntegral, QuotientsAtRemainderEdges) {
                     FAIL() << shape.w << "x" << shape.h << " q " << q << " word " << k << ": " << std::hex
                            << words[k] << " instead of " << expected;
                 }
+            }
+        }
+    }
+}
+
+// Flat images make every window sum a multiple of its area; one darker pixel puts the windows that
+// hold it one below. Radii 40 to 100 reach areas between 4096 and the largest 32-bit sums, where
+// whole windows divide differently from the windows cut by the edges.
+TEST(BoxBlurIntegral, FlatImagesAtQuotientSteps) {
+    for (const uint32_t level : {1u, 2u, 127u, 128u, 254u, 255u}) {
+        for (const int32_t radius : {1, 40, 60, 100}) {
+            qfx_test::TestImage image(260, 210, 3, level);
+            for (uint32_t& word : image.words) word = rgb(level, 255 - level, level, word >> 24);
+            image.at(130, 75) = rgb(level - 1, 255 - level, level - 1, 7);
+            for (const auto& [name, kernel] : kernels()) {
+                qfx_test::TestImage expected = image, actual = image;
+                const auto view = [](qfx_test::TestImage& target) {
+                    return *qfx::accept_image(target.data(), target.width, target.height,
+                                              target.stride_bytes(), qfx::RowOrder::top_down);
+                };
+                ASSERT_EQ(qfx::box_blur_tables(view(expected), radius), qfx::Outcome::done);
+                ASSERT_EQ(kernel(view(actual), radius), qfx::Outcome::done);
+                ASSERT_EQ(qfx_test::first_difference(actual.words, expected.words), -1)
+                    << name << " level " << level << " radius " << radius;
             }
         }
     }

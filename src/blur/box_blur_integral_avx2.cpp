@@ -69,6 +69,40 @@ struct SingleQuotients {
     }
 };
 
+// One single-precision factor for the windows of one fixed area, verified rather than bounded:
+// trunc((RN(S) + 0.5) * factor) never decreases as S grows, so it equals S / area for every S up to
+// 255 * area once it does on both sides of every step (S = k * area - 1 and k * area). The rows and
+// columns whose windows are whole (most pixels of a large blur) use it instead of the correction.
+bool factor_is_exact(float factor, int64_t area) {
+    auto quotient = [factor](int64_t sum) {
+        return static_cast<int64_t>((static_cast<float>(sum) + 0.5f) * factor);
+    };
+    for (int64_t k = 1; k <= 255; ++k) {
+        if (quotient(k * area - 1) > k - 1 || quotient(k * area) < k) return false;
+    }
+    return quotient(255 * area) <= 255;
+}
+
+// The nearest verified factor to 1 / area within a few units in the last place, or 0 if none.
+float exact_factor(int64_t area) {
+    const float nearest = static_cast<float>(1.0 / static_cast<double>(area));
+    uint32_t bits = 0;
+    std::memcpy(&bits, &nearest, 4);
+    for (uint32_t step = 0; step < 4; ++step) {
+        for (const uint32_t candidate : {bits + step, bits - step}) {
+            float factor = 0.0f;
+            std::memcpy(&factor, &candidate, 4);
+            if (factor_is_exact(factor, area)) return factor;
+        }
+    }
+    return 0.0f;
+}
+
+inline __m256i uniform_quotients(__m256i sums, __m256 factor) {
+    const __m256 s = _mm256_add_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(0.5f));
+    return _mm256_cvttps_epi32(_mm256_mul_ps(s, factor));
+}
+
 // Quotients in single precision with one integer correction, for sums below 2^31. The factor is
 // RN(RN(1/wx) * RN(1/wy) * (1 - 2^-18)) in single precision, so the estimate trunc(RN(RN(S) * factor))
 // lies below S / area (the scaling outweighs three roundings of 2^-24) and above it less 256 * 2^-17:
@@ -118,20 +152,28 @@ struct DoubleQuotients {
 // Window sums of one row, divided, with each pixel's own alpha. `columns` is indexed from column 0
 // and holds zeros for rx + 1 columns to the left and rx + 8 to the right; `factors` holds the
 // reciprocal areas of w + 8 pixels (Q::lanes each) and `areas` the areas (4 each) where Q uses them.
+// Groups of eight pixels inside [whole_lo, whole_hi) divide by `whole_factor` instead (if not 0).
+struct WholeWindows {
+    float factor;
+    std::ptrdiff_t lo, hi;
+};
+
 template <class Q>
 void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* factors,
-              const int32_t* areas, int32_t width, int32_t rx, const uint32_t* next_added) {
+              const int32_t* areas, int32_t width, int32_t rx, const uint32_t* next_added,
+              const WholeWindows& whole) {
     auto column = [columns](std::ptrdiff_t c) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 4 * c));
     };
     const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256 whole_factor = _mm256_set1_ps(whole.factor);
     __m128i sum = _mm_setzero_si128();
     for (std::ptrdiff_t c = 0; c < rx; ++c) sum = _mm_add_epi32(sum, column(c));
     for (std::ptrdiff_t x = 0; x < width; x += 8) {
         // The image row the next row adds comes from memory: ask for it while this row computes.
         if (next_added != nullptr) _mm_prefetch(reinterpret_cast<const char*>(next_added + x), _MM_HINT_T0);
-        __m256i q[4];
+        __m256i sums[4], q[4];
         for (int k = 0; k < 4; ++k) {
             const std::ptrdiff_t at = x + 2 * k;
             __m128i step0 = _mm_sub_epi32(column(at + rx), column(at - rx - 1));
@@ -141,7 +183,15 @@ void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* 
             __asm__("" : "+x"(step0), "+x"(step1));
             const __m128i sum0 = _mm_add_epi32(sum, step0);
             sum = _mm_add_epi32(sum0, step1);
-            q[k] = Q::pair(_mm256_set_m128i(sum, sum0), factors + Q::lanes * at, areas + 4 * at);
+            sums[k] = _mm256_set_m128i(sum, sum0);
+        }
+        if (whole.factor != 0.0f && x >= whole.lo && x + 8 <= whole.hi) {
+            for (int k = 0; k < 4; ++k) q[k] = uniform_quotients(sums[k], whole_factor);
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                const std::ptrdiff_t at = x + 2 * k;
+                q[k] = Q::pair(sums[k], factors + Q::lanes * at, areas + 4 * at);
+            }
         }
         // Each 32-bit lane of q holds a byte; q[k] holds pixels 2k and 2k + 1.
         const __m256i words = _mm256_permutevar8x32_epi32(
@@ -197,6 +247,10 @@ Outcome blur_rows(const Image& image, int32_t radius, int32_t rx, int32_t ry) {
 
     for (int32_t y = 0; y <= ry; ++y) update_columns<true, false>(sums, image.row(y), nullptr, width);
     int32_t factors_for = 0;  // the window height the factors were made for
+    // Whole windows: rows whose window has all 2 * ry + 1 rows, columns whose has all 2 * rx + 1.
+    const int64_t whole_area = (2 * static_cast<int64_t>(rx) + 1) * (2 * static_cast<int64_t>(ry) + 1);
+    const bool whole_fits = 2 * static_cast<int64_t>(rx) + 1 <= width && 2 * static_cast<int64_t>(ry) + 1 <= height;
+    const float whole_factor = Q::uses_areas && whole_fits ? exact_factor(whole_area) : 0.0f;
     for (int32_t y = 0; y < height; ++y) {
         if (y > 0) {
             const bool add = y + ry < height, remove = y - ry - 1 >= 0;
@@ -224,7 +278,9 @@ Outcome blur_rows(const Image& image, int32_t radius, int32_t rx, int32_t ry) {
             }
         }
         const uint32_t* next_added = y + 1 + ry < height ? image.row(y + 1 + ry) : nullptr;
-        blur_row<Q>(row, sums, factors.data(), areas.data(), width, rx, next_added);
+        const WholeWindows whole{factors_for == 2 * ry + 1 ? whole_factor : 0.0f, rx,
+                                 static_cast<std::ptrdiff_t>(width) - rx};
+        blur_row<Q>(row, sums, factors.data(), areas.data(), width, rx, next_added, whole);
     }
     return Outcome::done;
 }
