@@ -10,17 +10,14 @@ namespace qfx {
 namespace {
 
 // Sixteen channels as 16-bit lanes: s + l * (255 - a) / 255, and the lanes whose fraction is whole
-// (the only ones a bound can correct), excluding l = 0 and a = 0 or 255, where the product is exact.
+// (the only ones a bound can correct), excluding l = 0, where the product is exact. (Alphas 0 and 255
+// hold no bound and are excluded by the caller's map.)
 inline __m256i channel_sum(__m256i l, __m256i inv_a, __m256i s, __m256i* whole) {
     const __m256i x = _mm256_mullo_epi16(l, inv_a);
     // x / 255 for every x up to 65535: (x * 0x8081) >> 23.
     const __m256i n = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(-32639)), 7);
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i exact = _mm256_cmpeq_epi16(_mm256_mullo_epi16(n, _mm256_set1_epi16(255)), x);
-    exact = _mm256_andnot_si256(_mm256_cmpeq_epi16(l, zero), exact);
-    exact = _mm256_andnot_si256(_mm256_cmpeq_epi16(inv_a, zero), exact);
-    exact = _mm256_andnot_si256(_mm256_cmpeq_epi16(inv_a, _mm256_set1_epi16(255)), exact);
-    *whole = exact;
+    const __m256i exact = _mm256_cmpeq_epi16(_mm256_mullo_epi16(n, _mm256_set1_epi16(255)), x);
+    *whole = _mm256_andnot_si256(_mm256_cmpeq_epi16(l, _mm256_setzero_si256()), exact);
     return _mm256_add_epi16(s, n);
 }
 
