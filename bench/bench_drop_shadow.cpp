@@ -45,8 +45,8 @@ void run_kernel(benchmark::State& state, Kernel kernel) {
     std::vector<uint32_t> src = qfx_bench::random_image(width, height), dst(src.size()), layer(src.size());
     const qfx::Image view{src.data(), static_cast<int32_t>(width), static_cast<int32_t>(height),
                           static_cast<int32_t>(width), static_cast<int32_t>(n)};
-    std::vector<uint8_t> bounds(qfx::shadow_bound_bytes);
-    qfx::build_shadow_bounds(bounds.data());
+    qfx::ShadowBounds bounds;
+    qfx::build_shadow_bounds(bounds);
     qfx::drop_shadow_layer_portable(view, layer.data(), 8, 6, shadow_colour);
     tq_fx_gaussian_blur(layer.data(), view.width, view.height, view.width * 4, 4.0);
     for (auto _ : state) {
@@ -54,7 +54,7 @@ void run_kernel(benchmark::State& state, Kernel kernel) {
             case Kernel::layer_portable: qfx::drop_shadow_layer_portable(view, layer.data(), 8, 6, shadow_colour); break;
             case Kernel::layer_avx2: qfx::drop_shadow_layer_avx2(view, layer.data(), 8, 6, shadow_colour); break;
             case Kernel::composite_portable: qfx::drop_shadow_composite_portable(src.data(), dst.data(), layer.data(), n); break;
-            case Kernel::composite_avx2: qfx::drop_shadow_composite_avx2(src.data(), dst.data(), layer.data(), n, bounds.data()); break;
+            case Kernel::composite_avx2: qfx::drop_shadow_composite_avx2(src.data(), dst.data(), layer.data(), n, bounds); break;
         }
         benchmark::ClobberMemory();
     }

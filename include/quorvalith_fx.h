@@ -318,9 +318,9 @@ TQ_FX_API int32_t tq_fx_glitch_displacement(uint32_t* pixels, int32_t width, int
  * Where the layer word is 0 (outside the shadow, and every padding word) and where the source is opaque,
  * the destination word is an exact copy of the source word. dst_pixels may equal src_pixels (same
  * result as two buffers); buffers that overlap otherwise give the word-by-word result of that order.
- * Scratch: buffer_words words, a 64 KiB table on AVX2 CPUs, and the blur's own buffer, all obtained
- * before the destination is written: when any of it cannot be obtained, the blur's included, the call
- * returns -1 with the destination (and the source) unchanged and the layer released.
+ * Scratch: buffer_words words and the blur's own buffer, both obtained before the destination is
+ * written: when either cannot be obtained, the blur's included, the call returns -1 with the
+ * destination (and the source) unchanged and the layer released.
  * Status: 0; -1 for either address null, width or height below 1, a call outside the contract, or
  * scratch failure.
  */

@@ -67,15 +67,15 @@ TEST(DropShadow, WorkedValues) {
         {0x00FFFFFFu, 0x64102030u, 0x64FFFFFFu},  // saturated at 255
         {0x12345678u, 0x00000000u, 0x12345678u},  // empty layer: the source
     };
-    std::vector<uint8_t> bounds(qfx::shadow_bound_bytes);
-    qfx::build_shadow_bounds(bounds.data());
+    qfx::ShadowBounds bounds;
+    qfx::build_shadow_bounds(bounds);
     for (const auto& c : words) {
         EXPECT_EQ(qfx::shadow_composite_word(c.source, c.layer), c.expected) << std::hex << c.source;
         uint32_t dst = 0;
         qfx::drop_shadow_composite_portable(&c.source, &dst, &c.layer, 1);
         EXPECT_EQ(dst, c.expected);
         if (qfx::cpu_has_avx2()) {
-            qfx::drop_shadow_composite_avx2(&c.source, &dst, &c.layer, 1, bounds.data());
+            qfx::drop_shadow_composite_avx2(&c.source, &dst, &c.layer, 1, bounds);
             EXPECT_EQ(dst, c.expected);
         }
     }
@@ -84,13 +84,14 @@ TEST(DropShadow, WorkedValues) {
 // The integer form equals the double composite for every (layer channel, source alpha, source
 // channel); run through the AVX2 kernel, so its vector body and its corrected lanes are covered.
 TEST(DropShadow, IntegerFormMatchesEveryChannelTriple) {
-    std::vector<uint8_t> bounds(qfx::shadow_bound_bytes);
-    qfx::build_shadow_bounds(bounds.data());
+    qfx::ShadowBounds bounds;
+    qfx::build_shadow_bounds(bounds);
+    ASSERT_TRUE(bounds.complete);
     for (uint32_t a = 0; a < 256; ++a) {
         for (uint32_t l = 0; l < 256; ++l) {
             for (uint32_t s = 0; s < 256; ++s) {
                 const uint32_t expected = qfx::shadow_composite_word(a << 24 | s, l) & 0xFFu;
-                ASSERT_EQ(qfx::shadow_channel_exact(l, a, s, bounds.data()), expected) << a << " " << l << " " << s;
+                ASSERT_EQ(qfx::shadow_channel_exact(l, a, s, bounds), expected) << a << " " << l << " " << s;
             }
         }
     }
@@ -110,32 +111,32 @@ TEST(DropShadow, IntegerFormMatchesEveryChannelTriple) {
         }
     }
     std::vector<uint32_t> fast(src.size()), plain(src.size());
-    qfx::drop_shadow_composite_avx2(src.data(), fast.data(), layer.data(), static_cast<int64_t>(src.size()), bounds.data());
+    qfx::drop_shadow_composite_avx2(src.data(), fast.data(), layer.data(), static_cast<int64_t>(src.size()), bounds);
     qfx::drop_shadow_composite_portable(src.data(), plain.data(), layer.data(), static_cast<int64_t>(src.size()));
     EXPECT_EQ(qfx_test::first_difference(fast, plain), -1);
 }
 
 TEST(DropShadow, CompositeVariantsAgreeOnAwkwardImages) {
     if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
-    std::vector<uint8_t> bounds(qfx::shadow_bound_bytes);
-    qfx::build_shadow_bounds(bounds.data());
+    qfx::ShadowBounds bounds;
+    qfx::build_shadow_bounds(bounds);
     uint32_t seed = 1;
     for (const auto& [w, h] : qfx_test::awkward_sizes()) {
         for (int32_t pad : {0, 3}) {
             const qfx_test::TestImage src(w, h, pad, seed++), layer(w, h, pad, seed++);
             const int64_t n = static_cast<int64_t>(src.words.size());
             std::vector<uint32_t> fast(src.words.size(), 7), plain(src.words.size(), 9);
-            qfx::drop_shadow_composite_avx2(src.words.data(), fast.data(), layer.words.data(), n, bounds.data());
+            qfx::drop_shadow_composite_avx2(src.words.data(), fast.data(), layer.words.data(), n, bounds);
             qfx::drop_shadow_composite_portable(src.words.data(), plain.data(), layer.words.data(), n);
             ASSERT_EQ(qfx_test::first_difference(fast, plain), -1) << w << "x" << h << "+" << pad;
             // In place, and a destination one word past the source (sequential result required).
             std::vector<uint32_t> in_place = src.words;
-            qfx::drop_shadow_composite_avx2(in_place.data(), in_place.data(), layer.words.data(), n, bounds.data());
+            qfx::drop_shadow_composite_avx2(in_place.data(), in_place.data(), layer.words.data(), n, bounds);
             ASSERT_EQ(in_place, plain);
             std::vector<uint32_t> shifted_fast(src.words), shifted_plain(src.words);
             shifted_fast.push_back(0);
             shifted_plain.push_back(0);
-            qfx::drop_shadow_composite_avx2(shifted_fast.data(), shifted_fast.data() + 1, layer.words.data(), n, bounds.data());
+            qfx::drop_shadow_composite_avx2(shifted_fast.data(), shifted_fast.data() + 1, layer.words.data(), n, bounds);
             qfx::drop_shadow_composite_portable(shifted_plain.data(), shifted_plain.data() + 1, layer.words.data(), n);
             ASSERT_EQ(shifted_fast, shifted_plain) << w << "x" << h;
         }

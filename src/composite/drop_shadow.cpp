@@ -34,11 +34,15 @@ void drop_shadow_layer_portable(const Image& image, uint32_t* layer, int32_t ox,
     }
 }
 
-void build_shadow_bounds(uint8_t* bounds) {
-    for (int32_t k = 0; k < shadow_bound_bytes; ++k) bounds[k] = 0;
+void build_shadow_bounds(ShadowBounds& bounds) {
+    bounds.alphas.fill(0);
+    bounds.complete = true;
+    uint32_t count = 0;
     // Only alphas strictly between 0 and 255 give an inexact 1 - a / 255, and only pairs whose
     // fraction l * (255 - a) / 255 is whole can fall below it.
-    for (uint32_t a = 1; a < 255; ++a) {
+    for (uint32_t a = 0; a < 256; ++a) {
+        bounds.row_begin[a] = static_cast<uint16_t>(count);
+        if (a == 0 || a == 255) continue;
         const double t = 1.0 - static_cast<double>(a) / 255.0;
         for (uint32_t l = 1; l < 256; ++l) {
             const uint32_t whole = l * (255u - a);
@@ -48,13 +52,18 @@ void build_shadow_bounds(uint8_t* bounds) {
             if (!(q < static_cast<double>(n))) continue;
             uint32_t s = 0;
             while (s < 255 && saturate_byte(q + static_cast<double>(s)) != std::min(s + n, 255u)) ++s;
-            bounds[(a << 8) | l] = static_cast<uint8_t>(s);
-            if (s != 0) {
-                uint8_t& bits = bounds[65536 + ((255u - a) >> 3)];
-                bits = static_cast<uint8_t>(bits | (1u << ((255u - a) & 7)));
+            if (s == 0) continue;
+            if (count == ShadowBounds::capacity) {
+                bounds.complete = false;
+                continue;
             }
+            bounds.layer[count] = static_cast<uint8_t>(l);
+            bounds.bound[count] = static_cast<uint8_t>(s);
+            ++count;
+            bounds.alphas[(255u - a) >> 3] = static_cast<uint8_t>(bounds.alphas[(255u - a) >> 3] | (1u << ((255u - a) & 7)));
         }
     }
+    bounds.row_begin[256] = static_cast<uint16_t>(count);
 }
 
 void drop_shadow_composite_portable(const uint32_t* src, uint32_t* dst, const uint32_t* layer,
@@ -80,7 +89,7 @@ void layer_pass(bool avx2, const qfx::Image& image, uint32_t* layer, int32_t ox,
 }
 
 void composite(bool avx2, const uint32_t* src, uint32_t* dst, const uint32_t* layer, int64_t count,
-               const uint8_t* bounds) {
+               const qfx::ShadowBounds& bounds) {
 #if QFX_X86
     if (avx2) return qfx::drop_shadow_composite_avx2(src, dst, layer, count, bounds);
 #else
@@ -103,8 +112,6 @@ extern "C" int32_t tq_fx_drop_shadow(const uint32_t* src_pixels, uint32_t* dst_p
             const qfx::Image src{const_cast<uint32_t*>(src_pixels), dst.width, dst.height,
                                  dst.row_pitch, dst.buffer_words};
             const bool avx2 = qfx::cpu_has_avx2();
-            qfx::Scratch<uint8_t> bounds;
-            if (avx2 && !bounds.obtain_zeroed(qfx::shadow_bound_bytes)) return qfx::Outcome::no_memory;
             qfx::Scratch<uint32_t> layer;
             if (!layer.obtain_zeroed(dst.buffer_words)) return qfx::Outcome::no_memory;
 
@@ -117,8 +124,9 @@ extern "C" int32_t tq_fx_drop_shadow(const uint32_t* src_pixels, uint32_t* dst_p
                                    TQ_FX_OUT_OF_MEMORY) {
                 return qfx::Outcome::no_memory;
             }
-            if (avx2) qfx::build_shadow_bounds(bounds.data());
-            composite(avx2, src_pixels, dst_pixels, layer.data(), dst.buffer_words, bounds.data());
+            qfx::ShadowBounds bounds;
+            if (avx2) qfx::build_shadow_bounds(bounds);
+            composite(avx2 && bounds.complete, src_pixels, dst_pixels, layer.data(), dst.buffer_words, bounds);
             return qfx::Outcome::done;
         });
 }

@@ -2,6 +2,7 @@
 // variant.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -49,13 +50,28 @@ inline uint32_t shadow_composite_word(uint32_t source, uint32_t layer) {
 // result equals min(s + (l * (255 - a)) / 255 - (s < bound(a, l) ? 1 : 0), 255): the product
 // l * (1 - a / 255) differs from the exact fraction only where the fraction is a whole number n and
 // the product falls just below it; there a small s still truncates to s + n - 1. bound(a, l) is the
-// least s that rounds back up to s + n, 0 for all other pairs; the table is indexed (a << 8) | l.
-// It is followed by a 256-bit map with bit 255 - a set for every alpha a whose row holds a bound.
-inline constexpr int32_t shadow_bound_bytes = 65536 + 32;
-void build_shadow_bounds(uint8_t* bounds);
+// least s that rounds back up to s + n. Only a few hundred pairs have a bound (a whole fraction needs
+// 255 | l * (255 - a), and 1 - a / 255 must be rounded down), so they are kept as a list per alpha,
+// small enough for the stack.
+struct ShadowBounds {
+    static constexpr int capacity = 512;
+    std::array<uint16_t, 257> row_begin;    // the pairs of alpha a are [row_begin[a], row_begin[a + 1])
+    std::array<uint8_t, capacity> layer;    // l of each pair
+    std::array<uint8_t, capacity> bound;    // its bound
+    std::array<uint8_t, 32> alphas;         // bit 255 - a set when alpha a has pairs
+    bool complete;                          // false if the pairs did not fit (never for IEEE doubles)
 
-inline uint32_t shadow_channel_exact(uint32_t l, uint32_t a, uint32_t s, const uint8_t* bounds) {
-    const uint32_t v = s + (l * (255u - a)) / 255u - (s < bounds[(a << 8) | l] ? 1u : 0u);
+    uint32_t of(uint32_t a, uint32_t l) const {
+        for (uint32_t k = row_begin[a]; k < row_begin[a + 1]; ++k) {
+            if (layer[k] == l) return bound[k];
+        }
+        return 0;
+    }
+};
+void build_shadow_bounds(ShadowBounds& bounds);
+
+inline uint32_t shadow_channel_exact(uint32_t l, uint32_t a, uint32_t s, const ShadowBounds& bounds) {
+    const uint32_t v = s + (l * (255u - a)) / 255u - (s < bounds.of(a, l) ? 1u : 0u);
     return v < 255u ? v : 255u;
 }
 
@@ -65,6 +81,6 @@ inline uint32_t shadow_channel_exact(uint32_t l, uint32_t a, uint32_t s, const u
 void drop_shadow_composite_portable(const uint32_t* src, uint32_t* dst, const uint32_t* layer,
                                     int64_t count);
 void drop_shadow_composite_avx2(const uint32_t* src, uint32_t* dst, const uint32_t* layer,
-                                int64_t count, const uint8_t* bounds);
+                                int64_t count, const ShadowBounds& bounds);
 
 }  // namespace qfx

@@ -48,7 +48,7 @@ void drop_shadow_layer_avx2(const Image& image, uint32_t* layer, int32_t ox, int
 }
 
 void drop_shadow_composite_avx2(const uint32_t* src, uint32_t* dst, const uint32_t* layer,
-                                int64_t count, const uint8_t* bounds) {
+                                int64_t count, const ShadowBounds& bounds) {
     // A destination that starts inside the source, after it, would read words this loop has not yet
     // rewritten, eight at a time; the word-by-word loop keeps the sequential result there.
     const auto src_begin = reinterpret_cast<std::uintptr_t>(src);
@@ -62,8 +62,8 @@ void drop_shadow_composite_avx2(const uint32_t* src, uint32_t* dst, const uint32
     const __m256i ones = _mm256_set1_epi8(-1);
     const __m256i zero = _mm256_setzero_si256();
     // The alphas with bounds, as a bit map over 255 - a split into two 16-byte halves.
-    const __m256i map_lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bounds + 65536)));
-    const __m256i map_hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bounds + 65536 + 16)));
+    const __m256i map_lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bounds.alphas.data())));
+    const __m256i map_hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bounds.alphas.data() + 16)));
     const __m256i bit_of = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
                                             1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
     int64_t k = 0;
