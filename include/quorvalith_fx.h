@@ -102,8 +102,10 @@ extern "C" {
  * NaN or +infinity sigma: no pass runs; the scratch buffer is still obtained and released, and the
  * image is unchanged. Sigma <= 0 (and -infinity) is rejected.
  * Scratch: one zero-filled buffer of buffer_words words per call, obtained after the plan and before
- * any write; the fast path keeps all its working rows (ring rows, column sums) inside it, and calls
- * too small for that use the plain passes. The result is the same word for word on every CPU.
+ * any write. The AVX2 path keeps all its working memory (per pass 2r + 10 ring rows and the column
+ * sums, plus one block of transposed columns) inside that buffer and needs no other; calls too small
+ * for it, and radii above 128, use the plain passes. The result is the same word for word on every
+ * CPU.
  * Status: 0 always, also for a null image, width or height below 1, sigma <= 0 and calls outside the
  * contract (see the top of this header); TQ_FX_OUT_OF_MEMORY when the scratch buffer cannot be
  * obtained, the image then unchanged.
