@@ -276,7 +276,7 @@ TEST(GaussianBlurAvx2, MatchesPortable) {
     // Tall enough for the vector passes to stream, and wider than one band chunk.
     sizes.insert(sizes.end(), {{1, 301}, {5, 99}, {37, 301}, {300, 271}, {61, 63}, {62, 65}, {1029, 47}});
     std::vector<double> sigmas(std::begin(differential_sigmas), std::end(differential_sigmas));
-    sigmas.insert(sigmas.end(), {13.0, 30.0, 64.5, 128.0, 129.5});
+    sigmas.insert(sigmas.end(), {13.0, 30.0, 64.5, 128.0, 129.0, 129.5});
     uint32_t seed = 1000;
     for (const auto& [w, h] : sizes) {
         for (const int32_t pad : {0, 3}) {
@@ -292,11 +292,12 @@ TEST(GaussianBlurAvx2, MatchesPortable) {
     }
 }
 
-// Every radius the vector path takes, on columns of every level (each vertical sum of a uniform column
-// is an exact multiple c * (2r + 1), where the rounded reciprocal matters) beside random columns.
+// Every radius the vector path takes (up to 128; 301 rows leave room for its working rows even there),
+// on columns of every level (each vertical sum of a uniform column is an exact multiple c * (2r + 1),
+// where the rounded reciprocal matters) beside random columns.
 TEST(GaussianBlurAvx2, EveryRadiusEveryLevel) {
     if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "CPU without AVX2";
-    TestImage source(256 + 13, 263, 1, 5);
+    TestImage source(256 + 13, 301, 1, 5);
     for (int32_t y = 0; y < source.height; ++y) {
         for (uint32_t c = 0; c < 256; ++c) source.at(static_cast<int32_t>(c), y) = splat(c) ^ (y & 1 ? 0xFF000000u : 0);
     }
