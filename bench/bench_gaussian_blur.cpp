@@ -31,8 +31,10 @@ void run_blur(benchmark::State& state, double sigma, Variant variant) {
                 state.SkipWithError("no memory");
                 return;
             }
-            if (variant == Variant::portable) qfx::gaussian_blur_portable(image, plan, scratch.data());
-            else qfx::gaussian_blur_avx2(image, plan, scratch.data());
+            if (variant == Variant::portable)
+                qfx::gaussian_blur_portable(image, plan, scratch.data());
+            else
+                qfx::gaussian_blur_avx2(image, plan, scratch.data());
         }
         benchmark::ClobberMemory();
     }

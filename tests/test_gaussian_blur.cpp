@@ -274,7 +274,8 @@ TEST(GaussianBlurAvx2, MatchesPortable) {
     if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "CPU without AVX2";
     std::vector<std::pair<int32_t, int32_t>> sizes = qfx_test::awkward_sizes();
     // Tall enough for the vector passes to stream, and wider than one band chunk.
-    sizes.insert(sizes.end(), {{1, 301}, {5, 99}, {37, 301}, {300, 271}, {61, 63}, {62, 65}, {1029, 47}});
+    sizes.insert(sizes.end(), {{1, 301}, {5, 99}, {37, 301}, {300, 271}, {61, 63}, {62, 65}, {64, 401},
+                               {1029, 47}});
     std::vector<double> sigmas(std::begin(differential_sigmas), std::end(differential_sigmas));
     sigmas.insert(sigmas.end(), {13.0, 30.0, 64.5, 128.0, 129.0, 129.5});
     uint32_t seed = 1000;
@@ -299,7 +300,8 @@ TEST(GaussianBlurAvx2, EveryRadiusEveryLevel) {
     if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "CPU without AVX2";
     TestImage source(256 + 13, 301, 1, 5);
     for (int32_t y = 0; y < source.height; ++y) {
-        for (uint32_t c = 0; c < 256; ++c) source.at(static_cast<int32_t>(c), y) = splat(c) ^ (y & 1 ? 0xFF000000u : 0);
+        const uint32_t alpha_flip = y % 2 != 0 ? 0xFF000000u : 0;
+        for (uint32_t c = 0; c < 256; ++c) source.at(static_cast<int32_t>(c), y) = splat(c) ^ alpha_flip;
     }
     for (int32_t r = 1; r <= 130; ++r) {
         const BoxPlan plan{{0, 0, r}};

@@ -47,8 +47,8 @@ constexpr int32_t strip_lanes = 64;
 // 255 * (2r + 1) leaves 32 bits (a huge radius reaches 255 * (2^31 - 1)). `Lanes` > 0 fixes the lane
 // count at compile time (a single row).
 template <class Sum, int32_t Lanes>
-void box_lines(const uint32_t* src, uint32_t* dst, std::intptr_t along, int32_t lanes, int32_t n,
-               int32_t r, double inv) {
+void box_lines(const uint32_t* src, uint32_t* dst, std::intptr_t along, int32_t lanes, int32_t n, int32_t r,
+               double inv) {
     Sum sums[strip_lanes * 4];
     const int32_t bytes = (Lanes > 0 ? Lanes : lanes) * 4;
     const std::intptr_t step = along * 4;
@@ -104,11 +104,11 @@ void gaussian_blur_portable(const Image& image, const BoxPlan& plan, uint32_t* s
 
 }  // namespace qfx
 
-extern "C" int32_t tq_fx_gaussian_blur(uint32_t* pixels, int32_t width, int32_t height,
-                                       int32_t stride_bytes, double sigma) {
+extern "C" int32_t tq_fx_gaussian_blur(uint32_t* pixels, int32_t width, int32_t height, int32_t stride_bytes,
+                                       double sigma) {
     if (0.0 >= sigma) return 0;
-    return qfx::run_effect(qfx::statuses_zero, pixels, width, height, stride_bytes,
-                           qfx::RowOrder::top_down, [&](const qfx::Image& image) {
+    return qfx::run_effect(qfx::statuses_zero, pixels, width, height, stride_bytes, qfx::RowOrder::top_down,
+                           [&](const qfx::Image& image) {
                                const qfx::BoxPlan plan = qfx::gaussian_box_plan(sigma);
                                qfx::Scratch<uint32_t> scratch;
                                if (!scratch.obtain_zeroed(image.buffer_words)) {

@@ -96,12 +96,13 @@ struct VectorDivider {
             // Bit q of the 256-bit table: byte q >> 3 from one of two 16-byte halves (an index with
             // its top bit set reads 0), then the bit within it.
             const __m256i index = _mm256_srli_epi16(q, 3);
-            const __m256i byte = _mm256_or_si256(_mm256_shuffle_epi8(below_lo, _mm256_adds_epu8(index, bias_lo)),
-                                                 _mm256_shuffle_epi8(below_hi, _mm256_sub_epi8(index, bias_hi)));
-            const __m256i hit =
-                _mm256_and_si256(_mm256_and_si256(byte, _mm256_shuffle_epi8(bit, _mm256_and_si256(q, seven))),
-                                 low_bytes);
-            const __m256i lower = _mm256_andnot_si256(_mm256_cmpeq_epi16(hit, _mm256_setzero_si256()), multiple);
+            const __m256i byte =
+                _mm256_or_si256(_mm256_shuffle_epi8(below_lo, _mm256_adds_epu8(index, bias_lo)),
+                                _mm256_shuffle_epi8(below_hi, _mm256_sub_epi8(index, bias_hi)));
+            const __m256i hit = _mm256_and_si256(
+                _mm256_and_si256(byte, _mm256_shuffle_epi8(bit, _mm256_and_si256(q, seven))), low_bytes);
+            const __m256i lower =
+                _mm256_andnot_si256(_mm256_cmpeq_epi16(hit, _mm256_setzero_si256()), multiple);
             return _mm256_add_epi16(q, lower);  // lower is -1 where the double product fell below
         }
     }
@@ -219,7 +220,8 @@ void horizontal_band(const uint32_t* const row_list[8], uint32_t* const out_list
             }
             transpose8(o);
             if (live == 8 && x + 8 <= n) {
-                for (int32_t k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + x), o[k]);
+                for (int32_t k = 0; k < 8; ++k)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + x), o[k]);
             } else {
                 for (int32_t k = 0; k < live; ++k) store8(out[k] + x, o[k], n - x);
             }
@@ -232,8 +234,8 @@ void horizontal_band(const uint32_t* const row_list[8], uint32_t* const out_list
 // (even, odd channels). Reads up to seven words past n in the ring rows, which stay inside the
 // scratch buffer.
 template <bool Corrected>
-void vertical_rows(const uint32_t* const add[2], const uint32_t* const sub[2], __m256i* sums, uint32_t* const out[2],
-                   int32_t count, int32_t n, const VectorDivider& div) {
+void vertical_rows(const uint32_t* const add[2], const uint32_t* const sub[2], __m256i* sums,
+                   uint32_t* const out[2], int32_t count, int32_t n, const VectorDivider& div) {
     const uint32_t *add0 = add[0], *sub0 = sub[0], *add1 = add[1], *sub1 = sub[1];
     uint32_t *out0 = out[0], *out1 = out[1];
     const auto step = [&](int32_t x, __m256i* cell, int32_t remaining) {
@@ -262,8 +264,8 @@ constexpr int32_t ring_rows(int32_t r) { return 2 * r + 10; }
 
 using BandKernel = void (*)(const uint32_t* const*, uint32_t* const*, int32_t, int32_t, int32_t, __m256i*,
                             const VectorDivider&);
-using RowKernel = void (*)(const uint32_t* const*, const uint32_t* const*, __m256i*, uint32_t* const*, int32_t,
-                           int32_t, const VectorDivider&);
+using RowKernel = void (*)(const uint32_t* const*, const uint32_t* const*, __m256i*, uint32_t* const*,
+                           int32_t, int32_t, const VectorDivider&);
 
 // One box pass run as a stream over the image rows.
 struct Stage {
@@ -347,7 +349,8 @@ private:
             const uint32_t* row = slot(s, y);
             for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
                 const __m256i words = load8(row + x);
-                _mm256_storeu_si256(s.sums + k, _mm256_add_epi16(_mm256_loadu_si256(s.sums + k), evens(words)));
+                _mm256_storeu_si256(s.sums + k,
+                                    _mm256_add_epi16(_mm256_loadu_si256(s.sums + k), evens(words)));
                 _mm256_storeu_si256(s.sums + k + 1,
                                     _mm256_add_epi16(_mm256_loadu_si256(s.sums + k + 1), odds(words)));
             }
@@ -382,8 +385,8 @@ bool lay_out(const Image& image, uint32_t* scratch, Stage* stages, int32_t count
     uint32_t* next = scratch + (8 - misalign) % 8 + 8 * band_work_entries(widest, image.width);
     for (int32_t k = 0; k < count; ++k) {
         stages[k].ring = next;
-        stages[k].sums = reinterpret_cast<__m256i*>(next + static_cast<std::intptr_t>(ring_rows(stages[k].r)) *
-                                                                 image.row_pitch);
+        stages[k].sums = reinterpret_cast<__m256i*>(
+            next + static_cast<std::intptr_t>(ring_rows(stages[k].r)) * image.row_pitch);
         stages[k].next_band = 0;
         stages[k].next_output = 0;
         next += stage_words(image, stages[k].r);
