@@ -104,10 +104,10 @@ inline __m256i uniform_quotients(__m256i sums, __m256 factor) {
 }
 
 // Quotients in single precision with one integer correction, for sums below 2^31. The factor is
-// RN(RN(1/wx) * RN(1/wy) * (1 - 2^-18)) in single precision, so the estimate trunc(RN(RN(S) * factor))
-// lies below S / area (the scaling outweighs three roundings of 2^-24) and above it less 256 * 2^-17:
-// it is q or q - 1, and the remainder S - estimate * area, exact in 32 bits, reaches the area only
-// in the second case.
+// (1/wx) * (1/wy) * (1 - 2^-18), formed in double and rounded to single precision, so the estimate
+// trunc(RN(RN(S) * factor)) lies below S / area (the scaling outweighs three roundings of 2^-24) and
+// above it less 256 * 2^-17: it is q or q - 1, and the remainder S - estimate * area, exact in
+// 32 bits, reaches the area only in the second case.
 struct CorrectedQuotients {
     static constexpr int64_t largest_area = INT32_MAX / 255;
     using Factor = float;
@@ -152,7 +152,8 @@ struct DoubleQuotients {
 // Window sums of one row, divided, with each pixel's own alpha. `columns` is indexed from column 0
 // and holds zeros for rx + 1 columns to the left and rx + 8 to the right; `factors` holds the
 // reciprocal areas of w + 8 pixels (Q::lanes each) and `areas` the areas (4 each) where Q uses them.
-// Groups of eight pixels inside [whole_lo, whole_hi) divide by `whole_factor` instead (if not 0).
+// Groups of eight pixels inside [whole.lo, whole.hi), whose windows all have the same whole area,
+// divide by the verified whole.factor instead (if not 0).
 struct WholeWindows {
     float factor;
     std::ptrdiff_t lo, hi;
