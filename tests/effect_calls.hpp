@@ -348,10 +348,12 @@ inline void drop_shadow(Variant v, const Call& c, const uint32_t* src, uint32_t*
     if (c.d[2] > 0.0) gaussian(v, layer.data(), c.width, c.height, c.stride, c.d[2]);
 #if QFX_AVX2_KERNELS
     if (v == Variant::avx2) {
-        std::vector<uint8_t> bounds(qfx::shadow_bound_bytes);
-        qfx::build_shadow_bounds(bounds.data());
-        qfx::drop_shadow_composite_avx2(src, dst, layer.data(), image.buffer_words, bounds.data());
-        return;
+        qfx::ShadowBounds bounds;
+        qfx::build_shadow_bounds(bounds);
+        if (bounds.complete) {
+            qfx::drop_shadow_composite_avx2(src, dst, layer.data(), image.buffer_words, bounds);
+            return;
+        }
     }
 #endif
     qfx::drop_shadow_composite_portable(src, dst, layer.data(), image.buffer_words);
