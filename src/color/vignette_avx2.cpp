@@ -7,7 +7,8 @@
 // two stay that close) and a few roundings. A pixel's bytes are kept only when no change within the
 // bound can alter them: when t is clamped with a margin (t < -margin or t > 1 + margin), or when every
 // channel value u lies farther than `slack` from a byte boundary (an integer from 1 to 255). All other
-// pixels, about one in 10^9 for common settings, are recomputed by the scalar path with std::hypot.
+// pixels (rare, except where u sits on an integer for every distance, as when a pixel already has the
+// vignette colour) are recomputed by the scalar path with std::hypot.
 //
 // Fixed point: for a strength within [0, 1] (so 0 <= k, l <= 1), eight pixels whose t is not clamped
 // at 1 take u in 22-bit fixed point instead, in 32-bit lanes: U = c * floor(l * 2^22) +
