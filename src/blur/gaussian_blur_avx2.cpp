@@ -1,6 +1,8 @@
-// AVX2 Gaussian blur: 16-bit running sums (four pixels of four channels per register), an exact
-// integer form of trunc(double(S) * (1.0 / (2r + 1))), and a streaming box pass that keeps the
-// horizontal rows in a ring of scratch rows, so each pass reads and writes the image once.
+// AVX2 Gaussian blur: 16-bit running sums (even and odd channels of eight pixels in two registers),
+// an exact integer form of trunc(double(S) * (1.0 / (2r + 1))) checked for every S at plan time,
+// horizontal passes over transposed bands of eight rows, and all box passes fused into one sweep
+// whose horizontal rows live in rings inside the scratch buffer, so the image is read and written
+// once per call. Every word equals the portable result.
 #include <immintrin.h>
 
 #include <algorithm>
