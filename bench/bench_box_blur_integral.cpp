@@ -46,7 +46,7 @@ const bool registered = [] {
         {"BM_box_blur_integral_avx2", Variant::avx2},
     };
     for (const auto& [name, variant] : variants) {
-        for (const int32_t radius : {1, 10, 100}) {
+        for (const int32_t radius : {1, 10, 50, 100}) {
             const std::string label = std::string(name) + "/radius_" + std::to_string(radius);
             benchmark::RegisterBenchmark(label.c_str(), run_box_blur, radius, variant)
                 ->Apply(qfx_bench::standard_sizes);

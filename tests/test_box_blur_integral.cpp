@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <vector>
 
@@ -160,6 +161,46 @@ std::vector<std::pair<const char*, Kernel>> kernels() {
     return list;
 }
 
+// Runs before the tests of large images, whose freed blocks the heap may keep (and lend to the child).
+TEST(BoxBlurIntegral, ScratchFailureLeavesImageUnchanged) {
+    // 65536 x 32767 pixels fit the 32-bit range, their 65537 x 32768 table cells do not: refused
+    // before anything is obtained or read (the buffer is only one word long).
+    uint32_t word = 0x01020304u;
+    EXPECT_EQ(tq_fx_box_blur_integral(&word, 65536, 32767, 4 * 65536, 1), TQ_FX_OUT_OF_MEMORY);
+    EXPECT_EQ(word, 0x01020304u);
+    for (const auto& [name, kernel] : kernels()) {
+        const auto image = qfx::accept_image(&word, 65536, 32767, 4 * 65536, qfx::RowOrder::either_direction);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(kernel(*image, 1), qfx::Outcome::no_memory) << name;
+    }
+
+    // 2048 x 2048 (16 MB): no variant can blur it with 4 MB of headroom, all can with 1 GB.
+    const int32_t side = 2048;
+    const qfx_test::TestImage image(side, side, 0, 5);
+    const uint64_t before = qfx_test::checksum(image.words.data(), image.words.size());
+    auto attempt = [&](auto&& blur) {
+        return [&, blur]() {
+            qfx_test::TestImage copy = image;
+            const int32_t status = blur(copy.data());
+            const bool unchanged = qfx_test::checksum(copy.words.data(), copy.words.size()) == before;
+            return status == TQ_FX_OUT_OF_MEMORY && unchanged ? 10 : status == 0 && !unchanged ? 20 : 30;
+        };
+    };
+    // The copy of the image is made inside the child, so it counts against the headroom: allow for it.
+    const uint64_t image_bytes = image.words.size() * 4;
+    const auto exported = attempt([&](uint32_t* p) { return tq_fx_box_blur_integral(p, side, side, 4 * side, 1000); });
+    EXPECT_EQ(qfx_test::run_with_memory_headroom(image_bytes + (4u << 20), exported), 10);
+    EXPECT_EQ(qfx_test::run_with_memory_headroom(image_bytes + (1u << 30), exported), 20);
+    for (const auto& [name, kernel] : kernels()) {
+        const auto body = attempt([&, k = kernel](uint32_t* p) {
+            const auto view = qfx::accept_image(p, side, side, 4 * side, qfx::RowOrder::top_down);
+            return k(*view, 1000) == qfx::Outcome::no_memory ? TQ_FX_OUT_OF_MEMORY : 0;
+        });
+        EXPECT_EQ(qfx_test::run_with_memory_headroom(image_bytes + (4u << 20), body), 10) << name;
+        EXPECT_EQ(qfx_test::run_with_memory_headroom(image_bytes + (1u << 30), body), 20) << name;
+    }
+}
+
 // Every variant gives the portable words on random images of awkward sizes, padding included, for
 // top-down and bottom-up rows and radii from 1 to beyond the image.
 TEST(BoxBlurIntegral, VariantsMatchPortable) {
@@ -253,6 +294,28 @@ TEST(BoxBlurIntegral, FlatImagesAtQuotientSteps) {
     }
 }
 
+// The largest whole windows below 2^31 / 255 pixels, 2883 x 2883: a flat image with one darker pixel
+// at the centre, so each window sum is level * area, less one where the window holds that pixel.
+TEST(BoxBlurIntegral, LargestWholeWindows) {
+    const int32_t radius = 1441, w = 2 * radius + 17, h = 2 * radius + 3;
+    const int32_t cx = w / 2, cy = h / 2;
+    for (const uint32_t level : {1u, 255u}) {
+        Words words(static_cast<size_t>(w) * h, rgb(level, level, level, 0x40));
+        words[static_cast<size_t>(cy) * w + cx] = rgb(level - 1, level, level - 1, 0x41);
+        ASSERT_EQ(tq_fx_box_blur_integral(words.data(), w, h, 4 * w, radius), 0);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const bool holds = std::abs(x - cx) <= radius && std::abs(y - cy) <= radius;
+                const uint32_t alpha = x == cx && y == cy ? 0x41 : 0x40;
+                const uint32_t expected = rgb(level - holds, level, level - holds, alpha);
+                if (words[static_cast<size_t>(y) * w + x] != expected) {
+                    FAIL() << "level " << level << " pixel " << x << "," << y << ": " << std::hex
+                           << words[static_cast<size_t>(y) * w + x] << " instead of " << expected;
+                }
+            }
+    }
+}
+
 // The largest sums the 32-bit path takes: 257 x 65537 white pixels make every whole-image sum
 // 255 * 16843009 = 2^32 - 1.
 TEST(BoxBlurIntegral, LargestThirtyTwoBitSums) {
@@ -262,45 +325,6 @@ TEST(BoxBlurIntegral, LargestThirtyTwoBitSums) {
     ASSERT_EQ(tq_fx_box_blur_integral(words.data(), w, h, 4 * w, INT32_MAX), 0);
     for (size_t k = 0; k < words.size(); ++k) {
         if (words[k] != rgb(255, 255, 255, static_cast<uint32_t>(k % 251))) FAIL() << "word " << k;
-    }
-}
-
-TEST(BoxBlurIntegral, ScratchFailureLeavesImageUnchanged) {
-    // 65536 x 32767 pixels fit the 32-bit range, their 65537 x 32768 table cells do not: refused
-    // before anything is obtained or read (the buffer is only one word long).
-    uint32_t word = 0x01020304u;
-    EXPECT_EQ(tq_fx_box_blur_integral(&word, 65536, 32767, 4 * 65536, 1), TQ_FX_OUT_OF_MEMORY);
-    EXPECT_EQ(word, 0x01020304u);
-    for (const auto& [name, kernel] : kernels()) {
-        const auto image = qfx::accept_image(&word, 65536, 32767, 4 * 65536, qfx::RowOrder::either_direction);
-        ASSERT_TRUE(image);
-        EXPECT_EQ(kernel(*image, 1), qfx::Outcome::no_memory) << name;
-    }
-
-    // 2048 x 2048 (16 MB): no variant can blur it with 4 MB of headroom, all can with 1 GB.
-    const int32_t side = 2048;
-    const qfx_test::TestImage image(side, side, 0, 5);
-    const uint64_t before = qfx_test::checksum(image.words.data(), image.words.size());
-    auto attempt = [&](auto&& blur) {
-        return [&, blur]() {
-            qfx_test::TestImage copy = image;
-            const int32_t status = blur(copy.data());
-            const bool unchanged = qfx_test::checksum(copy.words.data(), copy.words.size()) == before;
-            return status == TQ_FX_OUT_OF_MEMORY && unchanged ? 10 : status == 0 && !unchanged ? 20 : 30;
-        };
-    };
-    // The copy of the image is made inside the child, so it counts against the headroom: allow for it.
-    const uint64_t image_bytes = image.words.size() * 4;
-    const auto exported = attempt([&](uint32_t* p) { return tq_fx_box_blur_integral(p, side, side, 4 * side, 1000); });
-    EXPECT_EQ(qfx_test::run_with_memory_headroom(image_bytes + (4u << 20), exported), 10);
-    EXPECT_EQ(qfx_test::run_with_memory_headroom(image_bytes + (1u << 30), exported), 20);
-    for (const auto& [name, kernel] : kernels()) {
-        const auto body = attempt([&, k = kernel](uint32_t* p) {
-            const auto view = qfx::accept_image(p, side, side, 4 * side, qfx::RowOrder::top_down);
-            return k(*view, 1000) == qfx::Outcome::no_memory ? TQ_FX_OUT_OF_MEMORY : 0;
-        });
-        EXPECT_EQ(qfx_test::run_with_memory_headroom(image_bytes + (4u << 20), body), 10) << name;
-        EXPECT_EQ(qfx_test::run_with_memory_headroom(image_bytes + (1u << 30), body), 20) << name;
     }
 }
 

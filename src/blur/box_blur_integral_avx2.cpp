@@ -12,7 +12,9 @@
 // The quotient q = S / area truncated, area = wx * wy: for areas up to 4096 trunc((S + 0.5) * f)
 // with f = RN(1/wx) * RN(1/wy) in single precision ((S + 0.5) / area lies at least 0.5 / area inside
 // (q, q + 1), more than the roundings move it); for larger areas a single-precision estimate of q or
-// q - 1 and an exact integer remainder; for sums of 2^31 and more the first method in double.
+// q - 1 and an exact integer remainder, or, where every window of a run of pixels is whole (one area
+// for all), an integer multiply-high by that area's magic number; for sums of 2^31 and more the first
+// method in double.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -69,38 +71,28 @@ struct SingleQuotients {
     }
 };
 
-// One single-precision factor for the windows of one fixed area, verified rather than bounded:
-// trunc((RN(S) + 0.5) * factor) never decreases as S grows, so it equals S / area for every S up to
-// 255 * area once it does on both sides of every step (S = k * area - 1 and k * area). The rows and
-// columns whose windows are whole (most pixels of a large blur) use it instead of the correction.
-bool factor_is_exact(float factor, int64_t area) {
-    auto quotient = [factor](int64_t sum) {
-        return static_cast<int64_t>((static_cast<float>(sum) + 0.5f) * factor);
-    };
-    for (int64_t k = 1; k <= 255; ++k) {
-        if (quotient(k * area - 1) > k - 1 || quotient(k * area) < k) return false;
-    }
-    return quotient(255 * area) <= 255;
+// Exact division by one area d <= 8421504 for sums S <= 255 * d: q = (S * m) >> shift with
+// m = ceil(2^shift / d) < 2^32 and shift = 32 + floor(log2 d) (one less for a power of two, then
+// m = 2^31 and the division is exact). The excess e = m * d - 2^shift < d adds S * e / (d * 2^shift)
+// < 255 * d / 2^shift <= 1 / d to S / d, too little to reach the next integer.
+struct Magic {
+    uint32_t multiplier;
+    int shift;
+};
+Magic magic_for(int64_t area) {
+    int log = 0;
+    while ((int64_t{2} << log) <= area) ++log;
+    const bool power = (int64_t{1} << log) == area;
+    const int shift = 32 + log - (power ? 1 : 0);
+    const uint64_t multiplier = ((uint64_t{1} << shift) + static_cast<uint64_t>(area) - 1) /
+                                static_cast<uint64_t>(area);
+    return {static_cast<uint32_t>(multiplier), shift};
 }
 
-// The nearest verified factor to 1 / area within a few units in the last place, or 0 if none.
-float exact_factor(int64_t area) {
-    const float nearest = static_cast<float>(1.0 / static_cast<double>(area));
-    uint32_t bits = 0;
-    std::memcpy(&bits, &nearest, 4);
-    for (uint32_t step = 0; step < 4; ++step) {
-        for (const uint32_t candidate : {bits + step, bits - step}) {
-            float factor = 0.0f;
-            std::memcpy(&factor, &candidate, 4);
-            if (factor_is_exact(factor, area)) return factor;
-        }
-    }
-    return 0.0f;
-}
-
-inline __m256i uniform_quotients(__m256i sums, __m256 factor) {
-    const __m256 s = _mm256_add_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(0.5f));
-    return _mm256_cvttps_epi32(_mm256_mul_ps(s, factor));
+inline __m256i magic_quotients(__m256i sums, __m256i multiplier, __m128i shift) {
+    const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(sums, multiplier), shift);
+    const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(sums, 32), multiplier), shift);
+    return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
 }
 
 // Quotients in single precision with one integer correction, for sums below 2^31. The factor is
@@ -153,9 +145,9 @@ struct DoubleQuotients {
 // and holds zeros for rx + 1 columns to the left and rx + 8 to the right; `factors` holds the
 // reciprocal areas of w + 8 pixels (Q::lanes each) and `areas` the areas (4 each) where Q uses them.
 // Groups of eight pixels inside [whole.lo, whole.hi), whose windows all have the same whole area,
-// divide by the verified whole.factor instead (if not 0).
+// divide by its magic number instead (if its multiplier is not 0).
 struct WholeWindows {
-    float factor;
+    Magic magic;
     std::ptrdiff_t lo, hi;
 };
 
@@ -168,7 +160,8 @@ void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* 
     };
     const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const __m256 whole_factor = _mm256_set1_ps(whole.factor);
+    const __m256i whole_multiplier = _mm256_set1_epi64x(static_cast<long long>(whole.magic.multiplier));
+    const __m128i whole_shift = _mm_cvtsi32_si128(whole.magic.shift);
     __m128i sum = _mm_setzero_si128();
     for (std::ptrdiff_t c = 0; c < rx; ++c) sum = _mm_add_epi32(sum, column(c));
     for (std::ptrdiff_t x = 0; x < width; x += 8) {
@@ -186,8 +179,8 @@ void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* 
             sum = _mm_add_epi32(sum0, step1);
             sums[k] = _mm256_set_m128i(sum, sum0);
         }
-        if (whole.factor != 0.0f && x >= whole.lo && x + 8 <= whole.hi) {
-            for (int k = 0; k < 4; ++k) q[k] = uniform_quotients(sums[k], whole_factor);
+        if (whole.magic.multiplier != 0 && x >= whole.lo && x + 8 <= whole.hi) {
+            for (int k = 0; k < 4; ++k) q[k] = magic_quotients(sums[k], whole_multiplier, whole_shift);
         } else {
             for (int k = 0; k < 4; ++k) {
                 const std::ptrdiff_t at = x + 2 * k;
@@ -251,7 +244,7 @@ Outcome blur_rows(const Image& image, int32_t radius, int32_t rx, int32_t ry) {
     // Whole windows: rows whose window has all 2 * ry + 1 rows, columns whose has all 2 * rx + 1.
     const int64_t whole_area = (2 * static_cast<int64_t>(rx) + 1) * (2 * static_cast<int64_t>(ry) + 1);
     const bool whole_fits = 2 * static_cast<int64_t>(rx) + 1 <= width && 2 * static_cast<int64_t>(ry) + 1 <= height;
-    const float whole_factor = Q::uses_areas && whole_fits ? exact_factor(whole_area) : 0.0f;
+    const Magic whole_magic = Q::uses_areas && whole_fits ? magic_for(whole_area) : Magic{0, 0};
     for (int32_t y = 0; y < height; ++y) {
         if (y > 0) {
             const bool add = y + ry < height, remove = y - ry - 1 >= 0;
@@ -279,7 +272,8 @@ Outcome blur_rows(const Image& image, int32_t radius, int32_t rx, int32_t ry) {
             }
         }
         const uint32_t* next_added = y + 1 + ry < height ? image.row(y + 1 + ry) : nullptr;
-        const WholeWindows whole{factors_for == 2 * ry + 1 ? whole_factor : 0.0f, rx,
+        const bool whole_rows = factors_for == 2 * ry + 1;
+        const WholeWindows whole{whole_rows ? whole_magic : Magic{0, 0}, rx,
                                  static_cast<std::ptrdiff_t>(width) - rx};
         blur_row<Q>(row, sums, factors.data(), areas.data(), width, rx, next_added, whole);
     }
