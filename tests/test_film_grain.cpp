@@ -2,6 +2,7 @@
 // portable one.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -130,6 +131,23 @@ TEST(FilmGrain, Avx2MatchesPortable) {
                 ++seed;
             }
         }
+    }
+    // A noise a hair below -3: 128 + noise rounds up to 125, one more than 128 + floor(noise), so the
+    // kernel must notice the fraction next to 1 and take the scalar path.
+    {
+        const uint32_t first = qfx::xorshift32(qfx::grain_start_state(0));
+        const double n = qfx::grain_noise(first, 1.0);
+        const double target = std::nextafter(-3.0, -4.0);
+        double scale = target / n;
+        for (int step = 0; step < 64 && qfx::grain_noise(first, scale) != target; ++step) {
+            scale = std::nextafter(scale, qfx::grain_noise(first, scale) > target ? 1e9 : 0.0);
+        }
+        ASSERT_EQ(qfx::grain_noise(first, scale), target);
+        std::vector<uint32_t> portable(640, grey(128)), fast = portable;
+        qfx::film_grain_words(portable.data(), 640, qfx::grain_start_state(0), scale);
+        qfx::film_grain_words_avx2(fast.data(), 640, qfx::grain_start_state(0), scale);
+        EXPECT_EQ(portable[0], grey(125));
+        ASSERT_EQ(qfx_test::first_difference(fast, portable), -1);
     }
     // Long runs: every split of the generator into lanes and the tail after them.
     for (int64_t count : {511, 512, 513, 4096 + 77, 100003}) {

@@ -157,6 +157,17 @@ TEST(Vignette, Avx2MatchesPortable) {
             for (const Settings& s : settings) compare(width, height, padding, s);
         }
     }
+    // An image already in the vignette colour keeps u on an integer for every distance, so the fast
+    // kernel must hand nearly every faded pixel to std::hypot.
+    for (const Settings& s : {Settings{0.7, 0.1, 0.8, 0xFF808080u}, Settings{1.6, 0.0, 1.0, 0xFFC0C0C0u}}) {
+        qfx_test::TestImage image(97, 41, 1, 5);
+        for (uint32_t& word : image.words) word = (word & 0xFF000000u) | (s.color & 0xFFFFFFu);
+        std::vector<uint32_t> fast = image.words;
+        const qfx::VignetteSettings v = qfx::vignette_settings(97, 41, s.strength, s.radius, s.softness, s.color);
+        qfx::vignette_rows(qfx::Image{image.data(), 97, 41, 98, 0}, v);
+        qfx::vignette_rows_avx2(qfx::Image{fast.data(), 97, 41, 98, 0}, v);
+        ASSERT_EQ(qfx_test::first_difference(fast, image.words), -1) << s.strength;
+    }
     // Larger images reach many more distances, and so the rare pixels that need std::hypot; rows
     // wider than 1024 span several blocks of weights.
     for (const Settings& s : settings) {
