@@ -1,4 +1,4 @@
-// Box blur over summed-area tables at box_radius 1, 10 and 100: the exported entry (best variant for
+// Box blur over summed-area tables at box_radius 1, 10, 50 and 100: the exported entry (best variant for
 // this CPU) and each kernel, which obtains its own scratch per call as the entry does. The cost per
 // pixel should not depend on the radius.
 #include <string>

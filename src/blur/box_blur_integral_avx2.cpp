@@ -12,9 +12,9 @@
 // The quotient q = S / area truncated, area = wx * wy: for areas up to 4096 trunc((S + 0.5) * f)
 // with f = RN(1/wx) * RN(1/wy) in single precision ((S + 0.5) / area lies at least 0.5 / area inside
 // (q, q + 1), more than the roundings move it); for larger areas a single-precision estimate of q or
-// q - 1 and an exact integer remainder, or, where every window of a run of pixels is whole (one area
-// for all), an integer multiply-high by that area's magic number; for sums of 2^31 and more the first
-// method in double.
+// q - 1 and an exact integer remainder, or, where a run of pixels shares one area (windows not cut
+// at the left or right edge), an integer multiply-high by that area's magic number; for sums of 2^31
+// and more the first method in double.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -56,7 +56,9 @@ void update_columns(uint32_t* columns, const uint32_t* added, const uint32_t* re
 
 // Quotients in single precision, exact while every area is at most 4096: then S + 0.5 < 2^23 is
 // exact and four roundings (relative 2^-24 each) move a value below 256 by less than 6.2e-5, inside
-// the margin 0.5 / area >= 1.2e-4. One vector holds the four lanes of two pixels.
+// the margin 0.5 / area >= 1.2e-4 (and checked for every pair wx, wy on both sides of every quotient
+// step, which suffices since the expression never decreases as S grows). One vector holds the four
+// lanes of two pixels.
 struct SingleQuotients {
     static constexpr int64_t largest_area = 4096;
     using Factor = float;
@@ -74,7 +76,9 @@ struct SingleQuotients {
 // Exact division by one area d <= 8421504 for sums S <= 255 * d: q = (S * m) >> shift with
 // m = ceil(2^shift / d) < 2^32 and shift = 32 + floor(log2 d) (one less for a power of two, then
 // m = 2^31 and the division is exact). The excess e = m * d - 2^shift < d adds S * e / (d * 2^shift)
-// < 255 * d / 2^shift <= 1 / d to S / d, too little to reach the next integer.
+// < 255 * d / 2^shift <= 1 / d to S / d, too little to reach the next integer. (Checked as well for
+// every area on both sides of every quotient step, which suffices since the expression never
+// decreases as S grows.)
 struct Magic {
     uint32_t multiplier;
     int shift;
@@ -144,8 +148,8 @@ struct DoubleQuotients {
 // Window sums of one row, divided, with each pixel's own alpha. `columns` is indexed from column 0
 // and holds zeros for rx + 1 columns to the left and rx + 8 to the right; `factors` holds the
 // reciprocal areas of w + 8 pixels (Q::lanes each) and `areas` the areas (4 each) where Q uses them.
-// Groups of eight pixels inside [whole.lo, whole.hi), whose windows all have the same whole area,
-// divide by its magic number instead (if its multiplier is not 0).
+// Groups of eight pixels inside [whole.lo, whole.hi), whose windows all span 2 * rx + 1 columns and so
+// share one area, divide by its magic number instead (if its multiplier is not 0).
 struct WholeWindows {
     Magic magic;
     std::ptrdiff_t lo, hi;
@@ -241,10 +245,9 @@ Outcome blur_rows(const Image& image, int32_t radius, int32_t rx, int32_t ry) {
 
     for (int32_t y = 0; y <= ry; ++y) update_columns<true, false>(sums, image.row(y), nullptr, width);
     int32_t factors_for = 0;  // the window height the factors were made for
-    // Whole windows: rows whose window has all 2 * ry + 1 rows, columns whose has all 2 * rx + 1.
-    const int64_t whole_area = (2 * static_cast<int64_t>(rx) + 1) * (2 * static_cast<int64_t>(ry) + 1);
-    const bool whole_fits = 2 * static_cast<int64_t>(rx) + 1 <= width && 2 * static_cast<int64_t>(ry) + 1 <= height;
-    const Magic whole_magic = Q::uses_areas && whole_fits ? magic_for(whole_area) : Magic{0, 0};
+    // Columns whose windows have all 2 * rx + 1 columns share one area per row, and its magic number.
+    const int64_t whole_span = 2 * static_cast<int64_t>(rx) + 1;
+    WholeWindows whole{Magic{0, 0}, rx, static_cast<std::ptrdiff_t>(width) - rx};
     for (int32_t y = 0; y < height; ++y) {
         if (y > 0) {
             const bool add = y + ry < height, remove = y - ry - 1 >= 0;
@@ -269,12 +272,10 @@ Outcome blur_rows(const Image& image, int32_t radius, int32_t rx, int32_t ry) {
                     const Window cols = window_of(x, rx, width);
                     for (int k = 0; k < 4; ++k) areas.data()[4 * x + k] = (cols.hi - cols.lo) * factors_for;
                 }
+                if (whole_span <= width) whole.magic = magic_for(whole_span * factors_for);
             }
         }
         const uint32_t* next_added = y + 1 + ry < height ? image.row(y + 1 + ry) : nullptr;
-        const bool whole_rows = factors_for == 2 * ry + 1;
-        const WholeWindows whole{whole_rows ? whole_magic : Magic{0, 0}, rx,
-                                 static_cast<std::ptrdiff_t>(width) - rx};
         blur_row<Q>(row, sums, factors.data(), areas.data(), width, rx, next_added, whole);
     }
     return Outcome::done;
