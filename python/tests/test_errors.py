@@ -134,13 +134,19 @@ for effect in sys.argv[1:]:
     with open("/proc/self/statm") as statm:
         size = int(statm.read().split()[0]) * resource.getpagesize()
     resource.setrlimit(resource.RLIMIT_AS, (size + (4 << 20), hard))
+    # Only the call runs under the cap: the comparisons afterwards allocate, and a comparison that
+    # cannot allocate would report a difference.
     try:
         function(img)
-        outcome = "returned" if zlib.crc32(img) == expected else "returned a wrong result"
+        raised = False
     except MemoryError:
-        outcome = "MemoryError" if np.array_equal(img, original) else "MemoryError, image changed"
+        raised = True
     finally:
         resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    if raised:
+        outcome = "MemoryError" if np.array_equal(img, original) else "MemoryError, image changed"
+    else:
+        outcome = "returned" if zlib.crc32(img) == expected else "returned a wrong result"
     results[effect] = outcome
 print(json.dumps(results))
 """

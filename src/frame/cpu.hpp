@@ -1,5 +1,5 @@
-// Instruction-set detection. The library keeps no state, so it asks the CPU on each call (a few
-// instructions); tests and benchmarks reach every variant directly through the internal kernels.
+// Instruction-set detection, and the names of the kernel variants. Tests and benchmarks reach every
+// variant directly through the internal kernels; the exported functions take the best one per call.
 #pragma once
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
@@ -14,8 +14,13 @@ namespace qfx {
 enum class Isa { portable, avx2 };
 
 // True when the CPU and the operating system support AVX2 (the OS must save the YMM registers).
+// With GCC and clang this reads the feature word the compiler's runtime fills once when the library
+// is loaded (it checks XCR0 as well), so the query costs a load: executing cpuid on every call costs
+// microseconds under a hypervisor, which traps it.
 inline bool cpu_has_avx2() {
-#if QFX_X86
+#if QFX_X86 && (defined(__GNUC__) || defined(__clang__))
+    return __builtin_cpu_supports("avx2") != 0;
+#elif QFX_X86
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
     const bool osxsave = (c & (1u << 27)) != 0;
