@@ -1,6 +1,6 @@
-// Box blur over summed-area tables at box_radius 1, 10, 50 and 100: the exported entry (best variant for
-// this CPU) and each kernel, which obtains its own scratch per call as the entry does. The cost per
-// pixel should not depend on the radius.
+// Box blur over summed-area tables at box_radius 1, 10, 50 and 100: the exported entry (best
+// variant for this CPU) and each kernel, which obtains its own scratch per call as the entry does.
+// The cost per pixel should not depend on the radius.
 #include <string>
 
 #include "bench_support.hpp"
@@ -24,7 +24,8 @@ void run_box_blur(benchmark::State& state, int32_t radius, Variant variant) {
     for (auto _ : state) {
         qfx::Outcome outcome = qfx::Outcome::done;
         if (variant == Variant::entry) {
-            tq_fx_box_blur_integral(words.data(), image.width, image.height, image.row_pitch * 4, radius);
+            tq_fx_box_blur_integral(words.data(), image.width, image.height, image.row_pitch * 4,
+                                    radius);
         } else if (variant == Variant::portable) {
             outcome = qfx::box_blur_tables(image, radius);
         } else {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "blur/box_blur_integral.hpp"
@@ -52,9 +52,10 @@ qfx_test::TestImage mirrored(const qfx_test::TestImage& image) {
     qfx_test::TestImage flipped = image;
     const auto pitch = static_cast<size_t>(image.row_pitch());
     for (size_t y = 0; y < static_cast<size_t>(image.height); ++y)
-        std::copy_n(image.words.begin() + static_cast<std::ptrdiff_t>(y * pitch), pitch,
-                    flipped.words.begin() +
-                        static_cast<std::ptrdiff_t>((static_cast<size_t>(image.height) - 1 - y) * pitch));
+        std::copy_n(
+            image.words.begin() + static_cast<std::ptrdiff_t>(y * pitch), pitch,
+            flipped.words.begin() +
+                static_cast<std::ptrdiff_t>((static_cast<size_t>(image.height) - 1 - y) * pitch));
     return flipped;
 }
 
@@ -71,17 +72,18 @@ struct HandCase {
 
 TEST(BoxBlurIntegral, HandComputedWindows) {
     const HandCase cases[] = {
-        {3, 1, {0, 30, 60}, 1, {15, 30, 45}},          // two-pixel windows at both ends
-        {2, 1, {1, 2}, 1, {1, 1}},                     // 3 / 2 truncated, not rounded
-        {3, 3, {0, 0, 0, 0, 240, 0, 0, 0, 0}, 1,       // corners divide by 4, edges by 6
-         {60, 40, 60, 40, 26, 40, 60, 40, 60}},
+        {3, 1, {0, 30, 60}, 1, {15, 30, 45}},  // two-pixel windows at both ends
+        {2, 1, {1, 2}, 1, {1, 1}},             // 3 / 2 truncated, not rounded
+        // corners divide by 4, edges by 6
+        {3, 3, {0, 0, 0, 0, 240, 0, 0, 0, 0}, 1, {60, 40, 60, 40, 26, 40, 60, 40, 60}},
         {5, 1, {10, 0, 0, 0, 250}, 2, {3, 2, 52, 62, 83}},
     };
     for (const HandCase& c : cases) {
         Words words;
         for (size_t k = 0; k < c.red_in.size(); ++k)
             words.push_back(rgb(c.red_in[k], 0, 0, static_cast<uint32_t>(17 * k)));
-        ASSERT_EQ(tq_fx_box_blur_integral(words.data(), c.width, c.height, 4 * c.width, c.radius), 0);
+        ASSERT_EQ(tq_fx_box_blur_integral(words.data(), c.width, c.height, 4 * c.width, c.radius),
+                  0);
         for (size_t k = 0; k < words.size(); ++k) {
             EXPECT_EQ(words[k], rgb(c.red_out[k], 0, 0, static_cast<uint32_t>(17 * k)))
                 << c.width << "x" << c.height << " pixel " << k;
@@ -101,8 +103,9 @@ TEST(BoxBlurIntegral, LargeRadiusGivesMeanWithOwnAlpha) {
         qfx_test::TestImage blurred = image;
         ASSERT_EQ(tq_fx_box_blur_integral(blurred.data(), 4, 3, 16, radius), 0);
         for (size_t k = 0; k < 12; ++k) {
-            EXPECT_EQ(blurred.words[k], rgb(static_cast<uint32_t>(r / 12), static_cast<uint32_t>(g / 12),
-                                            static_cast<uint32_t>(b / 12), image.words[k] >> 24))
+            EXPECT_EQ(blurred.words[k],
+                      rgb(static_cast<uint32_t>(r / 12), static_cast<uint32_t>(g / 12),
+                          static_cast<uint32_t>(b / 12), image.words[k] >> 24))
                 << "radius " << radius;
         }
     }
@@ -131,7 +134,9 @@ TEST(BoxBlurIntegral, MatchesDirectWindowSums) {
                 qfx_test::TestImage up = image;
                 uint32_t* last = up.data() + (h - 1) * pitch;
                 ASSERT_EQ(tq_fx_box_blur_integral(last, w, h, -stride, radius), 0);
-                EXPECT_EQ(qfx_test::first_difference(mirrored(up).words, direct_blur(mirrored(image), radius)), -1)
+                EXPECT_EQ(qfx_test::first_difference(mirrored(up).words,
+                                                     direct_blur(mirrored(image), radius)),
+                          -1)
                     << "bottom-up " << w << "x" << h << " padding " << pad << " radius " << radius;
             }
         }
@@ -139,14 +144,17 @@ TEST(BoxBlurIntegral, MatchesDirectWindowSums) {
 }
 
 TEST(BoxBlurIntegral, RejectedCallsReturnZeroAndTouchNothing) {
-    const struct { int32_t width, height, stride, radius; } cases[] = {
+    const struct {
+        int32_t width, height, stride, radius;
+    } cases[] = {
         {0, 2, 8, 1},  {-1, 2, 8, 1}, {2, 0, 8, 1},  {2, -5, 8, 1}, {2, 2, 8, 0},
         {2, 2, 8, -3}, {2, 2, 7, 1},  {2, 2, -7, 1}, {2, 2, 0, 1},  {1, 65536, 131072, 1},
     };
     const Words original{rgb(1, 2, 3), rgb(40, 50, 60), rgb(7, 8, 9), rgb(200, 100, 0)};
     Words words = original;
     for (const auto& c : cases) {
-        EXPECT_EQ(tq_fx_box_blur_integral(words.data() + 2, c.width, c.height, c.stride, c.radius), 0);
+        EXPECT_EQ(tq_fx_box_blur_integral(words.data() + 2, c.width, c.height, c.stride, c.radius),
+                  0);
         EXPECT_EQ(words, original);
     }
     EXPECT_EQ(tq_fx_box_blur_integral(nullptr, 2, 2, 8, 1), 0);
@@ -161,7 +169,8 @@ std::vector<std::pair<const char*, Kernel>> kernels() {
     return list;
 }
 
-// Runs before the tests of large images, whose freed blocks the heap may keep (and lend to the child).
+// Runs before the tests of large images, whose freed blocks the heap may keep (and lend to the
+// child).
 TEST(BoxBlurIntegral, ScratchFailureLeavesImageUnchanged) {
     // 65536 x 32767 pixels fit the 32-bit range, their 65537 x 32768 table cells do not: refused
     // before anything is obtained or read (the buffer is only one word long).
@@ -169,7 +178,8 @@ TEST(BoxBlurIntegral, ScratchFailureLeavesImageUnchanged) {
     EXPECT_EQ(tq_fx_box_blur_integral(&word, 65536, 32767, 4 * 65536, 1), TQ_FX_OUT_OF_MEMORY);
     EXPECT_EQ(word, 0x01020304u);
     for (const auto& [name, kernel] : kernels()) {
-        const auto image = qfx::accept_image(&word, 65536, 32767, 4 * 65536, qfx::RowOrder::either_direction);
+        const auto image =
+            qfx::accept_image(&word, 65536, 32767, 4 * 65536, qfx::RowOrder::either_direction);
         ASSERT_TRUE(image);
         EXPECT_EQ(kernel(*image, 1), qfx::Outcome::no_memory) << name;
     }
@@ -182,13 +192,18 @@ TEST(BoxBlurIntegral, ScratchFailureLeavesImageUnchanged) {
         return [&, blur]() {
             qfx_test::TestImage copy = image;
             const int32_t status = blur(copy.data());
-            const bool unchanged = qfx_test::checksum(copy.words.data(), copy.words.size()) == before;
-            return status == TQ_FX_OUT_OF_MEMORY && unchanged ? 10 : status == 0 && !unchanged ? 20 : 30;
+            const bool unchanged =
+                qfx_test::checksum(copy.words.data(), copy.words.size()) == before;
+            return status == TQ_FX_OUT_OF_MEMORY && unchanged ? 10
+                   : status == 0 && !unchanged                ? 20
+                                                              : 30;
         };
     };
-    // The copy of the image is made inside the child, so it counts against the headroom: allow for it.
+    // The copy of the image is made inside the child, so it counts against the headroom: allow for
+    // it.
     const uint64_t image_bytes = image.words.size() * 4;
-    const auto exported = attempt([&](uint32_t* p) { return tq_fx_box_blur_integral(p, side, side, 4 * side, 1000); });
+    const auto exported = attempt(
+        [&](uint32_t* p) { return tq_fx_box_blur_integral(p, side, side, 4 * side, 1000); });
     EXPECT_EQ(qfx_test::run_with_memory_headroom(image_bytes + (4u << 20), exported), 10);
     EXPECT_EQ(qfx_test::run_with_memory_headroom(image_bytes + (1u << 30), exported), 20);
     for (const auto& [name, kernel] : kernels()) {
@@ -227,8 +242,8 @@ TEST(BoxBlurIntegral, VariantsMatchPortable) {
                         qfx_test::TestImage actual = image;
                         ASSERT_EQ(kernel(view(actual), radius), qfx::Outcome::done);
                         ASSERT_EQ(qfx_test::first_difference(actual.words, expected.words), -1)
-                            << name << " " << w << "x" << h << " padding " << pad << " step " << step
-                            << " radius " << radius;
+                            << name << " " << w << "x" << h << " padding " << pad << " step "
+                            << step << " radius " << radius;
                     }
                 }
             }
@@ -237,13 +252,17 @@ TEST(BoxBlurIntegral, VariantsMatchPortable) {
 }
 
 // Whole-image windows whose sums sit at both edges of every quotient: S = q * area and
-// S = q * area + area - 1. Products of unequal sides make the reciprocals inexact; areas on both sides
-// of 4096 and up to the largest 32-bit-sum windows reach every way of dividing.
+// S = q * area + area - 1. Products of unequal sides make the reciprocals inexact; areas on both
+// sides of 4096 and up to the largest 32-bit-sum windows reach every way of dividing.
 TEST(BoxBlurIntegral, QuotientsAtRemainderEdges) {
-    struct Shape { int32_t w, h; bool every_quotient; };
-    const Shape shapes[] = {{3, 3, true},      {1, 7, true},       {63, 65, true},   {65, 63, true},
-                            {13, 315, true},   {64, 64, true},     {4097, 1, true},  {1, 4099, true},
-                            {127, 129, true},  {1001, 999, false}, {2897, 2903, false}};
+    struct Shape {
+        int32_t w, h;
+        bool every_quotient;
+    };
+    const Shape shapes[] = {{3, 3, true},       {1, 7, true},       {63, 65, true},
+                            {65, 63, true},     {13, 315, true},    {64, 64, true},
+                            {4097, 1, true},    {1, 4099, true},    {127, 129, true},
+                            {1001, 999, false}, {2897, 2903, false}};
     for (const Shape& shape : shapes) {
         const int64_t area = int64_t{shape.w} * shape.h;
         std::vector<uint32_t> quotients;
@@ -257,13 +276,15 @@ TEST(BoxBlurIntegral, QuotientsAtRemainderEdges) {
                 return static_cast<uint32_t>(sum / area + (k < sum % area ? 1 : 0));
             };
             for (int64_t k = 0; k < area; ++k)
-                words[static_cast<size_t>(k)] = rgb(share(low, k), share(high, k), share(low, k), 0x80);
-            ASSERT_EQ(tq_fx_box_blur_integral(words.data(), shape.w, shape.h, 4 * shape.w, INT32_MAX), 0);
+                words[static_cast<size_t>(k)] =
+                    rgb(share(low, k), share(high, k), share(low, k), 0x80);
+            ASSERT_EQ(
+                tq_fx_box_blur_integral(words.data(), shape.w, shape.h, 4 * shape.w, INT32_MAX), 0);
             const uint32_t expected = rgb(q, static_cast<uint32_t>(high / area), q, 0x80);
             for (size_t k = 0; k < words.size(); ++k) {
                 if (words[k] != expected) {
-                    FAIL() << shape.w << "x" << shape.h << " q " << q << " word " << k << ": " << std::hex
-                           << words[k] << " instead of " << expected;
+                    FAIL() << shape.w << "x" << shape.h << " q " << q << " word " << k << ": "
+                           << std::hex << words[k] << " instead of " << expected;
                 }
             }
         }
@@ -294,8 +315,9 @@ TEST(BoxBlurIntegral, FlatImagesAtQuotientSteps) {
     }
 }
 
-// The largest whole windows below 2^31 / 255 pixels, 2883 x 2883: a flat image with one darker pixel
-// at the centre, so each window sum is level * area, less one where the window holds that pixel.
+// The largest whole windows below 2^31 / 255 pixels, 2883 x 2883: a flat image with one darker
+// pixel at the centre, so each window sum is level * area, less one where the window holds that
+// pixel.
 TEST(BoxBlurIntegral, LargestWholeWindows) {
     const int32_t radius = 1441, w = 2 * radius + 17, h = 2 * radius + 3;
     const int32_t cx = w / 2, cy = h / 2;
@@ -321,7 +343,8 @@ TEST(BoxBlurIntegral, LargestWholeWindows) {
 TEST(BoxBlurIntegral, LargestThirtyTwoBitSums) {
     const int32_t w = 257, h = 65537;
     Words words(static_cast<size_t>(w) * h);
-    for (size_t k = 0; k < words.size(); ++k) words[k] = rgb(255, 255, 255, static_cast<uint32_t>(k % 251));
+    for (size_t k = 0; k < words.size(); ++k)
+        words[k] = rgb(255, 255, 255, static_cast<uint32_t>(k % 251));
     ASSERT_EQ(tq_fx_box_blur_integral(words.data(), w, h, 4 * w, INT32_MAX), 0);
     for (size_t k = 0; k < words.size(); ++k) {
         if (words[k] != rgb(255, 255, 255, static_cast<uint32_t>(k % 251))) FAIL() << "word " << k;

@@ -1,5 +1,5 @@
-// Integral image: table layout and values, every entry written, signed row pitch, validation, and the
-// streaming variant against the portable one.
+// Integral image: table layout and values, every entry written, signed row pitch, validation, and
+// the streaming variant against the portable one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,7 +26,9 @@ struct Sat {
     size_t cells;
     Tables block;
     explicit Sat(int32_t w, int32_t h)
-        : width(w), height(h), cells(static_cast<size_t>((w + 1) * (h + 1))),
+        : width(w),
+          height(h),
+          cells(static_cast<size_t>((w + 1) * (h + 1))),
           block(3 * (cells + guard), garbage) {}
     uint64_t* table(int c) { return block.data() + c * (cells + guard); }
     Tables values(int c) { return Tables(table(c), table(c) + cells); }
@@ -91,16 +93,19 @@ TEST(IntegralImage, MatchesReferenceForEveryRowPitch) {
             const int32_t pitch = image.row_pitch();
             Sat down(w, h);
             ASSERT_EQ(integral(image.data(), down, pitch), 0);
-            expect_tables(down, reference(w, h, [&](int32_t x, int32_t y) { return image.at(x, y); }));
+            expect_tables(down,
+                          reference(w, h, [&](int32_t x, int32_t y) { return image.at(x, y); }));
 
             Sat up(w, h);
             const uint32_t* last = image.data() + (h - 1) * pitch;
             ASSERT_EQ(integral(last, up, -pitch), 0);
-            expect_tables(up, reference(w, h, [&](int32_t x, int32_t y) { return image.at(x, h - 1 - y); }));
+            expect_tables(
+                up, reference(w, h, [&](int32_t x, int32_t y) { return image.at(x, h - 1 - y); }));
 
             Sat flat(w, h);
             ASSERT_EQ(integral(image.data(), flat, 0), 0);
-            expect_tables(flat, reference(w, h, [&](int32_t x, int32_t) { return image.at(x, 0); }));
+            expect_tables(flat,
+                          reference(w, h, [&](int32_t x, int32_t) { return image.at(x, 0); }));
             if (HasFailure()) FAIL() << w << "x" << h << " padding " << pad;
         }
     }
@@ -112,10 +117,14 @@ TEST(IntegralImage, RejectedCallsTouchNothing) {
     uint64_t* r = sat.table(0);
     uint64_t* g = sat.table(1);
     uint64_t* b = sat.table(2);
-    const struct { const uint32_t* pixels; uint64_t *r, *g, *b; int32_t w, h; } cases[] = {
-        {pixels, r, g, b, 0, 2},        {pixels, r, g, b, -1, 2},       {pixels, r, g, b, 2, 0},
-        {pixels, r, g, b, 2, -5},       {nullptr, r, g, b, 2, 2},       {pixels, nullptr, g, b, 2, 2},
-        {pixels, r, nullptr, b, 2, 2},  {pixels, r, g, nullptr, 2, 2},
+    const struct {
+        const uint32_t* pixels;
+        uint64_t *r, *g, *b;
+        int32_t w, h;
+    } cases[] = {
+        {pixels, r, g, b, 0, 2},       {pixels, r, g, b, -1, 2},      {pixels, r, g, b, 2, 0},
+        {pixels, r, g, b, 2, -5},      {nullptr, r, g, b, 2, 2},      {pixels, nullptr, g, b, 2, 2},
+        {pixels, r, nullptr, b, 2, 2}, {pixels, r, g, nullptr, 2, 2},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tq_fx_integral_image(c.pixels, c.r, c.g, c.b, c.w, c.h, 2), TQ_FX_REJECTED);
@@ -130,7 +139,8 @@ struct PlacedTables {
     Tables block;
     uint64_t* table[3];
     PlacedTables(int32_t w, int32_t h, const int (&offsets)[3])
-        : cells(static_cast<size_t>((w + 1) * (h + 1))), block(3 * (cells + guard + 8) + 4, garbage) {
+        : cells(static_cast<size_t>((w + 1) * (h + 1))),
+          block(3 * (cells + guard + 8) + 4, garbage) {
         uint64_t* base = block.data();
         while (reinterpret_cast<std::uintptr_t>(base) % 32 != 0) ++base;
         for (int c = 0; c < 3; ++c) {
@@ -153,7 +163,8 @@ TEST(IntegralImage, Avx2MatchesPortable) {
             qfx_test::TestImage image(w, h, pad, static_cast<uint32_t>(w + 7 * h + pad));
             const int32_t pitch = image.row_pitch();
             const uint32_t* last = image.data() + (h - 1) * pitch;
-            for (const auto& [start, step] : {std::pair<const uint32_t*, int32_t>{image.data(), pitch}, {last, -pitch}}) {
+            for (const auto& [start, step] :
+                 {std::pair<const uint32_t*, int32_t>{image.data(), pitch}, {last, -pitch}}) {
                 Sat portable(w, h);
                 qfx::integral_tables(start, w, h, step, portable.table(0), portable.table(1),
                                      portable.table(2));
@@ -167,8 +178,9 @@ TEST(IntegralImage, Avx2MatchesPortable) {
                         const auto at = fast.table[c] - fast.block.data();
                         std::copy_n(portable.table(c), fast.cells, expected.begin() + at);
                     }
-                    ASSERT_EQ(fast.block, expected) << w << "x" << h << " pitch " << step
-                                                    << " offsets " << offsets[0] << offsets[1] << offsets[2];
+                    ASSERT_EQ(fast.block, expected)
+                        << w << "x" << h << " pitch " << step << " offsets " << offsets[0]
+                        << offsets[1] << offsets[2];
                 }
             }
         }

@@ -1,4 +1,5 @@
-// tq_fx_box_blur_integral: the exact mean of R, G and B over a square window cut at the image edges.
+// tq_fx_box_blur_integral: the exact mean of R, G and B over a square window cut at the image
+// edges.
 #include "box_blur_integral.hpp"
 
 #include <cstddef>

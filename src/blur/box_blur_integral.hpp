@@ -8,8 +8,8 @@
 
 namespace qfx {
 
-// Window [lo, hi) of `radius` around `at` on an axis of n pixels, computed in 64 bits so that a radius
-// up to INT32_MAX simply covers the whole axis.
+// Window [lo, hi) of `radius` around `at` on an axis of n pixels, computed in 64 bits so that a
+// radius up to INT32_MAX simply covers the whole axis.
 struct Window {
     int32_t lo;
     int32_t hi;
@@ -20,8 +20,8 @@ constexpr Window window_of(int32_t at, int32_t radius, int32_t n) {
     return {lo > 0 ? static_cast<int32_t>(lo) : 0, hi < n ? static_cast<int32_t>(hi) : n};
 }
 
-// Table cells (width + 1) * (height + 1), or -1 when the count exceeds INT32_MAX: such tables cannot
-// be indexed in 32 bits, and every variant treats them as scratch it cannot obtain.
+// Table cells (width + 1) * (height + 1), or -1 when the count exceeds INT32_MAX: such tables
+// cannot be indexed in 32 bits, and every variant treats them as scratch it cannot obtain.
 constexpr int64_t table_cells(int32_t width, int32_t height) {
     const int64_t cells = (static_cast<int64_t>(width) + 1) * (static_cast<int64_t>(height) + 1);
     return cells > INT32_MAX ? -1 : cells;

@@ -10,11 +10,11 @@
 // blurred in place.
 //
 // The quotient q = S / area truncated, area = wx * wy: for areas up to 4096 trunc((S + 0.5) * f)
-// with f = RN(1/wx) * RN(1/wy) in single precision ((S + 0.5) / area lies at least 0.5 / area inside
-// (q, q + 1), more than the roundings move it); for larger areas a single-precision estimate of q or
-// q - 1 and an exact integer remainder, or, where a run of pixels shares one area (windows not cut
-// at the left or right edge), an integer multiply-high by that area's magic number; for sums of 2^31
-// and more the first method in double.
+// with f = RN(1/wx) * RN(1/wy) in single precision ((S + 0.5) / area lies at least 0.5 / area
+// inside (q, q + 1), more than the roundings move it); for larger areas a single-precision estimate
+// of q or q - 1 and an exact integer remainder, or, where a run of pixels shares one area (windows
+// not cut at the left or right edge), an integer multiply-high by that area's magic number; for
+// sums of 2^31 and more the first method in double.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -30,7 +30,8 @@ namespace {
 // Adds the 4 channel bytes of each word of `added` to the column sums and subtracts those of
 // `removed` (either may be absent).
 template <bool add, bool remove>
-void update_columns(uint32_t* columns, const uint32_t* added, const uint32_t* removed, int32_t width) {
+void update_columns(uint32_t* columns, const uint32_t* added, const uint32_t* removed,
+                    int32_t width) {
     auto bytes2 = [](const uint32_t* words) {
         return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(words)));
     };
@@ -56,9 +57,9 @@ void update_columns(uint32_t* columns, const uint32_t* added, const uint32_t* re
 
 // Quotients in single precision, exact while every area is at most 4096: then S + 0.5 < 2^23 is
 // exact and four roundings (relative 2^-24 each) move a value below 256 by less than 6.2e-5, inside
-// the margin 0.5 / area >= 1.2e-4 (and checked for every pair wx, wy on both sides of every quotient
-// step, which suffices since the expression never decreases as S grows). One vector holds the four
-// lanes of two pixels.
+// the margin 0.5 / area >= 1.2e-4 (and checked for every pair wx, wy on both sides of every
+// quotient step, which suffices since the expression never decreases as S grows). One vector holds
+// the four lanes of two pixels.
 struct SingleQuotients {
     static constexpr int64_t largest_area = 4096;
     using Factor = float;
@@ -75,10 +76,10 @@ struct SingleQuotients {
 
 // Exact division by one area d <= 8421504 for sums S <= 255 * d: q = (S * m) >> shift with
 // m = ceil(2^shift / d) < 2^32 and shift = 32 + floor(log2 d) (one less for a power of two, then
-// m = 2^31 and the division is exact). The excess e = m * d - 2^shift < d adds S * e / (d * 2^shift)
-// < 255 * d / 2^shift <= 1 / d to S / d, too little to reach the next integer. (Checked as well for
-// every area on both sides of every quotient step, which suffices since the expression never
-// decreases as S grows.)
+// m = 2^31 and the division is exact). The excess e = m * d - 2^shift < d adds S * e / (d *
+// 2^shift) < 255 * d / 2^shift <= 1 / d to S / d, too little to reach the next integer. (Checked as
+// well for every area on both sides of every quotient step, which suffices since the expression
+// never decreases as S grows.)
 struct Magic {
     uint32_t multiplier;
     int shift;
@@ -88,21 +89,22 @@ Magic magic_for(int64_t area) {
     while ((int64_t{2} << log) <= area) ++log;
     const bool power = (int64_t{1} << log) == area;
     const int shift = 32 + log - (power ? 1 : 0);
-    const uint64_t multiplier = ((uint64_t{1} << shift) + static_cast<uint64_t>(area) - 1) /
-                                static_cast<uint64_t>(area);
+    const uint64_t multiplier =
+        ((uint64_t{1} << shift) + static_cast<uint64_t>(area) - 1) / static_cast<uint64_t>(area);
     return {static_cast<uint32_t>(multiplier), shift};
 }
 
 inline __m256i magic_quotients(__m256i sums, __m256i multiplier, __m128i shift) {
     const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(sums, multiplier), shift);
-    const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(sums, 32), multiplier), shift);
+    const __m256i odd =
+        _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(sums, 32), multiplier), shift);
     return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
 }
 
 // Quotients in single precision with one integer correction, for sums below 2^31. The factor is
 // (1/wx) * (1/wy) * (1 - 2^-18), formed in double and rounded to single precision, so the estimate
-// trunc(RN(RN(S) * factor)) lies below S / area (the scaling outweighs three roundings of 2^-24) and
-// above it less 256 * 2^-17: it is q or q - 1, and the remainder S - estimate * area, exact in
+// trunc(RN(RN(S) * factor)) lies below S / area (the scaling outweighs three roundings of 2^-24)
+// and above it less 256 * 2^-17: it is q or q - 1, and the remainder S - estimate * area, exact in
 // 32 bits, reaches the area only in the second case.
 struct CorrectedQuotients {
     static constexpr int64_t largest_area = INT32_MAX / 255;
@@ -147,9 +149,9 @@ struct DoubleQuotients {
 
 // Window sums of one row, divided, with each pixel's own alpha. `columns` is indexed from column 0
 // and holds zeros for rx + 1 columns to the left and rx + 8 to the right; `factors` holds the
-// reciprocal areas of w + 8 pixels (Q::lanes each) and `areas` the areas (4 each) where Q uses them.
-// Groups of eight pixels inside [whole.lo, whole.hi), whose windows all span 2 * rx + 1 columns and so
-// share one area, divide by its magic number instead (if its multiplier is not 0).
+// reciprocal areas of w + 8 pixels (Q::lanes each) and `areas` the areas (4 each) where Q uses
+// them. Groups of eight pixels inside [whole.lo, whole.hi), whose windows all span 2 * rx + 1
+// columns and so share one area, divide by its magic number instead (if its multiplier is not 0).
 struct WholeWindows {
     Magic magic;
     std::ptrdiff_t lo, hi;
@@ -164,13 +166,15 @@ void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* 
     };
     const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const __m256i whole_multiplier = _mm256_set1_epi64x(static_cast<long long>(whole.magic.multiplier));
+    const __m256i whole_multiplier =
+        _mm256_set1_epi64x(static_cast<long long>(whole.magic.multiplier));
     const __m128i whole_shift = _mm_cvtsi32_si128(whole.magic.shift);
     __m128i sum = _mm_setzero_si128();
     for (std::ptrdiff_t c = 0; c < rx; ++c) sum = _mm_add_epi32(sum, column(c));
     for (std::ptrdiff_t x = 0; x < width; x += 8) {
         // The image row the next row adds comes from memory: ask for it while this row computes.
-        if (next_added != nullptr) _mm_prefetch(reinterpret_cast<const char*>(next_added + x), _MM_HINT_T0);
+        if (next_added != nullptr)
+            _mm_prefetch(reinterpret_cast<const char*>(next_added + x), _MM_HINT_T0);
         __m256i sums[4], q[4];
         for (int k = 0; k < 4; ++k) {
             const std::ptrdiff_t at = x + 2 * k;
@@ -184,7 +188,8 @@ void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* 
             sums[k] = _mm256_set_m128i(sum, sum0);
         }
         if (whole.magic.multiplier != 0 && x >= whole.lo && x + 8 <= whole.hi) {
-            for (int k = 0; k < 4; ++k) q[k] = magic_quotients(sums[k], whole_multiplier, whole_shift);
+            for (int k = 0; k < 4; ++k)
+                q[k] = magic_quotients(sums[k], whole_multiplier, whole_shift);
         } else {
             for (int k = 0; k < 4; ++k) {
                 const std::ptrdiff_t at = x + 2 * k;
@@ -214,8 +219,9 @@ Outcome blur_rows(const Image& image, int32_t radius, int32_t rx, int32_t ry) {
     const int32_t width = image.width, height = image.height;
     using Factor = typename Q::Factor;
     using Reciprocal = decltype(Q::reciprocal(1));
-    // Originals of the rows already written that a later row still subtracts: row k is saved when it
-    // is written and subtracted at row k + ry + 1, so ry + 1 slots (or fewer rows in all) suffice.
+    // Originals of the rows already written that a later row still subtracts: row k is saved when
+    // it is written and subtracted at row k + ry + 1, so ry + 1 slots (or fewer rows in all)
+    // suffice.
     const int64_t saved_rows = height - ry - 1 < ry + 1 ? height - ry - 1 : ry + 1;
     const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(rx) + 1;
     Scratch<uint32_t> columns, ring;
@@ -243,9 +249,11 @@ Outcome blur_rows(const Image& image, int32_t radius, int32_t rx, int32_t ry) {
     }
     auto saved = [&](int64_t y) { return ring.data() + (y % saved_rows) * width; };
 
-    for (int32_t y = 0; y <= ry; ++y) update_columns<true, false>(sums, image.row(y), nullptr, width);
+    for (int32_t y = 0; y <= ry; ++y)
+        update_columns<true, false>(sums, image.row(y), nullptr, width);
     int32_t factors_for = 0;  // the window height the factors were made for
-    // Columns whose windows have all 2 * rx + 1 columns share one area per row, and its magic number.
+    // Columns whose windows have all 2 * rx + 1 columns share one area per row, and its magic
+    // number.
     const int64_t whole_span = 2 * static_cast<int64_t>(rx) + 1;
     WholeWindows whole{Magic{0, 0}, rx, static_cast<std::ptrdiff_t>(width) - rx};
     for (int32_t y = 0; y < height; ++y) {
@@ -253,9 +261,12 @@ Outcome blur_rows(const Image& image, int32_t radius, int32_t rx, int32_t ry) {
             const bool add = y + ry < height, remove = y - ry - 1 >= 0;
             const uint32_t* added = add ? image.row(y + ry) : nullptr;
             const uint32_t* removed = remove ? saved(y - ry - 1) : nullptr;
-            if (add && remove) update_columns<true, true>(sums, added, removed, width);
-            else if (add) update_columns<true, false>(sums, added, nullptr, width);
-            else if (remove) update_columns<false, true>(sums, nullptr, removed, width);
+            if (add && remove)
+                update_columns<true, true>(sums, added, removed, width);
+            else if (add)
+                update_columns<true, false>(sums, added, nullptr, width);
+            else if (remove)
+                update_columns<false, true>(sums, nullptr, removed, width);
         }
         uint32_t* row = image.row(y);
         if (y < height - ry - 1) std::memcpy(saved(y), row, static_cast<size_t>(width) * 4);
@@ -270,7 +281,8 @@ Outcome blur_rows(const Image& image, int32_t radius, int32_t rx, int32_t ry) {
             if (Q::uses_areas) {
                 for (int32_t x = 0; x < width; ++x) {
                     const Window cols = window_of(x, rx, width);
-                    for (int k = 0; k < 4; ++k) areas.data()[4 * x + k] = (cols.hi - cols.lo) * factors_for;
+                    for (int k = 0; k < 4; ++k)
+                        areas.data()[4 * x + k] = (cols.hi - cols.lo) * factors_for;
                 }
                 if (whole_span <= width) whole.magic = magic_for(whole_span * factors_for);
             }
@@ -289,10 +301,13 @@ Outcome box_blur_running_avx2(const Image& image, int32_t radius) {
     // Radii beyond the last pixel give the same windows.
     const int32_t rx = radius < width - 1 ? radius : width - 1;
     const int32_t ry = radius < height - 1 ? radius : height - 1;
-    const int64_t span_x = 2 * static_cast<int64_t>(rx) + 1, span_y = 2 * static_cast<int64_t>(ry) + 1;
-    const int64_t largest_area = (span_x < width ? span_x : width) * (span_y < height ? span_y : height);
+    const int64_t span_x = 2 * static_cast<int64_t>(rx) + 1,
+                  span_y = 2 * static_cast<int64_t>(ry) + 1;
+    const int64_t largest_area =
+        (span_x < width ? span_x : width) * (span_y < height ? span_y : height);
     if (255 * largest_area > UINT32_MAX) return box_blur_tables(image, radius);
-    if (largest_area <= SingleQuotients::largest_area) return blur_rows<SingleQuotients>(image, radius, rx, ry);
+    if (largest_area <= SingleQuotients::largest_area)
+        return blur_rows<SingleQuotients>(image, radius, rx, ry);
     if (largest_area <= CorrectedQuotients::largest_area) {
         return blur_rows<CorrectedQuotients>(image, radius, rx, ry);
     }

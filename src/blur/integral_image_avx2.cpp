@@ -1,7 +1,7 @@
-// The AVX2 integral image. Each pixel's four bytes widen into the four 64-bit lanes of one vector, so
-// a row's running sums of B, G and R advance with one addition per pixel; groups of four pixels are
-// transposed into one vector per table and added to the row above (still in cache) with full-width
-// loads and stores. The tables are 24 bytes per pixel, so writing them sets the pace.
+// The AVX2 integral image. Each pixel's four bytes widen into the four 64-bit lanes of one vector,
+// so a row's running sums of B, G and R advance with one addition per pixel; groups of four pixels
+// are transposed into one vector per table and added to the row above (still in cache) with
+// full-width loads and stores. The tables are 24 bytes per pixel, so writing them sets the pace.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -54,9 +54,12 @@ void integral_tables_avx2(const uint32_t* pixels, int32_t width, int32_t height,
         }
         for (; x < width; ++x) {
             run = _mm256_add_epi64(run, lanes_of(row[x]));
-            sum_b[here + x] = sum_b[above + x] + static_cast<uint64_t>(_mm256_extract_epi64(run, 0));
-            sum_g[here + x] = sum_g[above + x] + static_cast<uint64_t>(_mm256_extract_epi64(run, 1));
-            sum_r[here + x] = sum_r[above + x] + static_cast<uint64_t>(_mm256_extract_epi64(run, 2));
+            sum_b[here + x] =
+                sum_b[above + x] + static_cast<uint64_t>(_mm256_extract_epi64(run, 0));
+            sum_g[here + x] =
+                sum_g[above + x] + static_cast<uint64_t>(_mm256_extract_epi64(run, 1));
+            sum_r[here + x] =
+                sum_r[above + x] + static_cast<uint64_t>(_mm256_extract_epi64(run, 2));
         }
     }
 }
