@@ -17,58 +17,96 @@ namespace {
 // Up to this radius every window sum, at most 255 * (2r + 1), fits 16 bits.
 constexpr int32_t max_vector_radius = 128;
 
-// trunc(double(S) * inv) for S in 0..255d, d = 2r + 1, as ((S * mul) >> 16) >> shift, lowered by one
-// at the multiples c * d whose double product rounds below c (49 * (1.0 / 49) < 1, for instance).
+// trunc(double(S) * inv) for S in 0..255d, d = 2r + 1, as (((S + offset) * mul) >> 16) >> shift,
+// lowered by one at the multiples c * d whose double product rounds below c (49 * (1.0 / 49) < 1, for
+// instance). The offset (0 or 1) is carried in the running sums themselves, so it costs nothing per
+// pixel: it lets a multiplier rounded down serve the radii whose rounded-up one is too coarse.
 struct Divider {
     uint32_t d;
     uint32_t mul;
     int shift;
+    uint32_t offset;
     bool corrected;
     alignas(16) uint8_t below[32];  // bit c: c * d maps to c - 1
 };
 
 uint32_t truncated(uint32_t s, double inv) { return static_cast<uint32_t>(static_cast<double>(s) * inv); }
 
-// Builds the divider of radius r and checks it against the double result for every S in range.
-bool make_divider(int32_t r, Divider& div) {
-    const uint32_t d = 2u * static_cast<uint32_t>(r) + 1u;
-    const uint32_t top = 255u * d;
-    const double inv = 1.0 / static_cast<double>(2 * r + 1);
-    div.d = d;
-    // The largest shift whose multiplier still fits 16 bits gives the most precise quotient.
-    div.shift = -1;
-    for (int shift = 0; shift < 16; ++shift) {
-        const uint64_t mul = ((uint64_t{1} << (16 + shift)) + d - 1) / d;
-        if (mul > 0xFFFFu) break;
-        div.mul = static_cast<uint32_t>(mul);
-        div.shift = shift;
+uint32_t plain_quotient(uint32_t s, const Divider& div) {
+    return (((s + div.offset) * div.mul) >> 16) >> div.shift;
+}
+
+// Checks the divider against the double result for every S in range and fills `below`.
+bool check_divider(Divider& div, double inv) {
+    const uint32_t d = div.d, top = 255u * d;
+    if (top + div.offset > 0xFFFFu) return false;
+    // Every S, eight at a time: the plain quotient may exceed the double result by at most one...
+    // ((S + offset) * mul < 2^32: the low half of the product and a logical shift give the quotient.)
+    const __m256i mul = _mm256_set1_epi32(static_cast<int>(div.mul));
+    const __m256i offset = _mm256_set1_epi32(static_cast<int>(div.offset));
+    const __m256i past = _mm256_set1_epi32(static_cast<int>(top + 1));
+    const __m128i shift = _mm_cvtsi32_si128(16 + div.shift);
+    const __m256d inv4 = _mm256_set1_pd(inv);
+    __m256i sv = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), sum = _mm256_setzero_si256();
+    __m256i high = _mm256_setzero_si256(), low = _mm256_setzero_si256();
+    for (uint32_t s0 = 0; s0 <= top; s0 += 8, sv = _mm256_add_epi32(sv, _mm256_set1_epi32(8))) {
+        const __m256i plain = _mm256_srl_epi32(_mm256_mullo_epi32(_mm256_add_epi32(sv, offset), mul), shift);
+        const __m128i exact_lo =
+            _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sv)), inv4));
+        const __m128i exact_hi =
+            _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sv, 1)), inv4));
+        const __m256i in_range = _mm256_cmpgt_epi32(past, sv);
+        const __m256i e =
+            _mm256_and_si256(_mm256_sub_epi32(plain, _mm256_set_m128i(exact_hi, exact_lo)), in_range);
+        sum = _mm256_add_epi32(sum, e);
+        high = _mm256_max_epi32(high, e);
+        low = _mm256_min_epi32(low, e);
     }
-    if (div.shift < 0) return false;
-    // Every S: the plain quotient may exceed the double result by at most one...
-    uint32_t excess = 0, worst = 0;
-    for (uint32_t s = 0; s <= top; ++s) {
-        const uint32_t plain = ((s * div.mul) >> 16) >> div.shift;
-        const uint32_t e = plain - truncated(s, inv);  // wraps to a huge value when plain is lower
-        excess += e;
-        worst = std::max(worst, e);
+    alignas(32) int32_t sums[8], highs[8], lows[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), sum);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low);
+    int32_t excess = 0, worst = 0, lowest = 0;
+    for (int32_t k = 0; k < 8; ++k) {
+        excess += sums[k];
+        worst = std::max(worst, highs[k]);
+        lowest = std::min(lowest, lows[k]);
     }
-    if (worst > 1) return false;
+    if (worst > 1 || lowest < 0) return false;
     // ...and only at the multiples recorded in `below`, which take that one off.
     std::memset(div.below, 0, sizeof div.below);
     uint32_t marked = 0;
     for (uint32_t c = 0; c < 256; ++c) {
-        const uint32_t s = c * d, plain = ((s * div.mul) >> 16) >> div.shift, exact = truncated(s, inv);
+        const uint32_t s = c * d, plain = plain_quotient(s, div), exact = truncated(s, inv);
         if (plain == exact) continue;
         if (plain != c || exact != c - 1) return false;  // the vector form lowers only q == c
         div.below[c >> 3] = static_cast<uint8_t>(div.below[c >> 3] | (1u << (c & 7)));
         ++marked;
     }
     div.corrected = marked != 0;
-    return marked == excess;
+    return static_cast<int32_t>(marked) == excess;
+}
+
+// Builds an exact divider of radius r: the largest shift whose multiplier fits 16 bits (the most
+// precise quotient), the multiplier rounded up, else rounded down with an offset of one.
+bool make_divider(int32_t r, Divider& div) {
+    const uint32_t d = 2u * static_cast<uint32_t>(r) + 1u;
+    const double inv = 1.0 / static_cast<double>(2 * r + 1);
+    div.d = d;
+    int shift = -1;
+    while (shift < 15 && ((uint64_t{1} << (16 + shift + 1)) + d - 1) / d <= 0xFFFFu) ++shift;
+    if (shift < 0) return false;
+    div.shift = shift;
+    div.mul = static_cast<uint32_t>(((uint64_t{1} << (16 + shift)) + d - 1) / d);
+    div.offset = 0;
+    if (check_divider(div, inv)) return true;
+    div.mul = static_cast<uint32_t>((uint64_t{1} << (16 + shift)) / d);
+    div.offset = 1;
+    return check_divider(div, inv);
 }
 
 struct VectorDivider {
-    __m256i mul, d, below_lo, below_hi, bit, low_bytes, seven, bias_lo, bias_hi;
+    __m256i mul, d, offset, below_lo, below_hi, bit, low_bytes, seven, index_lo, index_hi;
     __m128i shift;
 
     VectorDivider() = default;
@@ -76,6 +114,7 @@ struct VectorDivider {
         mul = _mm256_set1_epi16(static_cast<short>(div.mul));
         shift = _mm_cvtsi32_si128(div.shift);
         d = _mm256_set1_epi16(static_cast<short>(div.d));
+        offset = _mm256_set1_epi16(static_cast<short>(div.offset));
         below_lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(div.below)));
         below_hi =
             _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(div.below + 16)));
@@ -83,24 +122,25 @@ struct VectorDivider {
                                -128, 0, 0, 0, 0, 0, 0, 0, 0);
         low_bytes = _mm256_set1_epi16(0x00FF);
         seven = _mm256_set1_epi16(7);
-        bias_lo = _mm256_set1_epi8(0x70);
-        bias_hi = _mm256_set1_epi8(16);
+        index_lo = _mm256_set1_epi8(0x70);
+        index_hi = _mm256_set1_epi8(16);
     }
 
-    // Sixteen 16-bit sums to their 8-bit averages (in 16-bit lanes).
+    // Sixteen 16-bit sums, each plus the offset, to their 8-bit averages (in 16-bit lanes).
     template <bool Corrected>
     __m256i apply(__m256i s) const {
         const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(s, mul), shift);
         if constexpr (!Corrected) {
             return q;
         } else {
-            const __m256i multiple = _mm256_cmpeq_epi16(_mm256_mullo_epi16(q, d), s);
+            const __m256i multiple =
+                _mm256_cmpeq_epi16(_mm256_add_epi16(_mm256_mullo_epi16(q, d), offset), s);
             // Bit q of the 256-bit table: byte q >> 3 from one of two 16-byte halves (an index with
             // its top bit set reads 0), then the bit within it.
             const __m256i index = _mm256_srli_epi16(q, 3);
             const __m256i byte =
-                _mm256_or_si256(_mm256_shuffle_epi8(below_lo, _mm256_adds_epu8(index, bias_lo)),
-                                _mm256_shuffle_epi8(below_hi, _mm256_sub_epi8(index, bias_hi)));
+                _mm256_or_si256(_mm256_shuffle_epi8(below_lo, _mm256_adds_epu8(index, index_lo)),
+                                _mm256_shuffle_epi8(below_hi, _mm256_sub_epi8(index, index_hi)));
             const __m256i hit = _mm256_and_si256(
                 _mm256_and_si256(byte, _mm256_shuffle_epi8(bit, _mm256_and_si256(q, seven))), low_bytes);
             const __m256i lower =
@@ -205,7 +245,8 @@ void horizontal_band(const uint32_t* const row_list[8], uint32_t* const out_list
             work[2 * (i - base)] = work[2 * (last - base)];
             work[2 * (i - base) + 1] = work[2 * (last - base) + 1];
         }
-        if (x0 == 0) {  // the window of position -1: columns -r - 1 .. r - 1
+        if (x0 == 0) {  // the window of position -1: columns -r - 1 .. r - 1, plus the offset
+            sum_even = sum_odd = div.offset;
             for (int32_t i = 0; i <= 2 * r; ++i) {
                 sum_even = _mm256_add_epi16(sum_even, work[2 * i]);
                 sum_odd = _mm256_add_epi16(sum_odd, work[2 * i + 1]);
@@ -338,14 +379,16 @@ private:
         }
     }
 
-    // The window of row -1: r + 2 copies of row 0 and rows 1..r - 1 (a pass needs h >= 2r + 3).
+    // The window of row -1, plus the divider's offset: r + 2 copies of row 0 and rows 1..r - 1.
     void start_sums(const Stage& s) const {
         const int32_t n = image_.width;
         const __m256i copies = _mm256_set1_epi16(static_cast<short>(s.r + 2));
         for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
             const __m256i words = load8(slot(s, 0) + x);
-            _mm256_storeu_si256(s.sums + k, _mm256_mullo_epi16(evens(words), copies));
-            _mm256_storeu_si256(s.sums + k + 1, _mm256_mullo_epi16(odds(words), copies));
+            _mm256_storeu_si256(s.sums + k,
+                                _mm256_add_epi16(_mm256_mullo_epi16(evens(words), copies), s.div.offset));
+            _mm256_storeu_si256(s.sums + k + 1,
+                                _mm256_add_epi16(_mm256_mullo_epi16(odds(words), copies), s.div.offset));
         }
         for (int32_t y = 1; y < s.r; ++y) {
             const uint32_t* row = slot(s, y);
