@@ -82,7 +82,7 @@ TEST(Vignette, StrengthZeroAndRowWalk) {
 }
 
 TEST(Vignette, BottomUpImageIsTheMirroredTopDownImage) {
-    for (auto [width, height] : {std::pair{4, 3}, std::pair{9, 6}, std::pair{1, 5}}) {
+    for (auto [width, height] : {std::pair{4, 3}, std::pair{9, 6}, std::pair{1, 5}, std::pair{45, 8}}) {
         const int32_t pitch = width + 2;
         qfx_test::TestImage top_down(width, height, 2, 11);
         std::vector<uint32_t> bottom_up(top_down.words.size());
