@@ -16,8 +16,9 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 # The CMake package is relocatable: move the tree and consume it from its new place.
 file(RENAME ${prefix} ${WORK_DIR}/moved)
 set(prefix ${WORK_DIR}/moved)
+# The consumer is built with the project's C flags, so a sanitizer build links its runtime too.
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake_build -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_C_COMPILER=${C_COMPILER})
+    -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_C_FLAGS=${C_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake_build)
 run(${WORK_DIR}/cmake_build/consumer)
 
@@ -43,7 +44,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config failed")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run(${C_COMPILER} -std=c99 -Wall -Werror ${CONSUMER_DIR}/main.c ${flags} -o ${WORK_DIR}/pc_consumer)
+separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
+run(${C_COMPILER} -std=c99 -Wall -Werror ${c_flags} ${CONSUMER_DIR}/main.c ${flags} -o ${WORK_DIR}/pc_consumer)
 string(REGEX REPLACE "^libdir=" "" libdir "${libdir_line}")
 set(ENV{LD_LIBRARY_PATH} ${stage}${libdir})
 run(${WORK_DIR}/pc_consumer)
