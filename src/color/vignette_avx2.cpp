@@ -74,7 +74,7 @@ struct Consts {
     bool fixed;
     __m256d scale22;
     __m128i colour[3], fixed_e;
-    __m256i twice_e, fraction, below_one, even_lanes;
+    __m256i twice_e, fraction, below_one, even_lanes, byte, red, green, alpha;
 };
 
 void compute_weights(int32_t first, int32_t count, const Consts& c, Weights& w) {
@@ -127,17 +127,15 @@ struct FixedWeights {
 inline void blend_eight_fixed(uint32_t* p, int32_t x, int32_t y, const FixedWeights& f, const Consts& c,
                               const VignetteSettings& s) {
     const __m256i original = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i byte = _mm256_set1_epi32(0xFF);
     __m256i near = _mm256_setzero_si256();
-    const __m256i r = fixed_channel(_mm256_and_si256(_mm256_srli_epi32(original, 16), byte), f.l, f.kr, c, near);
-    const __m256i g = fixed_channel(_mm256_and_si256(_mm256_srli_epi32(original, 8), byte), f.l, f.kg, c, near);
-    const __m256i b = fixed_channel(_mm256_and_si256(original, byte), f.l, f.kb, c, near);
+    const __m256i r = fixed_channel(_mm256_and_si256(_mm256_srli_epi32(original, 16), c.byte), f.l, f.kr, c, near);
+    const __m256i g = fixed_channel(_mm256_and_si256(_mm256_srli_epi32(original, 8), c.byte), f.l, f.kg, c, near);
+    const __m256i b = fixed_channel(_mm256_and_si256(original, c.byte), f.l, f.kb, c, near);
     // The integer parts (below 256) moved straight to their bytes.
-    const __m256i colours =
-        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(r, 6), _mm256_set1_epi32(0x00FF0000)),
-                                        _mm256_and_si256(_mm256_srli_epi32(g, 14), _mm256_set1_epi32(0x0000FF00))),
-                        _mm256_srli_epi32(b, 22));
-    const __m256i alpha = _mm256_and_si256(original, _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+    const __m256i colours = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(r, 6), c.red),
+                                                            _mm256_and_si256(_mm256_srli_epi32(g, 14), c.green)),
+                                            _mm256_srli_epi32(b, 22));
+    const __m256i alpha = _mm256_and_si256(original, c.alpha);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_or_si256(colours, alpha));
     const int unsure = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(f.settled, near)));
     if (unsure != 0) {
@@ -317,6 +315,10 @@ void vignette_rows_avx2(const Image& image, const VignetteSettings& s) {
         c.fraction = _mm256_set1_epi32((1 << 22) - 1);
         c.below_one = _mm256_set1_epi32((1 << 22) - 1);
         c.even_lanes = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+        c.byte = _mm256_set1_epi32(0xFF);
+        c.red = _mm256_set1_epi32(0x00FF0000);
+        c.green = _mm256_set1_epi32(0x0000FF00);
+        c.alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     }
 
     const int32_t width = image.width, height = image.height;
