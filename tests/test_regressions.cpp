@@ -13,9 +13,9 @@ namespace {
 
 // Box blur, AVX2 kernel, small windows (quotients without an area table): the kernel offset a null
 // area pointer (pointer arithmetic on null, undefined behaviour) for every row. Found on a 1 x 6
-// image with radius 1.
+// image with radius 1, and again (another offset) on a 12 x 9 image with radius 2.
 TEST(Regressions, BoxBlurSmallWindowOnNarrowImages) {
-    for (int32_t width : {1, 2, 7, 9}) {
+    for (int32_t width : {1, 2, 7, 9, 12, 17}) {
         for (int32_t radius : {1, 2}) {
             qfx_test::TestImage image(width, 6, 1, static_cast<uint32_t>(width * 10 + radius));
             std::vector<uint32_t> expected = image.words;

@@ -193,7 +193,9 @@ void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* 
         } else {
             for (int k = 0; k < 4; ++k) {
                 const std::ptrdiff_t at = x + 2 * k;
-                q[k] = Q::pair(sums[k], factors + Q::lanes * at, areas + 4 * at);
+                // A quotient method that needs no areas gets none: no offset from a null pointer.
+                q[k] = Q::pair(sums[k], factors + Q::lanes * at,
+                               areas != nullptr ? areas + 4 * at : nullptr);
             }
         }
         // Each 32-bit lane of q holds a byte; q[k] holds pixels 2k and 2k + 1.
