@@ -364,7 +364,7 @@ int32_t stride(const Image& i) { return i.width * 4; }
 
 TEST_F(Cli, EveryEffectWritesWhatTheLibraryComputes) {
     const struct {
-        std::string spec;
+        std::string step;
         Direct direct;
     } cases[] = {
         {"gaussian_blur:sigma=2.5", [](Image& i) { return tq_fx_gaussian_blur(i.pixels.data(), i.width, i.height, stride(i), 2.5); }},
@@ -405,8 +405,8 @@ TEST_F(Cli, EveryEffectWritesWhatTheLibraryComputes) {
     const Image input = random_image(37, 23, 5);
     save_png("in.png", input);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
-        const Outcome run = qfx({"in.png", "out.png", c.spec});
+        SCOPED_TRACE(c.step);
+        const Outcome run = qfx({"in.png", "out.png", c.step});
         ASSERT_EQ(run.status, 0) << run.err;
         Image expected = input;
         ASSERT_EQ(c.direct(expected), 0);

@@ -195,10 +195,10 @@ int run_demo(const fs::path& dir) {
         std::string command = "qfx original.png " + file;
         qfx_io::Image image = original;
         std::string error;
-        for (const char* spec : entry.steps) {
+        for (const char* step_text : entry.steps) {
             command += " ";
-            command += spec;
-            Step step = parse_step(spec);
+            command += step_text;
+            Step step = parse_step(step_text);
             for (size_t i = 0; i < step.effect->params.size(); ++i)
                 if (step.effect->params[i].kind == Kind::path && step.values[i].set)
                     step.values[i].text = (dir / step.values[i].text).string();

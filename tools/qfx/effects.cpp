@@ -291,7 +291,7 @@ bool names_effect(std::string_view arg) {
 
 Step parse_step(std::string_view arg) {
     Step step;
-    step.spec = std::string(arg);
+    step.text = std::string(arg);
     const size_t colon = arg.find(':');
     const std::string_view name = arg.substr(0, colon);
     step.effect = find_effect(name);

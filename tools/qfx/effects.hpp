@@ -59,7 +59,7 @@ struct Value {
 struct Step {
     const Effect* effect = nullptr;
     std::vector<Value> values;  // one per effect->params, defaults filled in
-    std::string spec;           // the argument as given
+    std::string text;           // the argument as given
 
     const Value& operator[](std::string_view param) const;
 };

@@ -204,7 +204,7 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
     for (const Step& step : steps) {
         const Value& npy = step.effect->name == "integral_image" ? step["npy"] : Value{};
         if (first_step > 1 && npy.set && npy.text.find("{stem}") == std::string::npos)
-            throw UsageError(step.spec + ": with several inputs the npy file name needs {stem}");
+            throw UsageError(step.text + ": with several inputs the npy file name needs {stem}");
     }
     const fs::path& dir = *options.out_dir;
     check_output_dir(dir, "-o " + dir.string());
