@@ -1,9 +1,8 @@
 // The saturation step with AVX2: the table through the shared byte-table kernel, then four pixels per
 // double vector, each double operation the scalar one in the same order.
 //
-// Bytes become doubles exactly: a byte placed in the mantissa of 2^52 (by vpshufb into each 64-bit
-// lane, with the exponent OR-ed in) minus 2^52. For a finite saturation of at most 2^20 every u lies
-// within +-2^31, so truncation to 32 bits is exact and clamping the truncated value to 0..255 (the
+// Bytes become doubles exactly (byte_lanes_avx2.hpp). For a finite saturation of at most 2^20 every
+// u lies within +-2^31, so truncation to 32 bits is exact and clamping the truncated value to 0..255 (the
 // saturating packs) equals saturate_byte. Other saturations (NaN, infinite, huge) take the clamps in
 // double precision first: vminpd/vmaxpd with the bound as second operand are exactly
 // v < 255 ? v : 255 and v > 0 ? v : 0, so a NaN becomes 255.
@@ -11,6 +10,7 @@
 
 #include <cmath>
 
+#include "../frame/byte_lanes_avx2.hpp"
 #include "color_grade.hpp"
 
 namespace qfx {
@@ -18,8 +18,9 @@ namespace qfx {
 namespace {
 
 struct Saturation {
-    __m256d factor, wr, wg, wb, high, zero, two52;
-    __m256i pick_r, pick_g, pick_b, exponent, interleave;
+    __m256d factor, wr, wg, wb, high, zero;
+    __m256i interleave;
+    ByteLanes bytes;
 };
 
 Saturation make_saturation(double saturation) {
@@ -30,28 +31,11 @@ Saturation make_saturation(double saturation) {
     s.wb = _mm256_set1_pd(0.114);
     s.high = _mm256_set1_pd(255.0);
     s.zero = _mm256_setzero_pd();
-    s.two52 = _mm256_set1_pd(4503599627370496.0);
-    s.exponent = _mm256_set1_epi64x(0x4330000000000000LL);
-    // Both lanes hold the same four words; the low lane takes words 0 and 1, the high lane 2 and 3.
-    auto pick = [](int byte) {
-        const char z = -128;
-        const char b = static_cast<char>(byte);
-        return _mm256_setr_epi8(b, z, z, z, z, z, z, z, static_cast<char>(b + 4), z, z, z, z, z, z, z,
-                                static_cast<char>(b + 8), z, z, z, z, z, z, z, static_cast<char>(b + 12), z,
-                                z, z, z, z, z, z);
-    };
-    s.pick_r = pick(2);
-    s.pick_g = pick(1);
-    s.pick_b = pick(0);
+    s.bytes = make_byte_lanes();
     // After the packs each lane holds B0-3, G0-3, R0-3, A0-3 of its four pixels.
     s.interleave = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1,
                                     5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     return s;
-}
-
-inline __m256d byte_to_double(__m256i words, __m256i pick, const Saturation& s) {
-    const __m256i bits = _mm256_or_si256(_mm256_shuffle_epi8(words, pick), s.exponent);
-    return _mm256_sub_pd(_mm256_castsi256_pd(bits), s.two52);
 }
 
 template <bool clamp>
@@ -65,9 +49,9 @@ inline __m128i adjust(__m256d c, __m256d luma, const Saturation& s) {
 template <bool clamp>
 inline void saturate_four(const uint32_t* p, const Saturation& s, __m128i& r, __m128i& g, __m128i& b) {
     const __m256i words = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    const __m256d rd = byte_to_double(words, s.pick_r, s);
-    const __m256d gd = byte_to_double(words, s.pick_g, s);
-    const __m256d bd = byte_to_double(words, s.pick_b, s);
+    const __m256d rd = byte_to_double(words, s.bytes.pick_r, s.bytes);
+    const __m256d gd = byte_to_double(words, s.bytes.pick_g, s.bytes);
+    const __m256d bd = byte_to_double(words, s.bytes.pick_b, s.bytes);
     const __m256d luma = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(rd, s.wr), _mm256_mul_pd(gd, s.wg)),
                                        _mm256_mul_pd(bd, s.wb));
     r = adjust<clamp>(rd, luma, s);

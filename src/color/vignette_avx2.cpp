@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../frame/byte_lanes_avx2.hpp"
 #include "vignette.hpp"
 
 namespace qfx {
@@ -68,8 +69,8 @@ struct Weights {
 
 struct Consts {
     __m256d cx, dy2, inv_maxd, radius, inv_fade, strength, one, three, low, high;
-    __m256d cr, cg, cb, two52, slack, abs_mask, top_test, bottom_test;
-    __m256i pick_r, pick_g, pick_b, exponent;
+    __m256d cr, cg, cb, slack, abs_mask, top_test, bottom_test;
+    ByteLanes bytes;
     __m128i interleave;
     bool fixed;
     __m256d scale22;
@@ -164,11 +165,6 @@ inline FixedWeights fixed_reversed(const Weights& w, int32_t i) {
             reversed8(w.fixed_kc[2] + i), reversed8(w.fixed_settled + i)};
 }
 
-inline __m256d byte_to_double(__m256i words, __m256i pick, const Consts& c) {
-    const __m256i bits = _mm256_or_si256(_mm256_shuffle_epi8(words, pick), c.exponent);
-    return _mm256_sub_pd(_mm256_castsi256_pd(bits), c.two52);
-}
-
 // u for one channel; `near` collects the lanes where u lies within the slack of a byte boundary (u is
 // limited to [0.5, 255.5] for the test, which puts the lanes outside at 0.5 from any integer).
 inline __m128i blend_channel(__m256d channel, __m256d l, __m256d k, __m256d colour, const Consts& c,
@@ -187,9 +183,9 @@ inline void blend_four(uint32_t* p, int32_t x, int32_t y, __m256d k, __m256d l, 
     const __m128i original = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m256i words = _mm256_broadcastsi128_si256(original);
     __m256d near = _mm256_setzero_pd();
-    const __m128i r = blend_channel(byte_to_double(words, c.pick_r, c), l, k, c.cr, c, near);
-    const __m128i g = blend_channel(byte_to_double(words, c.pick_g, c), l, k, c.cg, c, near);
-    const __m128i b = blend_channel(byte_to_double(words, c.pick_b, c), l, k, c.cb, c, near);
+    const __m128i r = blend_channel(byte_to_double(words, c.bytes.pick_r, c.bytes), l, k, c.cr, c, near);
+    const __m128i g = blend_channel(byte_to_double(words, c.bytes.pick_g, c.bytes), l, k, c.cg, c, near);
+    const __m128i b = blend_channel(byte_to_double(words, c.bytes.pick_b, c.bytes), l, k, c.cb, c, near);
     const __m128i a = _mm_srli_epi32(original, 24);
     // Signed saturation to 16 bits, then unsigned to 8 bits: the clamp of saturate_byte applied to the
     // truncated value, which is the same since |u| < 2^31.
@@ -286,22 +282,11 @@ void vignette_rows_avx2(const Image& image, const VignetteSettings& s) {
     c.cr = _mm256_set1_pd(s.cr);
     c.cg = _mm256_set1_pd(s.cg);
     c.cb = _mm256_set1_pd(s.cb);
-    c.two52 = _mm256_set1_pd(4503599627370496.0);
     c.slack = _mm256_set1_pd(bounds.slack);
     c.abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
     c.top_test = _mm256_set1_pd(255.5);
     c.bottom_test = _mm256_set1_pd(0.5);
-    c.exponent = _mm256_set1_epi64x(0x4330000000000000LL);
-    auto pick = [](int byte) {
-        const char z = -128;
-        const char b = static_cast<char>(byte);
-        return _mm256_setr_epi8(b, z, z, z, z, z, z, z, static_cast<char>(b + 4), z, z, z, z, z, z, z,
-                                static_cast<char>(b + 8), z, z, z, z, z, z, z, static_cast<char>(b + 12),
-                                z, z, z, z, z, z, z);
-    };
-    c.pick_r = pick(2);
-    c.pick_g = pick(1);
-    c.pick_b = pick(0);
+    c.bytes = make_byte_lanes();
     c.interleave = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     c.fixed = s.strength >= 0.0 && s.strength <= 1.0;
     if (c.fixed) {
