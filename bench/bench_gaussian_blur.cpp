@@ -32,9 +32,9 @@ void run_blur(benchmark::State& state, double sigma, Variant variant) {
                 return;
             }
             if (variant == Variant::portable)
-                qfx::gaussian_blur_portable(image, plan, scratch.data());
+                qfx::gaussian_blur_whole_portable(image, plan, scratch.data());
             else
-                qfx::gaussian_blur_avx2(image, plan, scratch.data());
+                qfx::gaussian_blur_whole_avx2(image, plan, scratch.data());
         }
         benchmark::ClobberMemory();
     }

@@ -279,12 +279,12 @@ inline void gaussian(Variant v, uint32_t* pixels, int32_t width, int32_t height,
     std::vector<uint32_t> scratch(static_cast<size_t>(image->buffer_words), 0u);
 #if QFX_AVX2_KERNELS
     if (v == Variant::avx2) {
-        qfx::gaussian_blur_avx2(*image, plan, scratch.data());
+        qfx::gaussian_blur_whole_avx2(*image, plan, scratch.data());
         return;
     }
 #endif
     (void)v;
-    qfx::gaussian_blur_portable(*image, plan, scratch.data());
+    qfx::gaussian_blur_whole_portable(*image, plan, scratch.data());
 }
 
 inline void bloom(Variant v, const Call& c, uint32_t* pixels) {

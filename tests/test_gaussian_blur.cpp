@@ -154,7 +154,7 @@ TEST(GaussianBlur, UniformImages) {
     for (size_t k = 0; k < levels.size(); ++k) {
         TestImage image(60, 55, 2);
         image.fill(splat(levels[k]));
-        qfx::gaussian_blur_portable({image.data(), 60, 55, 62, 62 * 55}, {{0, 0, 24}},
+        qfx::gaussian_blur_whole_portable({image.data(), 60, 55, 62, 62 * 55}, qfx::box_plan_of({0, 0, 24}),
                                     std::vector<uint32_t>(62 * 55).data());
         for (int32_t y = 0; y < 55; ++y) {
             // Horizontal then vertical radius-24 pass: one drop from each.
@@ -247,7 +247,7 @@ TEST(GaussianBlur, MatchesReferenceOnAwkwardImages) {
                 reference_blur(expected, qfx::gaussian_box_plan(sigma));
                 ASSERT_EQ(tq_fx_gaussian_blur(actual.data(), w, h, actual.stride_bytes(), sigma), 0);
                 std::vector<uint32_t> scratch(portable.words.size(), 0);
-                qfx::gaussian_blur_portable({portable.data(), w, h, portable.row_pitch(),
+                qfx::gaussian_blur_whole_portable({portable.data(), w, h, portable.row_pitch(),
                                              static_cast<int32_t>(portable.words.size())},
                                             qfx::gaussian_box_plan(sigma), scratch.data());
                 EXPECT_EQ(qfx_test::first_difference(actual.words, expected.words), -1)
@@ -265,8 +265,8 @@ TestImage run_variant(const TestImage& source, const BoxPlan& plan, bool avx2) {
     std::vector<uint32_t> scratch(image.words.size(), 0);
     const qfx::Image view{image.data(), image.width, image.height, image.row_pitch(),
                           static_cast<int32_t>(image.words.size())};
-    if (avx2) qfx::gaussian_blur_avx2(view, plan, scratch.data());
-    else qfx::gaussian_blur_portable(view, plan, scratch.data());
+    if (avx2) qfx::gaussian_blur_whole_avx2(view, plan, scratch.data());
+    else qfx::gaussian_blur_whole_portable(view, plan, scratch.data());
     return image;
 }
 
@@ -304,7 +304,7 @@ TEST(GaussianBlurAvx2, EveryRadiusEveryLevel) {
         for (uint32_t c = 0; c < 256; ++c) source.at(static_cast<int32_t>(c), y) = splat(c) ^ alpha_flip;
     }
     for (int32_t r = 1; r <= 130; ++r) {
-        const BoxPlan plan{{0, 0, r}};
+        const BoxPlan plan = qfx::box_plan_of({0, 0, r});
         EXPECT_EQ(qfx_test::first_difference(run_variant(source, plan, true).words,
                                              run_variant(source, plan, false).words),
                   -1)

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../frame/cpu.hpp"
 #include "../frame/entry.hpp"
 #include "../frame/numeric.hpp"
 #include "../frame/scratch.hpp"
@@ -12,16 +11,32 @@
 
 namespace qfx {
 
+BoxPlan box_plan_of(const std::array<int32_t, 3>& radius) {
+    BoxPlan plan{};
+    plan.radius = radius;
+    for (size_t i = 0; i < 3; ++i) {
+        BoxPass& pass = plan.pass[i];
+        pass.r = radius[i];
+        if (pass.r <= 0) continue;
+        // Radii repeat within a plan; a repeated radius takes the division already built.
+        if (i > 0 && radius[i - 1] == pass.r) {
+            pass = plan.pass[i - 1];
+            continue;
+        }
+        pass.inv = 1.0 / static_cast<double>(2 * pass.r + 1);
+        pass.has_divider = reciprocal_divider16(static_cast<uint32_t>(2 * pass.r + 1), pass.divider);
+    }
+    return plan;
+}
+
 BoxPlan gaussian_box_plan(double sigma) {
-    BoxPlan plan{{0, 0, 0}};
-    if (!std::isfinite(sigma)) return plan;
+    if (!std::isfinite(sigma)) return box_plan_of({0, 0, 0});
     const double p = (12.0 * sigma) * sigma;
     const double s = std::sqrt(p / 3.0 + 1.0);
     // Below this bound n <= INT32_MAX - 2, so wl, wu = wl + 2 and 2r + 1 all fit 32 bits. Beyond it
     // (p may even have overflowed to infinity) the plan saturates at the largest box.
     if (!(s < 2147483646.0)) {
-        plan.radius = {largest_box_radius, largest_box_radius, largest_box_radius};
-        return plan;
+        return box_plan_of({largest_box_radius, largest_box_radius, largest_box_radius});
     }
     const int32_t n = static_cast<int32_t>(std::floor(s));
     const int32_t wl = n % 2 != 0 ? n : n - 1;
@@ -31,8 +46,9 @@ BoxPlan gaussian_box_plan(double sigma) {
     // q lies in (0, 3] whenever wl <= s < wu; the clamp only keeps the conversion defined.
     const double m = std::clamp(std::round(q), 0.0, 3.0);
     const int32_t small_boxes = static_cast<int32_t>(m);
-    for (int32_t i = 0; i < 3; ++i) plan.radius[i] = ((i < small_boxes ? wl : wu) - 1) / 2;
-    return plan;
+    std::array<int32_t, 3> radius{};
+    for (int32_t i = 0; i < 3; ++i) radius[static_cast<size_t>(i)] = ((i < small_boxes ? wl : wu) - 1) / 2;
+    return box_plan_of(radius);
 }
 
 namespace {
@@ -96,31 +112,45 @@ void gaussian_box_pass_portable(const Image& image, int32_t r, uint32_t* scratch
     }
 }
 
-void gaussian_blur_portable(const Image& image, const BoxPlan& plan, uint32_t* scratch) {
+void gaussian_blur_whole_portable(const Image& image, const BoxPlan& plan, uint32_t* scratch) {
     for (const int32_t r : plan.radius) {
         if (r > 0) gaussian_box_pass_portable(image, r, scratch);
     }
+}
+
+int64_t gaussian_blur_scratch_words(const Image& layer, const BoxPlan&, const Runner&) {
+    return layer.buffer_words;
+}
+
+void gaussian_blur_run(Isa isa, const Runner&, const Image& layer, const BoxPlan& plan, uint32_t* scratch) {
+#if QFX_X86 && QFX_KERNELS_AVX2
+    if (isa >= Isa::avx2 && isa_runs(Isa::avx2)) {
+        gaussian_blur_whole_avx2(layer, plan, scratch);
+        return;
+    }
+#endif
+    (void)isa;
+    gaussian_blur_whole_portable(layer, plan, scratch);
+}
+
+int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
+                           int32_t stride_bytes, double sigma) {
+    if (0.0 >= sigma) return 0;
+    return run_effect(statuses_zero, pixels, width, height, stride_bytes, RowOrder::top_down,
+                      [&](const Image& image) {
+                          const BoxPlan plan = gaussian_box_plan(sigma);
+                          Scratch<uint32_t> scratch;
+                          if (!scratch.obtain_zeroed(gaussian_blur_scratch_words(image, plan, runner))) {
+                              return Outcome::no_memory;
+                          }
+                          gaussian_blur_run(isa, runner, image, plan, scratch.data());
+                          return Outcome::done;
+                      });
 }
 
 }  // namespace qfx
 
 extern "C" int32_t tq_fx_gaussian_blur(uint32_t* pixels, int32_t width, int32_t height, int32_t stride_bytes,
                                        double sigma) {
-    if (0.0 >= sigma) return 0;
-    return qfx::run_effect(qfx::statuses_zero, pixels, width, height, stride_bytes, qfx::RowOrder::top_down,
-                           [&](const qfx::Image& image) {
-                               const qfx::BoxPlan plan = qfx::gaussian_box_plan(sigma);
-                               qfx::Scratch<uint32_t> scratch;
-                               if (!scratch.obtain_zeroed(image.buffer_words)) {
-                                   return qfx::Outcome::no_memory;
-                               }
-#if QFX_X86
-                               if (qfx::best_isa() == qfx::Isa::avx2) {
-                                   qfx::gaussian_blur_avx2(image, plan, scratch.data());
-                                   return qfx::Outcome::done;
-                               }
-#endif
-                               qfx::gaussian_blur_portable(image, plan, scratch.data());
-                               return qfx::Outcome::done;
-                           });
+    return qfx::gaussian_blur_call(qfx::chosen_isa(), qfx::serial_runner, pixels, width, height, stride_bytes, sigma);
 }

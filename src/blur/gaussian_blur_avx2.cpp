@@ -457,7 +457,7 @@ bool make_stage(int32_t r, Stage& stage) {
 
 }  // namespace
 
-void gaussian_blur_avx2(const Image& image, const BoxPlan& plan, uint32_t* scratch) {
+void gaussian_blur_whole_avx2(const Image& image, const BoxPlan& plan, uint32_t* scratch) {
     Stage stages[3];
     int32_t count = 0;
     bool all_stream = true;
