@@ -90,47 +90,96 @@ void box_lines(const uint32_t* src, uint32_t* dst, std::intptr_t along, int32_t 
     }
 }
 
+// Both pass kernels sum in 32 bits unless 255 * (2r + 1) leaves them (a huge radius).
+bool wide_sums(int32_t r) { return static_cast<int64_t>(255) * (2 * static_cast<int64_t>(r) + 1) > INT32_MAX; }
+
 template <class Sum>
-void box_pass(const Image& image, int32_t r, uint32_t* scratch) {
-    const double inv = 1.0 / static_cast<double>(2 * r + 1);
-    for (int32_t y = 0; y < image.height; ++y) {
-        box_lines<Sum, 1>(image.row(y), scratch + image.index(0, y), 1, 1, image.width, r, inv);
+void horizontal_rows(const Image& image, const BoxPass& pass, uint32_t* scratch, int32_t first, int32_t last) {
+    for (int32_t y = first; y < last; ++y) {
+        box_lines<Sum, 1>(image.row(y), scratch + image.index(0, y), 1, 1, image.width, pass.r, pass.inv);
     }
-    for (int32_t x = 0; x < image.width; x += strip_lanes) {
-        const int32_t lanes = std::min(strip_lanes, image.width - x);
-        box_lines<Sum, 0>(scratch + x, image.pixels + x, image.row_pitch, lanes, image.height, r, inv);
+}
+
+template <class Sum>
+void vertical_columns(const Image& image, const BoxPass& pass, const uint32_t* scratch, int32_t first,
+                      int32_t last) {
+    for (int32_t x = first; x < last; x += strip_lanes) {
+        const int32_t lanes = std::min(strip_lanes, last - x);
+        box_lines<Sum, 0>(scratch + x, image.pixels + x, image.row_pitch, lanes, image.height, pass.r, pass.inv);
     }
+}
+
+bool takes_every_pass(const BoxPass&) { return true; }
+
+}  // namespace
+
+void gaussian_horizontal_portable(const Image& image, const BoxPass& pass, uint32_t* scratch, int64_t first,
+                                  int64_t last, uint32_t*) {
+    const auto a = static_cast<int32_t>(first), b = static_cast<int32_t>(last);
+    if (wide_sums(pass.r)) horizontal_rows<int64_t>(image, pass, scratch, a, b);
+    else horizontal_rows<int32_t>(image, pass, scratch, a, b);
+}
+
+void gaussian_vertical_portable(const Image& image, const BoxPass& pass, const uint32_t* scratch,
+                                int64_t first, int64_t last, uint32_t*) {
+    const auto a = static_cast<int32_t>(first), b = static_cast<int32_t>(last);
+    if (wide_sums(pass.r)) vertical_columns<int64_t>(image, pass, scratch, a, b);
+    else vertical_columns<int32_t>(image, pass, scratch, a, b);
+}
+
+const GaussianBlurKernels gaussian_blur_portable{Isa::portable, &takes_every_pass, &gaussian_horizontal_portable,
+                                                 &gaussian_vertical_portable, nullptr};
+
+const KernelTables<GaussianBlurKernels>& gaussian_blur_tables() {
+    static constexpr KernelTables<GaussianBlurKernels> tables{&gaussian_blur_portable,
+                                                              QFX_AVX2_TABLE(gaussian_blur_avx2), nullptr};
+    return tables;
+}
+
+namespace {
+
+int32_t widest_radius(const BoxPlan& plan) { return std::max({plan.radius[0], plan.radius[1], plan.radius[2]}); }
+
+// Bands of the horizontal passes (rows) and of the vertical passes (columns).
+int32_t row_bands(const Runner& runner, const Image& layer) {
+    return band_count(runner, layer.height, layer.row_pitch);
+}
+int32_t column_bands(const Runner& runner, const Image& layer) {
+    return band_count(runner, layer.width, layer.height);
 }
 
 }  // namespace
 
-void gaussian_box_pass_portable(const Image& image, int32_t r, uint32_t* scratch) {
-    if (static_cast<int64_t>(255) * (2 * static_cast<int64_t>(r) + 1) <= INT32_MAX) {
-        box_pass<int32_t>(image, r, scratch);
-    } else {
-        box_pass<int64_t>(image, r, scratch);
-    }
+// The horizontal result laid out like the layer, eight words of slack past it (vector kernels read
+// up to seven words past a row), then the working memory of each band.
+int64_t gaussian_blur_scratch_words(const Image& layer, const BoxPlan& plan, const Runner& runner) {
+    const int64_t bands = std::max(row_bands(runner, layer), column_bands(runner, layer));
+    return static_cast<int64_t>(layer.buffer_words) + 8 +
+           bands * gaussian_band_work_words(widest_radius(plan), layer.width);
 }
 
-void gaussian_blur_whole_portable(const Image& image, const BoxPlan& plan, uint32_t* scratch) {
-    for (const int32_t r : plan.radius) {
-        if (r > 0) gaussian_box_pass_portable(image, r, scratch);
-    }
-}
-
-int64_t gaussian_blur_scratch_words(const Image& layer, const BoxPlan&, const Runner&) {
-    return layer.buffer_words;
-}
-
-void gaussian_blur_run(Isa isa, const Runner&, const Image& layer, const BoxPlan& plan, uint32_t* scratch) {
-#if QFX_X86 && QFX_KERNELS_AVX2
-    if (isa >= Isa::avx2 && isa_runs(Isa::avx2)) {
-        gaussian_blur_whole_avx2(layer, plan, scratch);
+void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan, uint32_t* scratch) {
+    if (widest_radius(plan) <= 0) return;
+    const GaussianBlurKernels& kernels = gaussian_blur_tables().at_most(isa);
+    const bool one_band = row_bands(runner, layer) == 1 && column_bands(runner, layer) == 1;
+    if (one_band && kernels.sweep != nullptr &&
+        kernels.sweep(layer, plan, scratch, gaussian_blur_scratch_words(layer, plan, runner))) {
         return;
     }
-#endif
-    (void)isa;
-    gaussian_blur_whole_portable(layer, plan, scratch);
+    // Pass by pass: the horizontal pass over bands of rows into the scratch, then the vertical pass
+    // over bands of columns back, each pass with the widest kernels that take it.
+    uint32_t* work = scratch + layer.buffer_words + 8;
+    const int64_t work_words = gaussian_band_work_words(widest_radius(plan), layer.width);
+    for (const BoxPass& pass : plan.pass) {
+        if (pass.r <= 0) continue;
+        const GaussianBlurKernels& k = kernels.takes(pass) ? kernels : gaussian_blur_portable;
+        for_bands(runner, layer.height, layer.row_pitch, [&](int64_t first, int64_t last, int32_t band) {
+            k.horizontal(layer, pass, scratch, first, last, work + band * work_words);
+        });
+        for_bands(runner, layer.width, layer.height, [&](int64_t first, int64_t last, int32_t band) {
+            k.vertical(layer, pass, scratch, first, last, work + band * work_words);
+        });
+    }
 }
 
 int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,

@@ -56,8 +56,21 @@ int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int3
 // image), vertical passes over bands of columns (scratch into image); any band alone gives the words
 // of the whole pass. `work` is the band's own working memory of gaussian_band_work_words words.
 
-// Working memory of one band of a pass of radius r on rows of `width` words (any variant).
-int64_t gaussian_band_work_words(int32_t r, int32_t width);
+// The widest pass the 16-bit vector kernels take (every window sum, at most 255 * (2r + 1), fits
+// 16 bits), and the columns of a horizontal band they transpose at a time.
+inline constexpr int32_t gaussian_vector_radius = 128;
+inline constexpr int32_t gaussian_vector_chunk = 1024;
+
+// Working memory of one band of a pass of radius r on rows of `width` words, for any variant: the
+// vector kernels' transposed columns (two 256-bit entries a column, r + 1 columns before a chunk and
+// r + 24 after) or their column sums (two words a column), aligned to 32 bytes.
+constexpr int64_t gaussian_band_work_words(int32_t r, int32_t width) {
+    const int64_t radius = r < gaussian_vector_radius ? r : gaussian_vector_radius;
+    const int64_t columns = (static_cast<int64_t>(width) + 7) & ~int64_t{7};
+    const int64_t chunk = columns < gaussian_vector_chunk ? columns : gaussian_vector_chunk;
+    const int64_t transposed = 16 * (chunk + 2 * radius + 24), sums = 2 * columns;
+    return 8 + (transposed > sums ? transposed : sums);
+}
 
 struct GaussianBlurKernels {
     Isa isa;
@@ -84,10 +97,5 @@ void gaussian_horizontal_portable(const Image& image, const BoxPass& pass, uint3
                                   int64_t first, int64_t last, uint32_t* work);
 void gaussian_vertical_portable(const Image& image, const BoxPass& pass, const uint32_t* scratch,
                                 int64_t first, int64_t last, uint32_t* work);
-
-// Transitional (removed with the kernel tables below in place).
-void gaussian_box_pass_portable(const Image& image, int32_t r, uint32_t* scratch);
-void gaussian_blur_whole_portable(const Image& image, const BoxPlan& plan, uint32_t* scratch);
-void gaussian_blur_whole_avx2(const Image& image, const BoxPlan& plan, uint32_t* scratch);
 
 }  // namespace qfx
