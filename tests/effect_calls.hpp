@@ -408,19 +408,10 @@ inline bool run_variant(Variant v, const Call& c, const Buffers& b) {
             return true;
         case Fx::drop_shadow: detail::drop_shadow(v, c, p, c.in_place ? p : b.dst); return true;
         case Fx::integral_image:
-#if QFX_AVX2_KERNELS
-            if (v == Variant::avx2) {
-                qfx::integral_tables_avx2(p, c.width, c.height, c.stride, b.sums[0], b.sums[1], b.sums[2]);
-                return true;
-            }
-#endif
-            qfx::integral_tables(p, c.width, c.height, c.stride, b.sums[0], b.sums[1], b.sums[2]);
-            return true;
+            return qfx::integral_image_call(isa, qfx::serial_runner, p, b.sums[0], b.sums[1], b.sums[2], c.width,
+                                            c.height, c.stride) == 0;
         case Fx::box_blur_integral:
-#if QFX_AVX2_KERNELS
-            if (v == Variant::avx2) return qfx::box_blur_running_avx2(image, c.n[0]) == qfx::Outcome::done;
-#endif
-            return qfx::box_blur_tables(image, c.n[0]) == qfx::Outcome::done;
+            return qfx::box_blur_integral_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.n[0]) == 0;
     }
     return false;
 }
