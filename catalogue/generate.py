@@ -10,17 +10,32 @@
 Only the standard library is used, so it runs at build time on any machine with python3.
 """
 
+import importlib.util
 import json
 import math
 import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # nothing written into the source tree at build time
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CATALOGUE = os.path.join(HERE, "effects.json")
 
-INT32 = (-2**31, 2**31 - 1)
-UINT32 = (0, 2**32 - 1)
+
+def _binding_module():
+    # The Python binding's reading of the catalogue (accepted ranges, colours), loaded by path so
+    # that the library it binds is not needed here.
+    path = os.path.join(HERE, os.pardir, "python", "quorvalith_fx", "_catalogue.py")
+    spec = importlib.util.spec_from_file_location("quorvalith_fx_catalogue", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+binding = _binding_module()
+accepted, INT32, UINT32 = binding.accepted, binding.INT32, binding.UINT32
+
 C_TYPES = {"number": "double", "integer": "int32_t", "seed": "uint32_t", "colour": "uint32_t"}
 OPTION_TYPES = ("flag", "path")
 CALLS = {
@@ -36,22 +51,6 @@ class CatalogueError(Exception):
     pass
 
 
-def accepted(param):
-    """(low, low_exclusive, high) of the values hosts accept; None where unbounded."""
-    kind = param["type"]
-    if kind == "seed":
-        return UINT32[0], False, UINT32[1]
-    if kind == "colour":
-        return None, False, None
-    acc = param.get("accepts", {})
-    low, exclusive = (acc["above"], True) if "above" in acc else (acc.get("min"), False)
-    high = acc.get("max")
-    if kind == "integer":
-        low = INT32[0] if low is None else low
-        high = INT32[1] if high is None else high
-    return low, exclusive, high
-
-
 def within(value, param):
     low, exclusive, high = accepted(param)
     if low is not None and (value <= low if exclusive else value < low):
@@ -60,10 +59,10 @@ def within(value, param):
 
 
 def colour_word(text):
-    if not re.fullmatch(r"#([0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})", text):
-        raise CatalogueError(f"colour {text!r} is not #RRGGBB or #AARRGGBB")
-    word = int(text[1:], 16)
-    return word | 0xFF000000 if len(text) == 7 else word
+    try:
+        return binding.colour(text, "colour")
+    except ValueError as error:
+        raise CatalogueError(str(error)) from None
 
 
 def load(path=CATALOGUE):
@@ -300,8 +299,8 @@ def man(data, template):
             default = default_text(param) or "(none)"
             out += [".RS", ".TP",
                     f"\\fB{roff(param['name'])}\\fR=\\fI{roff(default)}\\fR",
-                    roff(f"{param['meaning']}. {range_text(param)}"
-                         + (f", {param['unit']}" if param.get("unit") else "") + "."),
+                    roff(f"{param['meaning']}. Accepted: {range_text(param)}"
+                         + (f"; unit: {param['unit']}" if param.get("unit") else "") + "."),
                     ".RE"]
     with open(template, encoding="utf-8") as f:
         text = f.read()
