@@ -29,6 +29,8 @@ inline void map_rgb_words(uint32_t* words, int64_t count, const ByteTable& table
 
 // The same words as map_rgb_words, eight at a time with in-register lookups.
 void map_rgb_words_avx2(uint32_t* words, int64_t count, const ByteTable& table);
+// Sixteen at a time with byte permutes; requires AVX-512 F, BW, VL and VBMI.
+void map_rgb_words_avx512(uint32_t* words, int64_t count, const ByteTable& table);
 
 // Picks the variant for this CPU. Asks the CPU on every call, so callers that map many short runs
 // (one per row) choose once with best_isa() and call the variant themselves.

@@ -37,6 +37,26 @@ inline bool cpu_has_avx2() {
 #endif
 }
 
+// True when the CPU and the operating system support AVX-512 F, BW and VL (the OS must save the ZMM
+// and mask registers), read like cpu_has_avx2.
+inline bool cpu_has_avx512() {
+#if QFX_X86 && (defined(__GNUC__) || defined(__clang__))
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+           __builtin_cpu_supports("avx512vl") != 0;
+#else
+    return false;
+#endif
+}
+
+// AVX-512 VBMI (byte permutes across a whole register) on top of cpu_has_avx512.
+inline bool cpu_has_avx512_vbmi() {
+#if QFX_X86 && (defined(__GNUC__) || defined(__clang__))
+    return cpu_has_avx512() && __builtin_cpu_supports("avx512vbmi") != 0;
+#else
+    return false;
+#endif
+}
+
 inline Isa best_isa() { return cpu_has_avx2() ? Isa::avx2 : Isa::portable; }
 
 }  // namespace qfx

@@ -1,0 +1,61 @@
+// The AVX-512 kernels against the portable ones, word for word (padding included) on random images
+// of awkward sizes. Each test is skipped where the CPU lacks the instruction set its kernel needs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "frame/byte_table.hpp"
+#include "frame/cpu.hpp"
+#include "support.hpp"
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+#define REQUIRE_AVX512_VBMI() \
+    if (!qfx::cpu_has_avx512_vbmi()) GTEST_SKIP() << "CPU without AVX-512 VBMI"
+#define REQUIRE_AVX512() \
+    if (!qfx::cpu_has_avx512()) GTEST_SKIP() << "CPU without AVX-512 F/BW/VL"
+
+// Whole buffers of awkward sizes plus lengths around the register and step sizes.
+std::vector<int64_t> awkward_counts() {
+    std::vector<int64_t> counts;
+    for (auto [width, height] : qfx_test::awkward_sizes()) {
+        for (int32_t padding : {0, 3}) counts.push_back(static_cast<int64_t>(width + padding) * height);
+    }
+    for (int64_t n : {0, 1, 15, 16, 17, 63, 64, 65, 127, 129, 1000, 4099}) counts.push_back(n);
+    return counts;
+}
+
+std::vector<uint32_t> random_words(int64_t count, uint32_t seed) {
+    std::vector<uint32_t> words(static_cast<size_t>(count));
+    std::mt19937 generator(seed);
+    for (uint32_t& w : words) w = static_cast<uint32_t>(generator());
+    return words;
+}
+
+qfx::ByteTable random_table(uint32_t seed) {
+    std::mt19937 generator(seed);
+    qfx::ByteTable table{};
+    for (uint8_t& entry : table) entry = static_cast<uint8_t>(generator());
+    return table;
+}
+
+// Runs the table kernels on every count, the buffer's guard words after the count compared too.
+TEST(ByteTableAvx512, MatchesPortable) {
+    REQUIRE_AVX512_VBMI();
+    uint32_t seed = 1;
+    for (const int64_t count : awkward_counts()) {
+        const qfx::ByteTable table = random_table(++seed);
+        std::vector<uint32_t> expected = random_words(count + 17, seed), fast = expected;
+        qfx::map_rgb_words(expected.data(), count, table);
+        qfx::map_rgb_words_avx512(fast.data(), count, table);
+        ASSERT_EQ(qfx_test::first_difference(fast, expected), -1) << count;
+    }
+}
+
+}  // namespace
