@@ -38,4 +38,17 @@ void BM_byte_table_avx2(benchmark::State& state) {
 }
 BENCHMARK(BM_byte_table_avx2)->Apply(qfx_bench::standard_sizes);
 
+void BM_color_grade_saturation_avx512(benchmark::State& state) {
+    if (missing(state, qfx::cpu_has_avx512_vbmi())) return;
+    const int64_t width = state.range(0), height = state.range(1);
+    std::vector<uint32_t> words = qfx_bench::random_image(width, height);
+    const qfx::ByteTable table = qfx::grade_table(0.05, 1.1, 1.2);
+    for (auto _ : state) {
+        qfx::grade_saturate_words_avx512(words.data(), width * height, table, 0.8);
+        benchmark::ClobberMemory();
+    }
+    qfx_bench::report_image(state, width, height);
+}
+BENCHMARK(BM_color_grade_saturation_avx512)->Apply(qfx_bench::standard_sizes);
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "color/color_grade.hpp"
 #include "frame/byte_table.hpp"
 #include "frame/cpu.hpp"
 #include "support.hpp"
@@ -55,6 +56,23 @@ TEST(ByteTableAvx512, MatchesPortable) {
         qfx::map_rgb_words(expected.data(), count, table);
         qfx::map_rgb_words_avx512(fast.data(), count, table);
         ASSERT_EQ(qfx_test::first_difference(fast, expected), -1) << count;
+    }
+}
+
+TEST(ColorGradeAvx512, SaturationMatchesPortable) {
+    REQUIRE_AVX512_VBMI();
+    const double saturations[] = {0.0,   0.5,       2.0,        -1.0,      1.0,  1.0000000000000002,
+                                  7.3,   -20.0,     1048576.0,  -1048576.0, 3e6, -1e300,
+                                  nan,   inf,       -inf,       0.8};
+    uint32_t seed = 1;
+    for (const int64_t count : awkward_counts()) {
+        for (const double saturation : saturations) {
+            const qfx::ByteTable table = qfx::grade_table(0.03 * (seed % 7), 0.5 + (seed % 5) * 0.3, 1.7);
+            std::vector<uint32_t> expected = random_words(count + 17, ++seed), fast = expected;
+            qfx::grade_saturate_words(expected.data(), count, table, saturation);
+            qfx::grade_saturate_words_avx512(fast.data(), count, table, saturation);
+            ASSERT_EQ(qfx_test::first_difference(fast, expected), -1) << count << " saturation " << saturation;
+        }
     }
 }
 

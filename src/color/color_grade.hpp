@@ -28,6 +28,9 @@ inline uint32_t saturate_graded(uint32_t graded, double saturation) {
 void grade_saturate_words(uint32_t* words, int64_t count, const ByteTable& table, double saturation);
 void grade_saturate_words_avx2(uint32_t* words, int64_t count, const ByteTable& table,
                                double saturation);
+// Requires AVX-512 F, BW, VL and VBMI.
+void grade_saturate_words_avx512(uint32_t* words, int64_t count, const ByteTable& table,
+                                 double saturation);
 
 inline void grade_saturate_words_isa(Isa isa, uint32_t* words, int64_t count, const ByteTable& table,
                                      double saturation) {

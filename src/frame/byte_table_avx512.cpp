@@ -3,7 +3,7 @@
 // low seven bits of each index byte; the table's lower and upper halves are two such pairs, and the
 // index byte's top bit picks between the two lookups. Alpha bytes keep their value through the
 // write masks, and the last partial register is loaded and stored under a word mask.
-#include <immintrin.h>
+#include "avx512.hpp"
 
 #include "byte_table.hpp"
 
