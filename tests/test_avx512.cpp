@@ -17,10 +17,8 @@ namespace {
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 
-#define REQUIRE_AVX512_VBMI() \
-    if (!qfx::cpu_has_avx512_vbmi()) GTEST_SKIP() << "CPU without AVX-512 VBMI"
-#define REQUIRE_AVX512() \
-    if (!qfx::cpu_has_avx512()) GTEST_SKIP() << "CPU without AVX-512 F/BW/VL"
+#define REQUIRE_AVX512(tables) \
+    if (!(tables).has(qfx::Isa::avx512)) GTEST_SKIP() << "no AVX-512 kernels in this build or on this CPU"
 
 // Whole buffers of awkward sizes plus lengths around the register and step sizes.
 std::vector<int64_t> awkward_counts() {
@@ -48,7 +46,7 @@ qfx::ByteTable random_table(uint32_t seed) {
 
 // Runs the table kernels on every count, the buffer's guard words after the count compared too.
 TEST(ByteTableAvx512, MatchesPortable) {
-    REQUIRE_AVX512_VBMI();
+    REQUIRE_AVX512(qfx::byte_table_tables());
     uint32_t seed = 1;
     for (const int64_t count : awkward_counts()) {
         const qfx::ByteTable table = random_table(++seed);
@@ -60,7 +58,7 @@ TEST(ByteTableAvx512, MatchesPortable) {
 }
 
 TEST(ColorGradeAvx512, SaturationMatchesPortable) {
-    REQUIRE_AVX512_VBMI();
+    REQUIRE_AVX512(qfx::color_grade_tables());
     const double saturations[] = {0.0,   0.5,       2.0,        -1.0,      1.0,  1.0000000000000002,
                                   7.3,   -20.0,     1048576.0,  -1048576.0, 3e6, -1e300,
                                   nan,   inf,       -inf,       0.8};

@@ -137,4 +137,6 @@ void grade_saturate_words_avx512(uint32_t* words, int64_t count, const ByteTable
     }
 }
 
+const ColorGradeKernels color_grade_avx512{Isa::avx512, &grade_saturate_words_avx512};
+
 }  // namespace qfx

@@ -52,4 +52,6 @@ void map_rgb_words_avx512(uint32_t* words, int64_t count, const ByteTable& table
     }
 }
 
+const ByteTableKernels byte_table_avx512{Isa::avx512, &map_rgb_words_avx512};
+
 }  // namespace qfx
