@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "color/color_grade.hpp"
+#include "color/film_grain.hpp"
 #include "frame/byte_table.hpp"
 #include "frame/cpu.hpp"
 #include "support.hpp"
@@ -70,6 +71,26 @@ TEST(ColorGradeAvx512, SaturationMatchesPortable) {
             qfx::grade_saturate_words(expected.data(), count, table, saturation);
             qfx::grade_saturate_words_avx512(fast.data(), count, table, saturation);
             ASSERT_EQ(qfx_test::first_difference(fast, expected), -1) << count << " saturation " << saturation;
+        }
+    }
+}
+
+// Counts that reach the sixteen segments (4096 and more) and the portable tail after them; the
+// states returned must agree too.
+TEST(FilmGrainAvx512, MatchesPortable) {
+    REQUIRE_AVX512(qfx::film_grain_tables());
+    std::vector<int64_t> counts = awkward_counts();
+    for (int64_t n : {256, 257, 4095, 4096, 4097, 4352, 70000}) counts.push_back(n);
+    const double scales[] = {0.1 * 255.0, 255.0, -255.0, 0.0, 254.99999999999997, 256.0, 1e9, -3e5, nan, inf};
+    uint32_t seed = 3;
+    for (const int64_t count : counts) {
+        for (const double scale : scales) {
+            std::vector<uint32_t> expected = random_words(count + 17, ++seed), fast = expected;
+            const uint32_t start = qfx::grain_start_state(seed * 7919u);
+            const uint32_t a = qfx::film_grain_words(expected.data(), count, start, scale);
+            const uint32_t b = qfx::film_grain_words_avx512(fast.data(), count, start, scale);
+            ASSERT_EQ(qfx_test::first_difference(fast, expected), -1) << count << " scale " << scale;
+            ASSERT_EQ(a, b) << count;
         }
     }
 }
