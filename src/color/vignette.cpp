@@ -45,18 +45,12 @@ const KernelTables<VignetteKernels>& vignette_tables() {
 int32_t vignette_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
                       int32_t stride_bytes, double strength, double radius, double softness,
                       uint32_t vignette_color) {
-    return run_effect(statuses_minus_one, pixels, width, height, stride_bytes, RowOrder::either_direction,
-                      [&](const Image& image) {
-                          const VignetteSettings s =
-                              vignette_settings(width, height, strength, radius, softness, vignette_color);
-                          const VignetteKernels& kernels = vignette_tables().at_most(isa);
-                          for_bands(runner, image.height, image.width,
-                                    [&](int64_t first, int64_t last, int32_t) {
-                                        kernels.rows(image, s, static_cast<int32_t>(first),
-                                                     static_cast<int32_t>(last));
-                                    });
-                          return Outcome::done;
-                      });
+    const VignetteSettings s = vignette_settings(width, height, strength, radius, softness, vignette_color);
+    const VignetteKernels& kernels = vignette_tables().at_most(isa);
+    return run_row_bands(statuses_minus_one, runner, pixels, width, height, stride_bytes, RowOrder::either_direction,
+                         pixel_rows, [&](const Image& image, int64_t first, int64_t last) {
+                             kernels.rows(image, s, static_cast<int32_t>(first), static_cast<int32_t>(last));
+                         });
 }
 
 }  // namespace qfx

@@ -575,8 +575,18 @@ TEST_F(Cli, EachErrorIsOneLineWithTheRightStatus) {
         {{"good.png", "folder.png"}, 1, "folder.png: is a directory"},
         {{"good.png", "pipe.png"}, 1, "pipe.png: is not a regular file"},
         {{"pipe.png", "keep.png"}, 1, "pipe.png: not a regular file"},
-        {{"good.png", "keep.png", "sharpen"}, 2, "sharpen: unknown effect 'sharpen'"},
-        {{"good.png", "keep.png", "bloom:radius=3"}, 2, "unknown parameter 'radius' of bloom"},
+        {{"good.png", "keep.png", "sharpen"}, 2, "sharpen: unknown effect 'sharpen' (see qfx list)"},
+        {{"good.png", "keep.png", "bloon"}, 2, "unknown effect 'bloon'; did you mean 'bloom'?"},
+        {{"good.png", "keep.png", "gaussian_blurr"}, 2, "did you mean 'gaussian_blur'?"},
+        {{"good.png", "keep.png", "glich:seed=2"}, 2, "did you mean 'glitch'?"},
+        {{"good.png", "keep.png", "bloom:radius=3"}, 2, "unknown parameter 'radius' of bloom (it takes"},
+        {{"good.png", "keep.png", "bloom:treshold=1"}, 2, "'treshold' of bloom; did you mean 'threshold'?"},
+        {{"good.png", "keep.png", "vignette:color=#000000"}, 2, "did you mean 'vignette_color'?"},
+        {{"good.png", "keep.png", "gaussian_blur:sigma=1e400"}, 2, "sigma=1e400: out of range (number above 0;"},
+        {{"good.png", "keep.png", "bloom:sigma=-1e999"}, 2, "sigma=-1e999: out of range (any number;"},
+        {{"good.png", "keep.png", "box_blur:box_radius=0"}, 2, "box_radius=0: out of range (whole number 1 .. 2147483647;"},
+        {{"good.png", "keep.png", "glitch:max_shift=2147483648"}, 2, "out of range (whole number -2147483648 .. 2147483647"},
+        {{"good.png", "keep.png", "grain:seed=-1"}, 2, "seed=-1: out of range (whole number 0 .. 4294967295)"},
         {{"good.png", "keep.png", "gaussian_blur:sigma=2x"}, 2, "sigma=2x: not a number"},
         {{"good.png", "keep.png", "gaussian_blur:sigma=nan"}, 2, "sigma=nan: not a number"},
         {{"good.png", "keep.png", "gaussian_blur:sigma=0"}, 2, "sigma=0: out of range"},
@@ -595,6 +605,7 @@ TEST_F(Cli, EachErrorIsOneLineWithTheRightStatus) {
         {{"good.png", "keep.png", "-j"}, 2, "-j: needs a value"},
         {{}, 2, "no arguments"},
         {{"help", "sharpen"}, 2, "sharpen: unknown effect"},
+        {{"help", "vigette"}, 2, "vigette: unknown effect; did you mean 'vignette'?"},
     };
     for (const auto& c : cases) {
         std::string joined;

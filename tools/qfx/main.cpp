@@ -92,41 +92,6 @@ int64_t parse_count(const std::string& option, const std::string& text, int64_t 
     return value;
 }
 
-void print_list() {
-    std::printf("Effects (qfx help EFFECT for details; short names in brackets):\n\n");
-    for (const Effect& effect : effects()) {
-        std::string title(effect.name);
-        if (!effect.alias.empty()) title += " [" + std::string(effect.alias) + "]";
-        std::printf("%s\n    %s\n", title.c_str(), std::string(effect.summary).c_str());
-        for (const Param& param : effect.params) {
-            const std::string def = param.default_value.empty() ? "(none)" : std::string(param.default_value);
-            std::string head = "    " + std::string(param.name) + "=" + def;
-            std::printf("%-30s %s; %s\n", head.c_str(), describe_kind(param).c_str(),
-                        std::string(param.help).c_str());
-        }
-        std::printf("\n");
-    }
-}
-
-void print_effect_help(const Effect& effect) {
-    std::printf("%s", std::string(effect.name).c_str());
-    if (!effect.alias.empty()) std::printf(" (short name: %s)", std::string(effect.alias).c_str());
-    std::printf(" - %s\nCalls tq_fx_%s.\n\nParameters:\n", std::string(effect.summary).c_str(),
-                std::string(effect.name).c_str());
-    std::string example(effect.name);
-    char sep = ':';
-    for (const Param& param : effect.params) {
-        const std::string def = param.default_value.empty() ? "(none)" : std::string(param.default_value);
-        std::printf("  %-16s default %-10s %s\n  %16s %s\n", std::string(param.name).c_str(), def.c_str(),
-                    describe_kind(param).c_str(), "", std::string(param.help).c_str());
-        if (!param.default_value.empty()) {
-            example += sep + std::string(param.name) + "=" + def;
-            sep = ',';
-        }
-    }
-    std::printf("\nExample:\n  qfx in.png out.png %s\n", example.c_str());
-}
-
 struct Job {
     fs::path input;
     fs::path output;
@@ -271,7 +236,7 @@ int run(const std::vector<std::string>& args) {
         std::find(args.begin(), args.end(), "-h") != args.end() || (first == "help" && args.size() == 1)) {
         for (const std::string& arg : args)
             if (const Effect* effect = find_effect(arg.substr(0, arg.find(':')))) {
-                print_effect_help(*effect);
+                std::fputs(effect_help_text(*effect).c_str(), stdout);
                 return 0;
             }
         std::fputs(help_text, stdout);
@@ -285,13 +250,14 @@ int run(const std::vector<std::string>& args) {
     }
     if (first == "list") {
         if (args.size() > 1) throw UsageError(args[1] + ": list takes no arguments");
-        print_list();
+        std::fputs(list_text().c_str(), stdout);
         return 0;
     }
     if (first == "help") {
         const Effect* effect = find_effect(args[1]);
-        if (effect == nullptr) throw UsageError(args[1] + ": unknown effect (see qfx list)");
-        print_effect_help(*effect);
+        if (effect == nullptr)
+            throw UsageError(args[1] + ": unknown effect" + effect_suggestion(args[1]) + " (see qfx list)");
+        std::fputs(effect_help_text(*effect).c_str(), stdout);
         return 0;
     }
     if (first == "demo") {
