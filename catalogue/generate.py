@@ -235,8 +235,10 @@ def cpp(data):
             for i, param in enumerate(effect["params"]):
                 value = f"v[{i}].{fields[param['type']]}"
                 args.append(f"static_cast<int32_t>({value})" if param["type"] == "integer" else value)
-            out.append("        .run = [](uint32_t* p, int32_t w, int32_t h, int32_t s, const Value* v) {")
-            out.append(f"            return {effect['function']}({', '.join([head] + args)});")
+            # qfx runs every effect through the parallel library; threads 1 is the serial call.
+            parallel = effect["function"].replace("tq_fx_", "tq_fx_parallel_", 1)
+            out.append("        .run = [](uint32_t* p, int32_t w, int32_t h, int32_t s, const Value* v, int32_t t) {")
+            out.append(f"            return {parallel}({', '.join([head] + args + ['t'])});")
             out.append("        },")
         out.append("    });")
     out += ["    return all;", "}", ""]

@@ -708,6 +708,31 @@ TEST_F(Cli, BatchProcessesEveryGoodFileAndReportsTheBadOnes) {
     EXPECT_TRUE(fs::exists(dir / "out/p1.jpg"));
 }
 
+// Any thread count writes the same file; in batch mode the summary says how the cores were shared.
+TEST_F(Cli, ThreadsChangeNoByteAndBatchSharesTheCores) {
+    const Image input = random_image(700, 300, 11);
+    save_png("in.png", input);
+    const std::vector<std::string> chain = {"gaussian_blur:sigma=3", "vignette", "film_grain", "bloom:sigma=6"};
+    std::string first;
+    for (const char* threads : {"1", "3", "16"}) {
+        std::vector<std::string> args = {"-t", threads, "in.png", "out.png"};
+        args.insert(args.end(), chain.begin(), chain.end());
+        const Outcome run = qfx(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string bytes = slurp(dir / "out.png");
+        if (first.empty()) first = bytes;
+        EXPECT_EQ(bytes, first) << "-t " << threads;
+    }
+    fs::create_directory(dir / "out");
+    Outcome run = qfx({"-j", "2", "-t", "1", "-o", "out", "in.png"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("(1 at once, 1 threads each)"), std::string::npos) << run.err;
+    run = qfx({"-t", "0", "in.png", "x.png"});
+    EXPECT_EQ(run.status, 2);
+    run = qfx({"--version"});
+    EXPECT_NE(run.out.find("tone_map_aces "), std::string::npos) << run.out;
+}
+
 TEST_F(Cli, BatchNeverOverwritesAnInput) {
     const Image input = random_image(8, 8, 4);
     save_png("a.png", input);

@@ -10,6 +10,7 @@
 
 #include "files.hpp"
 #include "quorvalith_fx.h"
+#include "quorvalith_fx_parallel.h"
 
 namespace qfx_cli {
 namespace {
@@ -137,7 +138,8 @@ std::string run_integral(const Step& step, qfx_io::Image& image, const StepConte
     uint64_t* g = r + cells;
     uint64_t* b = g + cells;
     const int32_t status =
-        tq_fx_integral_image(image.pixels.data(), r, g, b, image.width, image.height, image.width);
+        tq_fx_parallel_integral_image(image.pixels.data(), r, g, b, image.width, image.height, image.width,
+                                      context.threads);
     if (status != TQ_FX_OK) return status_error(*step.effect, status);
 
     const Value& npy = step["npy"];
@@ -402,7 +404,8 @@ std::string apply_step(const Step& step, qfx_io::Image& image, const StepContext
         case Call::in_place: break;
         }
         const int32_t status =
-            effect.run(image.pixels.data(), image.width, image.height, image.stride_bytes(), step.values.data());
+            effect.run(image.pixels.data(), image.width, image.height, image.stride_bytes(), step.values.data(),
+                       context.threads);
         return status == TQ_FX_OK ? std::string() : status_error(effect, status);
     } catch (const std::bad_alloc&) {
         return std::string(step.effect->name) + ": out of memory";

@@ -54,9 +54,10 @@ struct Effect {
     std::string_view summary;
     Call call;
     std::vector<Param> params;  // the library's settings in call order, then host options
-    // Calls the library with the values of the settings (null for Call::tables).
+    // Calls the library with the values of the settings on `threads` threads (0: every core; 1: the
+    // serial call); null for Call::tables.
     int32_t (*run)(uint32_t* pixels, int32_t width, int32_t height, int32_t stride_bytes,
-                   const Value* values) = nullptr;
+                   const Value* values, int32_t threads) = nullptr;
 };
 
 const std::vector<Effect>& effects();
@@ -100,6 +101,7 @@ struct StepContext {
     std::string stem;    // replaces {stem} in paths
     std::string* print;  // lines for standard output are appended here
     qfx_io::Limits limits;  // bounds a grown canvas like a decoded image
+    int32_t threads = 0;    // threads each effect runs on: 0 every core, 1 serial
 };
 
 // Applies one step to `image` (the canvas may grow for drop_shadow:grow=1). Empty string on success,
