@@ -19,7 +19,8 @@ void run_integral(benchmark::State& state, bool entry, qfx::Isa isa) {
         if (entry) {
             tq_fx_integral_image(words.data(), r.data(), g.data(), b.data(), w, h, w);
         } else {
-            qfx::integral_image_call(isa, qfx::serial_runner, words.data(), r.data(), g.data(), b.data(), w, h, w);
+            qfx::integral_image_call(isa, qfx::serial_runner, words.data(), r.data(), g.data(), b.data(), w,
+                                     h, w);
         }
         benchmark::ClobberMemory();
     }
@@ -33,7 +34,8 @@ const bool registered = [] {
     for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
         if (!tables.has(isa)) continue;
         const std::string label = std::string("BM_integral_image_") + qfx::isa_name(tables.at_most(isa).isa);
-        benchmark::RegisterBenchmark(label.c_str(), run_integral, false, isa)->Apply(qfx_bench::standard_sizes);
+        benchmark::RegisterBenchmark(label.c_str(), run_integral, false, isa)
+            ->Apply(qfx_bench::standard_sizes);
     }
     return true;
 }();

@@ -17,7 +17,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
+#include "band_runner.hpp"
 #include "effect_calls.hpp"
 #include "guarded.hpp"
 
@@ -288,8 +290,14 @@ void check_accepted(const Call& c, Reader& in) {
         }
     }
 
+    // The effects on kernel tables also run cut into bands (as a parallel runner cuts them), one after
+    // another, last first, down to single rows.
+    const bool banded = c.fx == Fx::gaussian_blur || c.fx == Fx::integral_image || c.fx == Fx::box_blur_integral;
+    const qfx::Runner runners[] = {qfx::serial_runner, qfx_test::band_runner(3), qfx_test::band_runner(16)};
+    for (int run = 0; run < (banded ? 3 : 1); ++run)
     for (const qfx_test::Variant v : qfx_test::variants_of(c.fx)) {
-        const char* name = qfx_test::variant_name(v);
+        const std::string label = std::string(qfx_test::variant_name(v)) + (run == 0 ? "" : run == 1 ? " in 3 bands" : " in 16 bands");
+        const char* name = label.c_str();
         // The glitch's plain walk rewrites every banded row once per band that covers it.
         if (c.fx == Fx::glitch_displacement && v == qfx_test::Variant::plain_walk &&
             static_cast<int64_t>(c.n[0]) * (c.height < 29 ? c.height : 29) * c.width > (int64_t{1} << 24)) {
@@ -297,7 +305,9 @@ void check_accepted(const Call& c, Reader& in) {
         }
         Memory m(c, e);
         load(m);
-        if (!qfx_test::run_variant(v, c, m.buffers)) fault(c, name, "the variant could not obtain scratch");
+        if (!qfx_test::run_variant(v, c, m.buffers, runners[run])) {
+            fault(c, name, "the variant could not obtain scratch");
+        }
         if (!m.guards_intact()) fault(c, name, "a word outside the promised memory changed");
         const uint32_t* got = m.dst ? m.dst->data() : m.image->data();
         for (size_t k = 0; k < words; ++k) {

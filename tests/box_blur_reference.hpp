@@ -1,5 +1,6 @@
 // The box blur as the summed-area tables define it: the three tables of the integral image, four
-// reads per channel and window, a 64-bit division. The reference the running-sum kernels must match.
+// reads per channel and window, a 64-bit division. The reference the running-sum kernels must
+// match.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,8 @@ inline void box_blur_by_tables(const qfx::Image& image, int32_t radius) {
     const int32_t width = image.width, height = image.height;
     const size_t cells = (static_cast<size_t>(width) + 1) * (static_cast<size_t>(height) + 1);
     std::vector<uint64_t> sum_r(cells), sum_g(cells), sum_b(cells);
-    tq_fx_integral_image(image.pixels, sum_r.data(), sum_g.data(), sum_b.data(), width, height, image.row_pitch);
+    tq_fx_integral_image(image.pixels, sum_r.data(), sum_g.data(), sum_b.data(), width, height,
+                         image.row_pitch);
     const std::ptrdiff_t cells_per_row = static_cast<std::ptrdiff_t>(width) + 1;
     for (int32_t y = 0; y < height; ++y) {
         const qfx::Window rows = qfx::window_of(y, radius, height);

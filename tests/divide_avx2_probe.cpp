@@ -24,7 +24,8 @@ void vector_quotients32(qfx::Divider32 div, const uint32_t* sums, uint32_t* out,
     const __m128i shift = _mm_cvtsi32_si128(div.shift);
     for (size_t k = 0; k < n; k += 8) {
         const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + k));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), qfx::divider32_quotients(s, multiplier, shift));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                            qfx::divider32_quotients(s, multiplier, shift));
     }
 }
 

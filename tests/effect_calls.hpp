@@ -246,10 +246,22 @@ inline const char* variant_name(Variant v) {
 }
 
 // The variants this CPU can run for `fx`.
+// Whether the effect has a kernel table of its own for `isa` here (the effects on kernel tables).
+inline bool has_table(Fx fx, qfx::Isa isa) {
+    switch (fx) {
+        case Fx::gaussian_blur: return qfx::gaussian_blur_tables().has(isa);
+        case Fx::integral_image: return qfx::integral_image_tables().has(isa);
+        case Fx::box_blur_integral: return qfx::box_blur_integral_tables().has(isa);
+        default: return true;
+    }
+}
+
 inline std::vector<Variant> variants_of(Fx fx) {
     std::vector<Variant> list{Variant::portable};
 #if QFX_AVX2_KERNELS
-    if (qfx::cpu_has_avx2() && fx != Fx::glitch_displacement) list.push_back(Variant::avx2);
+    if (qfx::cpu_has_avx2() && fx != Fx::glitch_displacement && has_table(fx, qfx::Isa::avx2)) {
+        list.push_back(Variant::avx2);
+    }
 #endif
     if (fx == Fx::glitch_displacement || fx == Fx::bloom || fx == Fx::chromatic_aberration) {
         list.push_back(Variant::plain_walk);
@@ -357,13 +369,14 @@ inline void drop_shadow(Variant v, const Call& c, const uint32_t* src, uint32_t*
 
 // Runs `variant` of the effect on an accepted call. Returns false when the variant could not obtain
 // its scratch (only the box blur obtains its own).
-inline bool run_variant(Variant v, const Call& c, const Buffers& b) {
+// The effects on kernel tables run on `runner`; the others serially.
+inline bool run_variant(Variant v, const Call& c, const Buffers& b, const qfx::Runner& runner = qfx::serial_runner) {
     const qfx::Isa isa = detail::isa_of(v);
     uint32_t* p = b.pixels;
     const qfx::Image image = detail::image_of(c, p);
     switch (c.fx) {
         case Fx::gaussian_blur:
-            return qfx::gaussian_blur_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0]) == 0;
+            return qfx::gaussian_blur_call(isa, runner, p, c.width, c.height, c.stride, c.d[0]) == 0;
         case Fx::bloom: detail::bloom(v, c, p); return true;
         case Fx::tone_map_aces:
             qfx::tone_map_aces_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0]);
@@ -405,10 +418,10 @@ inline bool run_variant(Variant v, const Call& c, const Buffers& b) {
             return true;
         case Fx::drop_shadow: detail::drop_shadow(v, c, p, c.in_place ? p : b.dst); return true;
         case Fx::integral_image:
-            return qfx::integral_image_call(isa, qfx::serial_runner, p, b.sums[0], b.sums[1], b.sums[2], c.width,
-                                            c.height, c.stride) == 0;
+            return qfx::integral_image_call(isa, runner, p, b.sums[0], b.sums[1], b.sums[2], c.width, c.height,
+                                            c.stride) == 0;
         case Fx::box_blur_integral:
-            return qfx::box_blur_integral_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.n[0]) == 0;
+            return qfx::box_blur_integral_call(isa, runner, p, c.width, c.height, c.stride, c.n[0]) == 0;
     }
     return false;
 }

@@ -57,13 +57,13 @@ TEST(BlurVariants, GaussianBlurEveryWordAsPortableSerial) {
             for (const double sigma : {0.6, 1.0, 2.0, 3.0, 9.7, 40.0}) {
                 const TestImage source(w, h, pad, ++seed);
                 TestImage expected = source;
-                ASSERT_EQ(qfx::gaussian_blur_call(qfx::Isa::portable, qfx::serial_runner, expected.data(), w, h,
-                                                  expected.stride_bytes(), sigma),
+                ASSERT_EQ(qfx::gaussian_blur_call(qfx::Isa::portable, qfx::serial_runner, expected.data(), w,
+                                                  h, expected.stride_bytes(), sigma),
                           0);
                 for (const Variant& v : list) {
                     TestImage actual = source;
-                    ASSERT_EQ(qfx::gaussian_blur_call(v.isa, v.runner, actual.data(), w, h, actual.stride_bytes(),
-                                                      sigma),
+                    ASSERT_EQ(qfx::gaussian_blur_call(v.isa, v.runner, actual.data(), w, h,
+                                                      actual.stride_bytes(), sigma),
                               0);
                     ASSERT_EQ(qfx_test::first_difference(actual.words, expected.words), -1)
                         << v.name << " " << w << "x" << h << " pad " << pad << " sigma " << sigma;
@@ -90,12 +90,12 @@ TEST(BlurVariants, BoxBlurEveryWordAsPortableSerial) {
                               0);
                     for (const Variant& v : list) {
                         TestImage actual = source;
-                        ASSERT_EQ(qfx::box_blur_integral_call(v.isa, v.runner, actual.data() + start, w, h, 4 * step,
-                                                              radius),
+                        ASSERT_EQ(qfx::box_blur_integral_call(v.isa, v.runner, actual.data() + start, w, h,
+                                                              4 * step, radius),
                                   0);
                         ASSERT_EQ(qfx_test::first_difference(actual.words, expected.words), -1)
-                            << v.name << " " << w << "x" << h << " pad " << pad << " step " << step << " radius "
-                            << radius;
+                            << v.name << " " << w << "x" << h << " pad " << pad << " step " << step
+                            << " radius " << radius;
                     }
                 }
             }
@@ -112,20 +112,25 @@ TEST(BlurVariants, IntegralImageEveryEntryAsPortableSerial) {
             const int32_t pitch = source.row_pitch();
             const size_t cells = (static_cast<size_t>(w) + 1) * (static_cast<size_t>(h) + 1);
             for (const int32_t step : {pitch, -pitch}) {
-                const uint32_t* start = source.words.data() + (step > 0 ? 0 : static_cast<std::ptrdiff_t>(h - 1) * pitch);
+                const uint32_t* start =
+                    source.words.data() + (step > 0 ? 0 : static_cast<std::ptrdiff_t>(h - 1) * pitch);
                 // One block for the three tables and a guard entry after each.
                 std::vector<uint64_t> expected(3 * (cells + 1), 0x5A5A5A5A5A5A5A5Aull);
-                const auto table = [&](std::vector<uint64_t>& block, int k) { return block.data() + k * (cells + 1); };
-                ASSERT_EQ(qfx::integral_image_call(qfx::Isa::portable, qfx::serial_runner, start, table(expected, 0),
-                                                   table(expected, 1), table(expected, 2), w, h, step),
+                const auto table = [&](std::vector<uint64_t>& block, int k) {
+                    return block.data() + k * (cells + 1);
+                };
+                ASSERT_EQ(qfx::integral_image_call(qfx::Isa::portable, qfx::serial_runner, start,
+                                                   table(expected, 0), table(expected, 1), table(expected, 2),
+                                                   w, h, step),
                           0);
                 for (const Variant& v : list) {
                     std::vector<uint64_t> actual(expected.size(), 0xA5A5A5A5A5A5A5A5ull);
                     for (int k = 0; k < 3; ++k) table(actual, k)[cells] = table(expected, k)[cells];
-                    ASSERT_EQ(qfx::integral_image_call(v.isa, v.runner, start, table(actual, 0), table(actual, 1),
-                                                       table(actual, 2), w, h, step),
+                    ASSERT_EQ(qfx::integral_image_call(v.isa, v.runner, start, table(actual, 0),
+                                                       table(actual, 1), table(actual, 2), w, h, step),
                               0);
-                    ASSERT_EQ(actual, expected) << v.name << " " << w << "x" << h << " pad " << pad << " step " << step;
+                    ASSERT_EQ(actual, expected)
+                        << v.name << " " << w << "x" << h << " pad " << pad << " step " << step;
                 }
             }
         }

@@ -111,7 +111,8 @@ TEST(Divide, FloorDivider32EveryArea) {
     std::vector<uint64_t> areas;
     for (uint64_t d = 601; d <= 65536; ++d) areas.push_back(d);
     for (uint64_t d = 8421504 - 2000; d <= 8421504; ++d) areas.push_back(d);
-    for (const uint64_t d : {uint64_t{1} << 20, uint64_t{2883} * 2883, uint64_t{4097} * 2049}) areas.push_back(d);
+    for (const uint64_t d : {uint64_t{1} << 20, uint64_t{2883} * 2883, uint64_t{4097} * 2049})
+        areas.push_back(d);
     for (const uint64_t d : areas) {
         const qfx::Divider32 div = qfx::floor_divider32(d, 255 * d);
         ASSERT_NE(div.multiplier, 0u) << d;

@@ -16,7 +16,8 @@ BoxBlurPlan box_blur_plan(int32_t width, int32_t height, int32_t radius) {
     BoxBlurPlan plan{};
     plan.rx = radius < width - 1 ? radius : width - 1;
     plan.ry = radius < height - 1 ? radius : height - 1;
-    const int64_t span_x = 2 * static_cast<int64_t>(plan.rx) + 1, span_y = 2 * static_cast<int64_t>(plan.ry) + 1;
+    const int64_t span_x = 2 * static_cast<int64_t>(plan.rx) + 1,
+                  span_y = 2 * static_cast<int64_t>(plan.ry) + 1;
     plan.largest_area = std::min<int64_t>(span_x, width) * std::min<int64_t>(span_y, height);
     plan.wide = 255 * plan.largest_area > UINT32_MAX;
     return plan;
@@ -32,7 +33,10 @@ void portable_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, i
                    const BoxBlurHalo& halo, uint32_t* scratch) {
     const int32_t width = image.width, height = image.height, rx = plan.rx, ry = plan.ry;
     Sum* columns = reinterpret_cast<Sum*>(scratch);
-    const BandRows band{image, first, last, halo,
+    const BandRows band{image,
+                        first,
+                        last,
+                        halo,
                         scratch + 3 * static_cast<std::ptrdiff_t>(width) * (sizeof(Sum) / 4),
                         BandRows::ring_size(last - first, ry)};
     const auto update = [&](const uint32_t* row, bool add) {
@@ -48,7 +52,8 @@ void portable_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, i
     };
     const Window start = window_of(static_cast<int32_t>(first), ry, height);
     for (int64_t y = start.lo; y < start.hi; ++y) update(band.original(y, first), true);
-    const int64_t whole_lo = rx, whole_hi = static_cast<int64_t>(width) - rx;  // windows of 2rx + 1 columns
+    const int64_t whole_lo = rx,
+                  whole_hi = static_cast<int64_t>(width) - rx;  // windows of 2rx + 1 columns
     Divider32 whole{0, 0};
     int32_t divider_for = 0;  // the window height `whole` was made for
     for (int64_t y = first; y < last; ++y) {
@@ -62,7 +67,8 @@ void portable_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, i
         const int64_t tall = rows.hi - rows.lo;
         if (!plan.wide && tall != divider_for) {
             divider_for = static_cast<int32_t>(tall);
-            const uint64_t area = static_cast<uint64_t>(2 * static_cast<int64_t>(rx) + 1) * static_cast<uint64_t>(tall);
+            const uint64_t area = static_cast<uint64_t>(2 * static_cast<int64_t>(rx) + 1) *
+                                  static_cast<uint64_t>(tall);
             whole = whole_lo < whole_hi ? floor_divider32(area, 255 * area) : Divider32{0, 0};
         }
         Sum s[3] = {0, 0, 0};
@@ -80,7 +86,8 @@ void portable_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, i
                 for (int k = 0; k < 3; ++k) q[k] = quotient32(static_cast<uint32_t>(s[k]), whole);
             } else {
                 const Window cols = window_of(x, rx, width);
-                const auto area = static_cast<Sum>(static_cast<uint64_t>(cols.hi - cols.lo) * static_cast<uint64_t>(tall));
+                const auto area = static_cast<Sum>(static_cast<uint64_t>(cols.hi - cols.lo) *
+                                                   static_cast<uint64_t>(tall));
                 for (int k = 0; k < 3; ++k) q[k] = static_cast<uint32_t>(s[k] / area);
             }
             row[x] = with_rgb(row[x], q[0], q[1], q[2]);
@@ -97,14 +104,16 @@ int64_t portable_band_words(const BoxBlurPlan& plan, int32_t width, int64_t band
 
 void portable_band(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last,
                    const BoxBlurHalo& halo, uint32_t* scratch) {
-    if (plan.wide) portable_rows<uint64_t>(plan, image, first, last, halo, scratch);
-    else portable_rows<uint32_t>(plan, image, first, last, halo, scratch);
+    if (plan.wide)
+        portable_rows<uint64_t>(plan, image, first, last, halo, scratch);
+    else
+        portable_rows<uint32_t>(plan, image, first, last, halo, scratch);
 }
 
 }  // namespace
 
-const BoxBlurKernels box_blur_integral_portable{Isa::portable, &takes_every_plan, &portable_band_words,
-                                                &portable_band};
+const BoxBlurKernels box_blur_integral_portable{Isa::portable, &takes_every_plan,
+                                                &portable_band_words, &portable_band};
 
 const KernelTables<BoxBlurKernels>& box_blur_integral_tables() {
     static constexpr KernelTables<BoxBlurKernels> tables{
@@ -112,46 +121,49 @@ const KernelTables<BoxBlurKernels>& box_blur_integral_tables() {
     return tables;
 }
 
-int32_t box_blur_integral_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
-                               int32_t stride_bytes, int32_t box_radius) {
+int32_t box_blur_integral_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width,
+                               int32_t height, int32_t stride_bytes, int32_t box_radius) {
     if (box_radius <= 0) return statuses_zero.rejected;
-    return run_effect(statuses_zero, pixels, width, height, stride_bytes, RowOrder::either_direction,
-                      [&](const Image& image) {
-        if (table_cells(width, height) < 0) return Outcome::no_memory;
-        const BoxBlurPlan plan = box_blur_plan(width, height, box_radius);
-        const BoxBlurKernels& fastest = box_blur_integral_tables().at_most(isa);
-        const BoxBlurKernels& kernels = fastest.takes(plan) ? fastest : box_blur_integral_portable;
-        // All scratch first: per band its own memory, and with several bands the halo of original
-        // rows it reads from its neighbours (at most ry above and ry below).
-        const int32_t count = band_count(runner, height, width);
-        const int64_t band_rows = (height + count - 1) / count;
-        const int64_t own = (kernels.band_words(plan, width, band_rows) + 7) & ~int64_t{7};
-        const int64_t halo_words = count > 1 ? 2 * static_cast<int64_t>(plan.ry) * width : 0;
-        Scratch<uint32_t> scratch;
-        if (!scratch.obtain_zeroed(count * (own + halo_words))) return Outcome::no_memory;
-        const auto halo_of = [&](int64_t first, int64_t last, int32_t band) {
-            uint32_t* at = scratch.data() + band * (own + halo_words) + own;
-            const auto above = static_cast<int32_t>(std::min<int64_t>(plan.ry, first));
-            const auto below = static_cast<int32_t>(std::min<int64_t>(plan.ry, height - last));
-            return BoxBlurHalo{at, above, at + static_cast<int64_t>(above) * width, below};
-        };
-        if (count > 1) {
+    return run_effect(
+        statuses_zero, pixels, width, height, stride_bytes, RowOrder::either_direction,
+        [&](const Image& image) {
+            if (table_cells(width, height) < 0) return Outcome::no_memory;
+            const BoxBlurPlan plan = box_blur_plan(width, height, box_radius);
+            const BoxBlurKernels& fastest = box_blur_integral_tables().at_most(isa);
+            const BoxBlurKernels& kernels =
+                fastest.takes(plan) ? fastest : box_blur_integral_portable;
+            // All scratch first: per band its own memory, and with several bands the halo of
+            // original rows it reads from its neighbours (at most ry above and ry below).
+            const int32_t count = band_count(runner, height, width);
+            const int64_t band_rows = (height + count - 1) / count;
+            const int64_t own = (kernels.band_words(plan, width, band_rows) + 7) & ~int64_t{7};
+            const int64_t halo_words = count > 1 ? 2 * static_cast<int64_t>(plan.ry) * width : 0;
+            Scratch<uint32_t> scratch;
+            if (!scratch.obtain_zeroed(count * (own + halo_words))) return Outcome::no_memory;
+            const auto halo_of = [&](int64_t first, int64_t last, int32_t band) {
+                uint32_t* at = scratch.data() + band * (own + halo_words) + own;
+                const auto above = static_cast<int32_t>(std::min<int64_t>(plan.ry, first));
+                const auto below = static_cast<int32_t>(std::min<int64_t>(plan.ry, height - last));
+                return BoxBlurHalo{at, above, at + static_cast<int64_t>(above) * width, below};
+            };
+            if (count > 1) {
+                for_bands(runner, height, width, [&](int64_t first, int64_t last, int32_t band) {
+                    const BoxBlurHalo halo = halo_of(first, last, band);
+                    auto* to = const_cast<uint32_t*>(halo.above);
+                    for (int64_t y = first - halo.above_rows; y < first + halo.below_rows; ++y) {
+                        const int64_t from = y < first ? y : y - first + last;
+                        std::memcpy(to, image.row(static_cast<int32_t>(from)),
+                                    static_cast<size_t>(width) * 4);
+                        to += width;
+                    }
+                });
+            }
             for_bands(runner, height, width, [&](int64_t first, int64_t last, int32_t band) {
-                const BoxBlurHalo halo = halo_of(first, last, band);
-                auto* to = const_cast<uint32_t*>(halo.above);
-                for (int64_t y = first - halo.above_rows; y < first + halo.below_rows; ++y) {
-                    const int64_t from = y < first ? y : y - first + last;
-                    std::memcpy(to, image.row(static_cast<int32_t>(from)), static_cast<size_t>(width) * 4);
-                    to += width;
-                }
+                kernels.rows(plan, image, first, last, halo_of(first, last, band),
+                             scratch.data() + band * (own + halo_words));
             });
-        }
-        for_bands(runner, height, width, [&](int64_t first, int64_t last, int32_t band) {
-            kernels.rows(plan, image, first, last, halo_of(first, last, band),
-                         scratch.data() + band * (own + halo_words));
+            return Outcome::done;
         });
-        return Outcome::done;
-    });
 }
 
 }  // namespace qfx

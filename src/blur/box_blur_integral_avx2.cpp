@@ -4,16 +4,16 @@
 // Every window sum S is at most 255 * area. While 255 * (largest area) fits 32 bits, 32-bit running
 // sums hold every S exactly: the column sums V (one column, the window's rows) are updated by one
 // row added and one subtracted per output row, and each S is a running sum of V across the row.
-// Larger windows, on images beyond 16.8 million pixels, are left to the portable kernel's 64-bit sums.
-// The rows already written are saved in a ring until the window lets go of them, so the image is
-// blurred in place (box_blur_integral.hpp: bands and their halos).
+// Larger windows, on images beyond 16.8 million pixels, are left to the portable kernel's 64-bit
+// sums. The rows already written are saved in a ring until the window lets go of them, so the image
+// is blurred in place (box_blur_integral.hpp: bands and their halos).
 //
 // The quotient q = S / area truncated, area = wx * wy: for areas up to 4096 trunc((S + 0.5) * f)
 // with f = RN(1/wx) * RN(1/wy) in single precision ((S + 0.5) / area lies at least 0.5 / area
 // inside (q, q + 1), more than the roundings move it); for larger areas a single-precision estimate
 // of q or q - 1 and an exact integer remainder, or, where a run of pixels shares one area (windows
-// not cut at the left or right edge), an exact 32-bit divider of that area; for sums of 2^31 and more
-// the first method in double. The methods are in divide_avx2.hpp.
+// not cut at the left or right edge), an exact 32-bit divider of that area; for sums of 2^31 and
+// more the first method in double. The methods are in divide_avx2.hpp.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -137,15 +137,17 @@ struct Layout {
         columns = 0;
         column_factors = columns + up(4 * (plan.rx + 1 + w + plan.rx + 8));
         factors = column_factors + up(w * static_cast<int64_t>(sizeof(Reciprocal) / 4));
-        areas = factors + up(Q::lanes * (w + 8) * static_cast<int64_t>(sizeof(typename Q::Factor) / 4));
+        areas =
+            factors + up(Q::lanes * (w + 8) * static_cast<int64_t>(sizeof(typename Q::Factor) / 4));
         ring = areas + (Q::uses_areas ? up(4 * (w + 8)) : 0);
-        words = ring + BandRows::ring_size(band_rows, plan.ry) * w + 8;  // and room to align the start
+        words =
+            ring + BandRows::ring_size(band_rows, plan.ry) * w + 8;  // and room to align the start
     }
 };
 
 template <class Q>
-void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last, const BoxBlurHalo& halo,
-               uint32_t* scratch) {
+void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last,
+               const BoxBlurHalo& halo, uint32_t* scratch) {
     const int32_t width = image.width, height = image.height, rx = plan.rx, ry = plan.ry;
     using Factor = typename Q::Factor;
     using Reciprocal = typename Layout<Q>::Reciprocal;
@@ -155,7 +157,8 @@ void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64
     auto* column_factors = reinterpret_cast<Reciprocal*>(base + layout.column_factors);
     auto* factors = reinterpret_cast<Factor*>(base + layout.factors);
     int32_t* areas = Q::uses_areas ? reinterpret_cast<int32_t*>(base + layout.areas) : nullptr;
-    const BandRows band{image, first, last, halo, base + layout.ring, BandRows::ring_size(last - first, ry)};
+    const BandRows band{
+        image, first, last, halo, base + layout.ring, BandRows::ring_size(last - first, ry)};
     for (int32_t x = 0; x < width; ++x) {
         const Window cols = window_of(x, rx, width);
         column_factors[x] = Q::reciprocal(cols.hi - cols.lo);
@@ -192,7 +195,8 @@ void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64
             if (Q::uses_areas) {
                 for (int32_t x = 0; x < width; ++x) {
                     const Window cols = window_of(x, rx, width);
-                    for (int k = 0; k < 4; ++k) areas[4 * x + k] = (cols.hi - cols.lo) * factors_for;
+                    for (int k = 0; k < 4; ++k)
+                        areas[4 * x + k] = (cols.hi - cols.lo) * factors_for;
                 }
                 if (whole_span <= width) {
                     const auto area = static_cast<uint64_t>(whole_span * factors_for);
@@ -200,8 +204,9 @@ void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64
                 }
             }
         }
-        const uint32_t* next_added =
-            y + 1 + ry < height && y + 1 + ry < last ? image.row(static_cast<int32_t>(y + 1 + ry)) : nullptr;
+        const uint32_t* next_added = y + 1 + ry < height && y + 1 + ry < last
+                                         ? image.row(static_cast<int32_t>(y + 1 + ry))
+                                         : nullptr;
         blur_row<Q>(row, sums, factors, areas, width, rx, next_added, whole);
     }
 }
@@ -217,14 +222,14 @@ auto with_quotients(const BoxBlurPlan& plan, Body&& body) {
 bool takes(const BoxBlurPlan& plan) { return !plan.wide; }
 
 int64_t band_words(const BoxBlurPlan& plan, int32_t width, int64_t band_rows) {
-    return with_quotients(plan, [&](auto q) -> int64_t {
-        return Layout<decltype(q)>(plan, width, band_rows).words;
-    });
+    return with_quotients(
+        plan, [&](auto q) -> int64_t { return Layout<decltype(q)>(plan, width, band_rows).words; });
 }
 
-void rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last, const BoxBlurHalo& halo,
-          uint32_t* scratch) {
-    with_quotients(plan, [&](auto q) { blur_rows<decltype(q)>(plan, image, first, last, halo, scratch); });
+void rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last,
+          const BoxBlurHalo& halo, uint32_t* scratch) {
+    with_quotients(
+        plan, [&](auto q) { blur_rows<decltype(q)>(plan, image, first, last, halo, scratch); });
 }
 
 }  // namespace

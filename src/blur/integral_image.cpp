@@ -60,7 +60,8 @@ const KernelTables<IntegralImageKernels>& integral_image_tables() {
     return tables;
 }
 
-void integral_tables_run(const IntegralImageKernels& kernels, const Runner& runner, const IntegralTables& t) {
+void integral_tables_run(const IntegralImageKernels& kernels, const Runner& runner,
+                         const IntegralTables& t) {
     // A row reads width words and writes and reads six table words per pixel.
     const int64_t item_words = 7 * static_cast<int64_t>(t.width);
     for_bands(runner, t.height, item_words,
@@ -69,7 +70,8 @@ void integral_tables_run(const IntegralImageKernels& kernels, const Runner& runn
     if (count == 1) return;
     // Each band's last table row, in order, then the rows inside every band at once.
     for (int32_t band = 1; band < count; ++band) {
-        const int64_t first = band_start(t.height, count, band), last = band_start(t.height, count, band + 1);
+        const int64_t first = band_start(t.height, count, band),
+                      last = band_start(t.height, count, band + 1);
         kernels.carry(t, first, last, last + 1);
     }
     for_bands(runner, t.height, item_words, [&](int64_t first, int64_t last, int32_t) {
@@ -80,8 +82,8 @@ void integral_tables_run(const IntegralImageKernels& kernels, const Runner& runn
 int32_t integral_image_call(Isa isa, const Runner& runner, const uint32_t* pixels, uint64_t* sum_r,
                             uint64_t* sum_g, uint64_t* sum_b, int32_t width, int32_t height,
                             int32_t row_pitch) {
-    if (width <= 0 || pixels == nullptr || sum_r == nullptr || sum_g == nullptr || sum_b == nullptr ||
-        height <= 0) {
+    if (width <= 0 || pixels == nullptr || sum_r == nullptr || sum_g == nullptr ||
+        sum_b == nullptr || height <= 0) {
         return -1;
     }
     integral_tables_run(integral_image_tables().at_most(isa), runner,
@@ -94,6 +96,6 @@ int32_t integral_image_call(Isa isa, const Runner& runner, const uint32_t* pixel
 extern "C" int32_t tq_fx_integral_image(const uint32_t* pixels, uint64_t* sum_r, uint64_t* sum_g,
                                         uint64_t* sum_b, int32_t width, int32_t height,
                                         int32_t row_pitch) {
-    return qfx::integral_image_call(qfx::chosen_isa(), qfx::serial_runner, pixels, sum_r, sum_g, sum_b, width,
-                                    height, row_pitch);
+    return qfx::integral_image_call(qfx::chosen_isa(), qfx::serial_runner, pixels, sum_r, sum_g,
+                                    sum_b, width, height, row_pitch);
 }

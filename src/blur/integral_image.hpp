@@ -42,7 +42,8 @@ void integral_rows_portable(const IntegralTables& t, int64_t first, int64_t last
 void integral_carry_portable(const IntegralTables& t, int64_t from, int64_t first, int64_t last);
 
 // Builds the tables with `kernels` on `runner` (width, height >= 1).
-void integral_tables_run(const IntegralImageKernels& kernels, const Runner& runner, const IntegralTables& t);
+void integral_tables_run(const IntegralImageKernels& kernels, const Runner& runner,
+                         const IntegralTables& t);
 
 // tq_fx_integral_image with the kernels of `isa` (or the widest below it) on `runner`.
 int32_t integral_image_call(Isa isa, const Runner& runner, const uint32_t* pixels, uint64_t* sum_r,

@@ -57,7 +57,9 @@ void table_row(const IntegralTables& t, int64_t y) {
     }
     for (; x < t.width; ++x) {
         run = _mm256_add_epi64(run, lanes_of(row[x]));
-        const auto lane = [&](const uint64_t* table, uint64_t v) { return Above ? table[above + x] + v : v; };
+        const auto lane = [&](const uint64_t* table, uint64_t v) {
+            return Above ? table[above + x] + v : v;
+        };
         sum_b[here + x] = lane(sum_b, static_cast<uint64_t>(_mm256_extract_epi64(run, 0)));
         sum_g[here + x] = lane(sum_g, static_cast<uint64_t>(_mm256_extract_epi64(run, 1)));
         sum_r[here + x] = lane(sum_r, static_cast<uint64_t>(_mm256_extract_epi64(run, 2)));
@@ -80,7 +82,8 @@ void carry(const IntegralTables& t, int64_t from, int64_t first, int64_t last) {
         for (int64_t j = first; j < last; ++j) {
             uint64_t* row = table + j * cells;
             std::ptrdiff_t i = 1;
-            for (; i + 4 <= cells; i += 4) store(row + i, _mm256_add_epi64(load(row + i), load(add + i)));
+            for (; i + 4 <= cells; i += 4)
+                store(row + i, _mm256_add_epi64(load(row + i), load(add + i)));
             for (; i < cells; ++i) row[i] += add[i];
         }
     }

@@ -58,7 +58,8 @@ bool divider16_gives_reciprocal(const Divider16& div, double inv) {
         const uint32_t q = static_cast<uint32_t>(c);
         // Past the multiple both forms are q throughout: they never decrease, and both ends agree.
         for (const uint32_t at : {lo + 1, hi}) {
-            if (at > lo && at <= hi && (plain_quotient16(at, div) != q || reciprocal_quotient(at, inv) != q)) return false;
+            if (at > lo && at <= hi && (plain_quotient16(at, div) != q || reciprocal_quotient(at, inv) != q))
+                return false;
         }
         // At the multiple itself (where either may be q - 1), `below` takes one off the plain form.
         if (quotient16(lo, div) != reciprocal_quotient(lo, inv)) return false;
