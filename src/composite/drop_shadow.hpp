@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "../frame/image.hpp"
+#include "../frame/kernel_table.hpp"
 #include "../frame/numeric.hpp"
+#include "../frame/runner.hpp"
 
 namespace qfx {
 
@@ -15,14 +17,18 @@ namespace qfx {
 // outside the int32 range (the shadow is then empty).
 std::optional<int32_t> shadow_offset(double offset);
 
-// Builds the shadow layer (a row pass over `image`, the source): the word at (x, y) takes the alpha of
-// the source word at (x - ox, y - oy) times the alpha of `shadow_color` / 255 and the R, G, B of
-// `shadow_color`; positions whose source lies outside the image are left as they are (0 in a
-// zero-filled layer). Source positions are computed in 64 bits.
-void drop_shadow_layer_portable(const Image& image, uint32_t* layer, int32_t ox, int32_t oy,
-                                uint32_t shadow_color);
-void drop_shadow_layer_avx2(const Image& image, uint32_t* layer, int32_t ox, int32_t oy,
-                            uint32_t shadow_color);
+// Builds rows [first, last) of the shadow layer (a row pass over `image`, the source): the word at
+// (x, y) takes the alpha of the source word at (x - ox, y - oy) times the alpha of `shadow_color` /
+// 255 and the R, G, B of `shadow_color`; positions whose source lies outside the image are left as
+// they are (0 in a zero-filled layer). Source positions are computed in 64 bits.
+void drop_shadow_layer_rows_portable(const Image& image, uint32_t* layer, int32_t ox, int32_t oy,
+                                     uint32_t shadow_color, int64_t first, int64_t last);
+void drop_shadow_layer_rows_avx2(const Image& image, uint32_t* layer, int32_t ox, int32_t oy,
+                                 uint32_t shadow_color, int64_t first, int64_t last);
+
+// The layer words of source columns [begin, end) of one row: out[x] from source[x - ox].
+void drop_shadow_layer_span_portable(const uint32_t* source, uint32_t* out, int32_t ox, int64_t begin,
+                                     int64_t end, uint32_t shadow_color);
 
 // Columns [begin, end) whose source column x - ox lies in [0, width); empty when begin >= end.
 struct ShadowColumns {
@@ -77,10 +83,28 @@ inline uint32_t shadow_channel_exact(uint32_t l, uint32_t a, uint32_t s, const S
 
 // Composite over `count` words in increasing order, each source word read before its destination
 // word is written, so dst may equal src (any overlap gives the word-by-word result in the portable
-// variant; the AVX2 variant hands partial overlaps to it).
+// variant; the AVX2 variant hands partial overlaps to it). The portable variant needs no bounds.
 void drop_shadow_composite_portable(const uint32_t* src, uint32_t* dst, const uint32_t* layer,
-                                    int64_t count);
+                                    int64_t count, const ShadowBounds& bounds);
 void drop_shadow_composite_avx2(const uint32_t* src, uint32_t* dst, const uint32_t* layer,
                                 int64_t count, const ShadowBounds& bounds);
+
+struct DropShadowKernels {
+    Isa isa;
+    bool uses_bounds;  // the composite reads complete ShadowBounds
+    void (*layer_rows)(const Image& image, uint32_t* layer, int32_t ox, int32_t oy, uint32_t shadow_color,
+                       int64_t first, int64_t last);
+    void (*composite)(const uint32_t* src, uint32_t* dst, const uint32_t* layer, int64_t count,
+                      const ShadowBounds& bounds);
+};
+
+extern const DropShadowKernels drop_shadow_portable;
+extern const DropShadowKernels drop_shadow_avx2;
+const KernelTables<DropShadowKernels>& drop_shadow_tables();
+
+// tq_fx_drop_shadow with the kernels of `isa` (or the widest below it) on `runner`.
+int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixels, uint32_t* dst_pixels,
+                         int32_t width, int32_t height, int32_t stride_bytes, double offset_x,
+                         double offset_y, double sigma, uint32_t shadow_color);
 
 }  // namespace qfx

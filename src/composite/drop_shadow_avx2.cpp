@@ -23,17 +23,17 @@ inline __m256i channel_sum(__m256i l, __m256i inv_a, __m256i s, __m256i* whole) 
 
 }  // namespace
 
-void drop_shadow_layer_avx2(const Image& image, uint32_t* layer, int32_t ox, int32_t oy,
-                            uint32_t shadow_color) {
+void drop_shadow_layer_rows_avx2(const Image& image, uint32_t* layer, int32_t ox, int32_t oy,
+                                 uint32_t shadow_color, int64_t first, int64_t last) {
     const ShadowColumns columns = shadow_columns(image.width, ox);
     if (columns.begin >= columns.end) return;
     const __m256i shadow_alpha = _mm256_set1_epi32(static_cast<int32_t>(channel_a(shadow_color)));
     const __m256i colour = _mm256_set1_epi32(static_cast<int32_t>(shadow_color & 0x00FFFFFFu));
-    for (int32_t y = 0; y < image.height; ++y) {
-        const int64_t sy = static_cast<int64_t>(y) - oy;
+    for (int64_t y = first; y < last; ++y) {
+        const int64_t sy = y - oy;
         if (sy < 0 || sy >= image.height) continue;
         const uint32_t* source = image.pixels + sy * image.row_pitch;
-        uint32_t* out = layer + static_cast<std::intptr_t>(y) * image.row_pitch;
+        uint32_t* out = layer + y * image.row_pitch;
         int64_t x = columns.begin;
         for (; x + 8 <= columns.end; x += 8) {
             const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + (x - ox)));
@@ -43,7 +43,7 @@ void drop_shadow_layer_avx2(const Image& image, uint32_t* layer, int32_t ox, int
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
                                 _mm256_or_si256(_mm256_slli_epi32(alpha, 24), colour));
         }
-        for (; x < columns.end; ++x) out[x] = shadow_layer_word(source[x - ox], shadow_color);
+        drop_shadow_layer_span_portable(source, out, ox, x, columns.end, shadow_color);
     }
 }
 
@@ -54,7 +54,7 @@ void drop_shadow_composite_avx2(const uint32_t* src, uint32_t* dst, const uint32
     const auto src_begin = reinterpret_cast<std::uintptr_t>(src);
     const auto dst_begin = reinterpret_cast<std::uintptr_t>(dst);
     if (dst_begin > src_begin && dst_begin - src_begin < static_cast<uint64_t>(count) * 4u) {
-        drop_shadow_composite_portable(src, dst, layer, count);
+        drop_shadow_composite_portable(src, dst, layer, count, bounds);
         return;
     }
     const __m256i alpha_spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
@@ -100,14 +100,10 @@ void drop_shadow_composite_avx2(const uint32_t* src, uint32_t* dst, const uint32
             bytes[j] = static_cast<uint8_t>(shadow_channel_exact(layered[j], a, source[j], bounds));
         }
     }
-    for (; k < count; ++k) {
-        const uint32_t source = src[k], l = layer[k];
-        const uint32_t a = channel_a(source);
-        dst[k] = pack_argb(shadow_channel_exact(channel_a(l), a, a, bounds),
-                           shadow_channel_exact(channel_r(l), a, channel_r(source), bounds),
-                           shadow_channel_exact(channel_g(l), a, channel_g(source), bounds),
-                           shadow_channel_exact(channel_b(l), a, channel_b(source), bounds));
-    }
+    drop_shadow_composite_portable(src + k, dst + k, layer + k, count - k, bounds);
 }
+
+const DropShadowKernels drop_shadow_avx2{Isa::avx2, true, &drop_shadow_layer_rows_avx2,
+                                         &drop_shadow_composite_avx2};
 
 }  // namespace qfx
