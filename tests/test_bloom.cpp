@@ -7,11 +7,11 @@
 
 #include "composite/bloom.hpp"
 #include "frame/cpu.hpp"
-#include "isa_runners.hpp"
 #include "memory_limit.hpp"
 #include "quorvalith_fx.h"
 #include "reference_walks.hpp"
 #include "support.hpp"
+#include "variants.hpp"
 
 namespace {
 
@@ -190,7 +190,8 @@ TEST(Bloom, KernelVariantsAgreeOnAwkwardImages) {
     const double intensities[] = {1.0, 0.5, 2.0, 0.0, -0.7, 1e-3, 0.98995, 37.0, -1e7, 1e300, nan, inf, -inf};
     const double thresholds[] = {0.35, -1.0, 0.0, 0.999, nan, -8421504.5};
     const qfx::BloomKernels& plain_kernels = qfx::bloom_portable;
-    for (const qfx::Isa isa : qfx_test::isas_of(qfx::bloom_tables())) {
+    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (!qfx::bloom_tables().has(isa)) continue;
         const qfx::BloomKernels& fast_kernels = qfx::bloom_tables().at_most(isa);
         const char* name = qfx::isa_name(isa);
         uint32_t seed = 1;
@@ -250,7 +251,8 @@ TEST(Bloom, KernelVariantsAgreeOnEveryValue) {
     }
     std::vector<uint32_t> colours(1u << 24), fast(colours.size()), plain(colours.size());
     for (uint32_t k = 0; k < colours.size(); ++k) colours[k] = k | (k * 2654435761u & 0xFF000000u);
-    for (const qfx::Isa isa : qfx_test::isas_of(qfx::bloom_tables())) {
+    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (!qfx::bloom_tables().has(isa)) continue;
         if (isa == qfx::Isa::portable) continue;
         const qfx::BloomKernels& kernels = qfx::bloom_tables().at_most(isa);
         for (double intensity : {1.0, 0.5, 2.0, 0.0, -1.0, 0.75, 1.0 / 3.0, 0.99, 1.01, 255.0, -0.004, 123456.0}) {
@@ -279,7 +281,7 @@ TEST(Bloom, EveryTableAndRunnerGivesThePortableSerialWords) {
     const struct { double threshold, intensity, sigma; } settings[] = {
         {0.35, 1.3, 2.0}, {0.0, 0.8, 6.0}, {-1.0, 2.0, 0.0}, {0.6, 1.0, 11.0}, {nan, 1.0, 5.0}, {0.2, 0.5, 1e9},
     };
-    const std::vector<qfx_test::NamedRunner> runners = qfx_test::test_runners();
+    const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::bloom_tables());
     uint32_t seed = 7;
     for (const auto& [w0, h0] : qfx_test::awkward_sizes()) {
         for (const auto& [w, h] : {std::pair{w0, h0}, std::pair{w0 + 9, h0 + 10}}) {
@@ -287,18 +289,10 @@ TEST(Bloom, EveryTableAndRunnerGivesThePortableSerialWords) {
             const auto& c = settings[seed % 6];
             const uint32_t tint = seed * 2654435761u;
             ++seed;
-            qfx_test::TestImage expected = image;
-            ASSERT_EQ(qfx::bloom_call(qfx::Isa::portable, qfx::serial_runner, expected.data(), w, h,
-                                      image.stride_bytes(), c.threshold, c.intensity, c.sigma, tint), 0);
-            for (const qfx::Isa isa : qfx_test::isas_of(qfx::bloom_tables())) {
-                for (const qfx_test::NamedRunner& r : runners) {
-                    qfx_test::TestImage out = image;
-                    ASSERT_EQ(qfx::bloom_call(isa, r.runner, out.data(), w, h, image.stride_bytes(), c.threshold,
-                                              c.intensity, c.sigma, tint), 0);
-                    ASSERT_EQ(qfx_test::first_difference(out.words, expected.words), -1)
-                        << qfx::isa_name(isa) << " " << r.name << " " << w << "x" << h << " sigma " << c.sigma;
-                }
-            }
+            ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+                ASSERT_EQ(qfx::bloom_call(isa, runner, p, w, h, image.stride_bytes(), c.threshold, c.intensity, c.sigma,
+                                          tint), 0);
+            }, "sigma " + std::to_string(c.sigma)));
         }
     }
 }

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "displace/chromatic_aberration.hpp"
-#include "isa_runners.hpp"
 #include "memory_limit.hpp"
 #include "quorvalith_fx.h"
 #include "reference_walks.hpp"
 #include "support.hpp"
+#include "variants.hpp"
 
 namespace {
 
@@ -165,7 +165,8 @@ TEST(ChromaticAberration, FastPathsMatchTheDefinition) {
                     qfx_test::TestImage reference = before;
                     qfx_test::chromatic_aberration_rows(qfx_test::aberration_row_per_pixel, view(reference),
                                                         before.words.data(), o);
-                    for (const qfx::Isa isa : qfx_test::isas_of(qfx::chromatic_aberration_tables())) {
+                    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+                        if (!qfx::chromatic_aberration_tables().has(isa)) continue;
                         const qfx::ChromaticAberrationKernels& kernels = qfx::chromatic_aberration_tables().at_most(isa);
                         qfx_test::TestImage from_copy = before;
                         qfx_test::chromatic_aberration_rows(kernels.row, view(from_copy), before.words.data(), o);
@@ -193,25 +194,17 @@ TEST(ChromaticAberration, EveryTableAndRunnerGivesThePortableSerialWords) {
     const struct { double amount_x, amount_y, angle; } settings[] = {
         {4.0, 3.0, 0.6}, {0.0, 300.0, std::numbers::pi / 2}, {7.0, 9.0, 4.0}, {1.5, 2.5, -0.3}, {1e9, 1e9, 1.0},
     };
-    const std::vector<qfx_test::NamedRunner> runners = qfx_test::test_runners();
+    const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::chromatic_aberration_tables());
     uint32_t seed = 5;
     for (const auto& [w0, h0] : qfx_test::awkward_sizes()) {
         for (const auto& [w, h] : {std::pair{w0, h0}, std::pair{w0 + 3, h0 + 20}}) {
             const qfx_test::TestImage image(w, h, static_cast<int32_t>(seed % 3), seed);
             const auto& c = settings[seed % 5];
             ++seed;
-            qfx_test::TestImage expected = image;
-            ASSERT_EQ(qfx::chromatic_aberration_call(qfx::Isa::portable, qfx::serial_runner, expected.data(), w, h,
-                                                     image.stride_bytes(), c.amount_x, c.amount_y, c.angle), 0);
-            for (const qfx::Isa isa : qfx_test::isas_of(qfx::chromatic_aberration_tables())) {
-                for (const qfx_test::NamedRunner& r : runners) {
-                    qfx_test::TestImage out = image;
-                    ASSERT_EQ(qfx::chromatic_aberration_call(isa, r.runner, out.data(), w, h, image.stride_bytes(),
-                                                             c.amount_x, c.amount_y, c.angle), 0);
-                    ASSERT_EQ(qfx_test::first_difference(out.words, expected.words), -1)
-                        << qfx::isa_name(isa) << " " << r.name << " " << w << "x" << h;
-                }
-            }
+            ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+                ASSERT_EQ(qfx::chromatic_aberration_call(isa, runner, p, w, h, image.stride_bytes(), c.amount_x,
+                                                         c.amount_y, c.angle), 0);
+            }, "amounts " + std::to_string(c.amount_x) + ", " + std::to_string(c.amount_y)));
         }
     }
 }

@@ -8,10 +8,10 @@
 
 #include "composite/drop_shadow.hpp"
 #include "frame/cpu.hpp"
-#include "isa_runners.hpp"
 #include "memory_limit.hpp"
 #include "quorvalith_fx.h"
 #include "support.hpp"
+#include "variants.hpp"
 
 namespace {
 
@@ -78,7 +78,8 @@ TEST(DropShadow, WorkedValues) {
     qfx::build_shadow_bounds(bounds);
     for (const auto& c : words) {
         EXPECT_EQ(qfx::shadow_composite_word(c.source, c.layer), c.expected) << std::hex << c.source;
-        for (const qfx::Isa isa : qfx_test::isas_of(qfx::drop_shadow_tables())) {
+        for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+            if (!qfx::drop_shadow_tables().has(isa)) continue;
             uint32_t dst = 0;
             qfx::drop_shadow_tables().at_most(isa).composite(&c.source, &dst, &c.layer, 1, bounds);
             EXPECT_EQ(dst, c.expected) << qfx::isa_name(isa);
@@ -116,7 +117,8 @@ TEST(DropShadow, IntegerFormMatchesEveryChannelTriple) {
     }
     std::vector<uint32_t> plain(src.size());
     qfx::drop_shadow_composite_portable(src.data(), plain.data(), layer.data(), static_cast<int64_t>(src.size()), bounds);
-    for (const qfx::Isa isa : qfx_test::isas_of(qfx::drop_shadow_tables())) {
+    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (!qfx::drop_shadow_tables().has(isa)) continue;
         std::vector<uint32_t> fast(src.size());
         qfx::drop_shadow_tables().at_most(isa).composite(src.data(), fast.data(), layer.data(),
                                                          static_cast<int64_t>(src.size()), bounds);
@@ -127,7 +129,8 @@ TEST(DropShadow, IntegerFormMatchesEveryChannelTriple) {
 TEST(DropShadow, CompositeVariantsAgreeOnAwkwardImages) {
     qfx::ShadowBounds bounds;
     qfx::build_shadow_bounds(bounds);
-    for (const qfx::Isa isa : qfx_test::isas_of(qfx::drop_shadow_tables())) {
+    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (!qfx::drop_shadow_tables().has(isa)) continue;
         const qfx::DropShadowKernels& kernels = qfx::drop_shadow_tables().at_most(isa);
         uint32_t seed = 1;
         for (const auto& [w, h] : qfx_test::awkward_sizes()) {
@@ -156,7 +159,8 @@ TEST(DropShadow, CompositeVariantsAgreeOnAwkwardImages) {
 
 TEST(DropShadow, LayerVariantsAgreeOnAwkwardImages) {
     const int32_t offsets[] = {0, 1, -1, 5, -9, 16, -17, INT32_MAX, INT32_MIN};
-    for (const qfx::Isa isa : qfx_test::isas_of(qfx::drop_shadow_tables())) {
+    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (!qfx::drop_shadow_tables().has(isa)) continue;
         const qfx::DropShadowKernels& kernels = qfx::drop_shadow_tables().at_most(isa);
         uint32_t seed = 3;
         for (const auto& [w, h] : qfx_test::awkward_sizes()) {
@@ -182,7 +186,7 @@ TEST(DropShadow, EveryTableAndRunnerGivesThePortableSerialWords) {
     const struct { double ox, oy, sigma; } settings[] = {
         {3.0, -2.0, 2.0}, {-1.5, 4.0, 0.0}, {0.0, 0.0, 5.5}, {40.0, 1.0, 1.0}, {-7.0, -9.0, 30.0}, {nan, 2.0, 3.0},
     };
-    const std::vector<qfx_test::NamedRunner> runners = qfx_test::test_runners();
+    const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::drop_shadow_tables());
     uint32_t seed = 11;
     for (const auto& [w0, h0] : qfx_test::awkward_sizes()) {
         for (const auto& [w, h] : {std::pair{w0, h0}, std::pair{w0 + 5, h0 + 12}}) {
@@ -190,21 +194,12 @@ TEST(DropShadow, EveryTableAndRunnerGivesThePortableSerialWords) {
             const auto& c = settings[seed % 6];
             const uint32_t colour = seed * 2654435761u;
             ++seed;
-            std::vector<uint32_t> expected(src.words.size(), 0x01020304u);
-            ASSERT_EQ(qfx::drop_shadow_call(qfx::Isa::portable, qfx::serial_runner, src.words.data(), expected.data(),
-                                            w, h, src.stride_bytes(), c.ox, c.oy, c.sigma, colour), 0);
-            for (const qfx::Isa isa : qfx_test::isas_of(qfx::drop_shadow_tables())) {
-                for (const qfx_test::NamedRunner& r : runners) {
-                    std::vector<uint32_t> out(src.words.size(), 0x01020304u), in_place = src.words;
-                    ASSERT_EQ(qfx::drop_shadow_call(isa, r.runner, src.words.data(), out.data(), w, h,
+            // The destination starts as a copy of the source: in place, or into a second buffer.
+            for (const bool in_place : {false, true}) {
+                ASSERT_TRUE(qfx_test::ways_match(ways, src, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+                    ASSERT_EQ(qfx::drop_shadow_call(isa, runner, in_place ? p : src.words.data(), p, w, h,
                                                     src.stride_bytes(), c.ox, c.oy, c.sigma, colour), 0);
-                    ASSERT_EQ(qfx::drop_shadow_call(isa, r.runner, in_place.data(), in_place.data(), w, h,
-                                                    src.stride_bytes(), c.ox, c.oy, c.sigma, colour), 0);
-                    ASSERT_EQ(qfx_test::first_difference(out, expected), -1)
-                        << qfx::isa_name(isa) << " " << r.name << " " << w << "x" << h;
-                    ASSERT_EQ(qfx_test::first_difference(in_place, expected), -1)
-                        << qfx::isa_name(isa) << " " << r.name << " in place " << w << "x" << h;
-                }
+                }, in_place ? "in place" : "two buffers"));
             }
         }
     }

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "displace/glitch_displacement.hpp"
-#include "isa_runners.hpp"
 #include "memory_limit.hpp"
 #include "quorvalith_fx.h"
 #include "reference_walks.hpp"
 #include "support.hpp"
+#include "variants.hpp"
 
 namespace {
 
@@ -208,26 +208,24 @@ TEST(GlitchDisplacement, InPlaceMatchesCopyWalk) {
         {1, 3, 1}, {5, 1, 0}, {12, 4, 77}, {40, 20, 123}, {200, 7, 5}, {9, -3, 42}, {9, INT32_MIN + 8, 11},
         {6, 0, 3}, {6, INT32_MIN, 3}, {15, INT32_MAX, 8},
     };
-    const std::vector<qfx_test::NamedRunner> runners = qfx_test::test_runners();
+    const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::glitch_displacement_tables());
     for (const auto& [width, height] : qfx_test::awkward_sizes()) {
         for (const int32_t padding : {0, 1, 3}) {
             for (const auto& s : settings) {
-                qfx_test::TestImage plain(width, height, padding, static_cast<uint32_t>(width * 131 + height));
+                const qfx_test::TestImage original(width, height, padding, static_cast<uint32_t>(width * 131 + height));
+                qfx_test::TestImage plain = original, fast = original;
                 const std::vector<uint32_t> copy = plain.words;
                 const qfx::Image plain_image{plain.data(), width, height, plain.row_pitch(),
                                              static_cast<int32_t>(plain.words.size())};
                 qfx_test::glitch_displacement_rows(plain_image, copy.data(), s.band_count, s.max_shift, s.seed);
-                for (const qfx::Isa isa : qfx_test::isas_of(qfx::glitch_displacement_tables())) {
-                    for (const qfx_test::NamedRunner& r : runners) {
-                        qfx_test::TestImage fast(width, height, padding, static_cast<uint32_t>(width * 131 + height));
-                        ASSERT_EQ(qfx::glitch_displacement_call(isa, r.runner, fast.data(), width, height,
-                                                                fast.stride_bytes(), s.band_count, s.max_shift,
-                                                                s.seed), 0);
-                        EXPECT_EQ(qfx_test::first_difference(fast.words, plain.words), -1)
-                            << qfx::isa_name(isa) << " " << r.name << " " << width << "x" << height << " +" << padding
-                            << " bands " << s.band_count << " max " << s.max_shift << " seed " << s.seed;
-                    }
-                }
+                ASSERT_EQ(glitch(fast, s.band_count, s.max_shift, s.seed), 0);
+                EXPECT_EQ(qfx_test::first_difference(fast.words, plain.words), -1)
+                    << width << "x" << height << " +" << padding << " bands " << s.band_count << " max "
+                    << s.max_shift << " seed " << s.seed;
+                ASSERT_TRUE(qfx_test::ways_match(ways, original, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+                    ASSERT_EQ(qfx::glitch_displacement_call(isa, runner, p, width, height, original.stride_bytes(),
+                                                            s.band_count, s.max_shift, s.seed), 0);
+                }, "bands " + std::to_string(s.band_count)));
             }
         }
     }
