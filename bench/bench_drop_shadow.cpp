@@ -44,11 +44,12 @@ void run_kernel(benchmark::State& state, qfx::Isa isa, Kernel kernel) {
                           static_cast<int32_t>(width), static_cast<int32_t>(n)};
     qfx::ShadowBounds bounds;
     qfx::build_shadow_bounds(bounds);
-    qfx::drop_shadow_layer_rows_portable(view, layer.data(), 8, 6, shadow_colour, 0, view.height);
+    const qfx::Divider16 by_255 = qfx::shadow_divider();
+    qfx::drop_shadow_layer_rows_portable(view, layer.data(), 8, 6, shadow_colour, by_255, 0, view.height);
     tq_fx_gaussian_blur(layer.data(), view.width, view.height, view.width * 4, 4.0);
     for (auto _ : state) {
         switch (kernel) {
-            case Kernel::layer: kernels.layer_rows(view, layer.data(), 8, 6, shadow_colour, 0, view.height); break;
+            case Kernel::layer: kernels.layer_rows(view, layer.data(), 8, 6, shadow_colour, by_255, 0, view.height); break;
             case Kernel::composite: kernels.composite(src.data(), dst.data(), layer.data(), n, bounds); break;
         }
         benchmark::ClobberMemory();

@@ -58,13 +58,21 @@ TEST(DropShadow, OffsetRounding) {
     }
 }
 
+// Every product the effect divides by 255 lies in 0 .. 65535.
+TEST(DropShadow, DivisionBy255IsExact) {
+    const qfx::Divider16 by_255 = qfx::shadow_divider();
+    EXPECT_EQ(by_255.mul, 0x8081u);
+    EXPECT_EQ(by_255.shift, 7);
+    for (uint32_t x = 0; x <= 0xFFFF; ++x) ASSERT_EQ(qfx::quotient16(x, by_255), x / 255u) << x;
+}
+
 TEST(DropShadow, WorkedValues) {
     // Layer alpha: source alpha x shadow alpha / 255, truncated; the colour bytes copied unscaled.
     const struct { uint32_t source_alpha, layer_alpha; } alphas[] = {{200, 100}, {254, 127}, {255, 128}, {0, 0}};
     for (const auto& c : alphas) {
         uint32_t src = c.source_alpha << 24, layer = 0;
         const qfx::Image image{&src, 1, 1, 1, 1};
-        qfx::drop_shadow_layer_rows_portable(image, &layer, 0, 0, 0x80123456u, 0, 1);
+        qfx::drop_shadow_layer_rows_portable(image, &layer, 0, 0, 0x80123456u, qfx::shadow_divider(), 0, 1);
         EXPECT_EQ(layer, (c.layer_alpha << 24) | 0x123456u) << c.source_alpha;
     }
     const struct { uint32_t source, layer, expected; } words[] = {
@@ -171,7 +179,7 @@ TEST(DropShadow, LayerVariantsAgreeOnAwkwardImages) {
                 const int32_t oy = offsets[(seed + static_cast<uint32_t>(ox & 7)) % 9];
                 // Words the pass must not write keep their (non-zero) fill.
                 std::vector<uint32_t> fast(src.words.size(), 0x5A5A5A5Au), plain(fast);
-                kernels.layer_rows(view, fast.data(), ox, oy, 0x9D3C7B11u, 0, h);
+                kernels.layer_rows(view, fast.data(), ox, oy, 0x9D3C7B11u, qfx::shadow_divider(), 0, h);
                 unblurred_layer(src, plain, ox, oy, 0x9D3C7B11u);
                 ASSERT_EQ(qfx_test::first_difference(fast, plain), -1)
                     << qfx::isa_name(isa) << " " << w << "x" << h << " " << ox << "," << oy;
@@ -236,7 +244,7 @@ TEST(DropShadow, BlurredLayerAndInPlace) {
         const qfx::Image image{const_cast<uint32_t*>(src.words.data()), w, h, src.row_pitch(),
                                static_cast<int32_t>(src.words.size())};
         std::vector<uint32_t> layer(src.words.size(), 0), expected(src.words.size());
-        qfx::drop_shadow_layer_rows_portable(image, layer.data(), 3, -2, 0xC0FF8000u, 0, h);
+        qfx::drop_shadow_layer_rows_portable(image, layer.data(), 3, -2, 0xC0FF8000u, qfx::shadow_divider(), 0, h);
         ASSERT_EQ(tq_fx_gaussian_blur(layer.data(), w, h, src.stride_bytes(), sigma), 0);
         qfx::drop_shadow_composite_portable(src.words.data(), expected.data(), layer.data(),
                                             static_cast<int64_t>(layer.size()), qfx::ShadowBounds{});

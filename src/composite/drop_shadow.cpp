@@ -18,26 +18,34 @@ std::optional<int32_t> shadow_offset(double offset) {
     return static_cast<int32_t>(rounded);
 }
 
+Divider16 shadow_divider() {
+    Divider16 by_255;
+    floor_divider16(255, 0xFFFF, by_255);  // always found: mul 0x8081, shift 7 (tested)
+    return by_255;
+}
+
 void drop_shadow_layer_span_portable(const uint32_t* source, uint32_t* out, int32_t ox, int64_t begin,
-                                     int64_t end, uint32_t shadow_color) {
-    for (int64_t x = begin; x < end; ++x) out[x] = shadow_layer_word(source[x - ox], shadow_color);
+                                     int64_t end, uint32_t shadow_color, const Divider16& by_255) {
+    for (int64_t x = begin; x < end; ++x) out[x] = shadow_layer_word(source[x - ox], shadow_color, by_255);
 }
 
 void drop_shadow_layer_rows_portable(const Image& image, uint32_t* layer, int32_t ox, int32_t oy,
-                                     uint32_t shadow_color, int64_t first, int64_t last) {
+                                     uint32_t shadow_color, const Divider16& by_255, int64_t first,
+                                     int64_t last) {
     const ShadowColumns columns = shadow_columns(image.width, ox);
     if (columns.begin >= columns.end) return;
     for (int64_t y = first; y < last; ++y) {
         const int64_t sy = y - oy;
         if (sy < 0 || sy >= image.height) continue;
         drop_shadow_layer_span_portable(image.pixels + sy * image.row_pitch, layer + y * image.row_pitch, ox,
-                                        columns.begin, columns.end, shadow_color);
+                                        columns.begin, columns.end, shadow_color, by_255);
     }
 }
 
 void build_shadow_bounds(ShadowBounds& bounds) {
     bounds.alphas.fill(0);
     bounds.complete = true;
+    bounds.by_255 = shadow_divider();
     uint32_t count = 0;
     // Only alphas strictly between 0 and 255 give an inexact 1 - a / 255, and only pairs whose
     // fraction l * (255 - a) / 255 is whole can fall below it.
@@ -47,8 +55,8 @@ void build_shadow_bounds(ShadowBounds& bounds) {
         const double t = 1.0 - static_cast<double>(a) / 255.0;
         for (uint32_t l = 1; l < 256; ++l) {
             const uint32_t whole = l * (255u - a);
-            if (whole % 255u != 0) continue;
-            const uint32_t n = whole / 255u;
+            const uint32_t n = quotient16(whole, bounds.by_255);
+            if (n * 255u != whole) continue;
             const double q = static_cast<double>(l) * t;
             if (!(q < static_cast<double>(n))) continue;
             uint32_t s = 0;
@@ -96,6 +104,7 @@ int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixe
         const std::optional<int32_t> ox = shadow_offset(offset_x);
         const std::optional<int32_t> oy = shadow_offset(offset_y);
         const LayerBlur blur = layer_blur(sigma);
+        const Divider16 by_255 = shadow_divider();
         ShadowBounds bounds;
         if (kernels->uses_bounds) {
             build_shadow_bounds(bounds);
@@ -104,14 +113,14 @@ int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixe
         Scratch<uint32_t> layer_words, blur_scratch;
         if (!layer_words.obtain_zeroed(dst.buffer_words)) return Outcome::no_memory;
         const Image layer{layer_words.data(), width, height, dst.row_pitch, dst.buffer_words};
-        if (!blur_scratch.obtain_zeroed(blur.scratch_words(layer))) return Outcome::no_memory;
+        if (!blur_scratch.obtain_zeroed(blur.scratch_words(layer, runner))) return Outcome::no_memory;
 
         if (ox && oy) {
             for_bands(runner, height, width, [&](int64_t first, int64_t last, int32_t) {
-                kernels->layer_rows(src, layer.pixels, *ox, *oy, shadow_color, first, last);
+                kernels->layer_rows(src, layer.pixels, *ox, *oy, shadow_color, by_255, first, last);
             });
         }
-        blur_layer(isa, runner, layer, blur, blur_scratch.data());
+        blur.run(isa, runner, layer, blur_scratch.data());
         // A destination that overlaps the source without being it needs the words in increasing order
         // across the whole buffer.
         const auto src_begin = reinterpret_cast<std::uintptr_t>(src_pixels);

@@ -1,5 +1,5 @@
-// The Gaussian blur of a layer the bloom or the drop shadow owns, run through the blur's kernels
-// with scratch the caller obtained beforehand.
+// The Gaussian blur of a layer the bloom or the drop shadow owns: the blur's internal entry with the
+// plan of the effect's sigma and scratch the effect obtains beforehand.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +15,21 @@ struct LayerBlur {
     BoxPlan plan;
     bool blurs;  // false for a sigma of 0 or less, NaN or infinity: the layer stays as it is
 
-    // The scratch words the blur of `layer` needs.
-    int64_t scratch_words(const Image& layer) const { return blurs ? layer.buffer_words : 0; }
+    // The scratch words blurring `layer` on `runner` needs.
+    int64_t scratch_words(const Image& layer, const Runner& runner) const {
+        return blurs ? gaussian_blur_scratch_words(layer, plan, runner) : 0;
+    }
+
+    // Blurs `layer` in place; `scratch` holds scratch_words(layer, runner) words, zero on entry.
+    void run(Isa isa, const Runner& runner, const Image& layer, uint32_t* scratch) const {
+        if (blurs) gaussian_blur_run(isa, runner, layer, plan, scratch);
+    }
 };
 
-LayerBlur layer_blur(double sigma);
-
-// Blurs `layer` in place; `scratch` holds scratch_words(layer) words, zero on entry.
-void blur_layer(Isa isa, const Runner& runner, const Image& layer, const LayerBlur& blur, uint32_t* scratch);
+inline LayerBlur layer_blur(double sigma) {
+    if (!(sigma > 0.0)) return LayerBlur{box_plan_of({0, 0, 0}), false};
+    const BoxPlan plan = gaussian_box_plan(sigma);
+    return LayerBlur{plan, plan.radius[0] > 0 || plan.radius[1] > 0 || plan.radius[2] > 0};
+}
 
 }  // namespace qfx
