@@ -53,6 +53,8 @@ Options:
                         arguments up to the first effect name are inputs
   -j, --jobs N          batch: files processed at once (default: the number of cores)
   -q, --quality N       JPEG quality 1-100 (default 92)
+      --png-level N     PNG compression 0 (none, fastest) to 9 (smallest, slowest); default 4
+      --png-filter F    PNG row filter: adaptive (default), none, sub, up, average, paeth
       --format FMT      batch output format: png (default) or jpeg
       --max-pixels N    refuse images with more than N pixels (default 268435456)
   -h, --help            this text
@@ -66,6 +68,7 @@ struct Options {
     std::optional<fs::path> out_dir;
     unsigned jobs = 0;
     int quality = 92;
+    qfx_io::PngOptions png;
     bool jpeg_format = false;
     qfx_io::Limits limits;
 };
@@ -153,7 +156,7 @@ std::string process(const Job& job, const std::vector<Step>& steps, const Option
             if (std::string error = apply_step(step, image, context); !error.empty())
                 return in + ": " + error;
         std::string error = is_jpeg_name(job.output) ? qfx_io::encode_jpeg(image, options.quality, bytes)
-                                                     : qfx_io::encode_png(image, bytes);
+                                                     : qfx_io::encode_png(image, bytes, options.png);
         if (!error.empty()) return out + ": " + error;
         if (error = write_file_atomic(job.output, bytes.data(), bytes.size()); !error.empty())
             return out + ": " + error;
@@ -324,6 +327,12 @@ int run(const std::vector<std::string>& args) {
             options.jobs = static_cast<unsigned>(parse_count(arg, value(), 1, 1024));
         } else if (arg == "-q" || arg == "--quality") {
             options.quality = static_cast<int>(parse_count(arg, value(), 1, 100));
+        } else if (arg == "--png-level") {
+            options.png.level = static_cast<int>(parse_count(arg, value(), 0, 9));
+        } else if (arg == "--png-filter") {
+            const std::string& filter = value();
+            if (!qfx_io::parse_png_filter(filter, options.png.filter))
+                throw UsageError("--png-filter " + filter + ": expected adaptive, none, sub, up, average or paeth");
         } else if (arg == "--format") {
             const std::string& format = value();
             if (format != "png" && format != "jpeg" && format != "jpg")
