@@ -230,6 +230,9 @@ public:
         const size_t step = n_ + 1;
         uint64_t costs[5];
         filter_all(cur, prior, n_, bpp_, out, costs);
+        // As libpng: no left neighbours in a single column, no row above in a single row.
+        if (image_.width == 1) costs[1] = costs[3] = costs[4] = UINT64_MAX;
+        if (image_.height == 1) costs[2] = costs[3] = costs[4] = UINT64_MAX;
         const size_t best = size_t(std::min_element(costs, costs + 5) - costs);
         return out + best * step;
     }

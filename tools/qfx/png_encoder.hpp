@@ -22,7 +22,7 @@ enum class PngFilter {
     up,
     average,
     paeth,
-    adaptive,  // per row the filter with the smallest sum of absolute (signed) filtered bytes
+    adaptive,  // per row the filter with the smallest sum of absolute (signed) bytes, as libpng picks
 };
 
 struct PngOptions {
