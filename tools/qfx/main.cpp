@@ -1,6 +1,5 @@
 // qfx - apply quorvalith-fx effects to PNG and JPEG files from the command line.
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "effects.hpp"
 #include "files.hpp"
 #include "image_io.hpp"
+#include "overlap.hpp"
 #include "quorvalith_fx.h"
 
 namespace fs = std::filesystem;
@@ -225,41 +225,28 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
 
     const size_t total = jobs.size();
     std::vector<std::string> errors(total);
-    std::atomic<size_t> next{0};
     std::mutex lock;
     size_t done = 0;
     size_t failed = 0;
     const bool progress = ::isatty(STDERR_FILENO) != 0;
-    auto worker = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < total;) {
-            std::string print;
-            std::string error = process(jobs[i], steps, options, print);
-            std::lock_guard<std::mutex> guard(lock);
-            ++done;
-            if (progress) std::fputs("\r\033[K", stderr);
-            std::fputs(print.c_str(), stdout);
-            std::fflush(stdout);
-            if (!error.empty()) {
-                ++failed;
-                std::fprintf(stderr, "qfx: error: %s\n", error.c_str());
-            }
-            if (progress)
-                std::fprintf(stderr, "qfx: %zu/%zu done, %zu failed: %s", done, total, failed,
-                             jobs[i].input.filename().c_str());
-            errors[i] = std::move(error);
+    auto work = [&](size_t i) {
+        std::string print;
+        std::string error = process(jobs[i], steps, options, print);
+        std::lock_guard<std::mutex> guard(lock);
+        ++done;
+        if (progress) std::fputs("\r\033[K", stderr);
+        std::fputs(print.c_str(), stdout);
+        std::fflush(stdout);
+        if (!error.empty()) {
+            ++failed;
+            std::fprintf(stderr, "qfx: error: %s\n", error.c_str());
         }
+        if (progress)
+            std::fprintf(stderr, "qfx: %zu/%zu done, %zu failed: %s", done, total, failed,
+                         jobs[i].input.filename().c_str());
+        errors[i] = std::move(error);
     };
-    const unsigned workers = static_cast<unsigned>(std::min<size_t>(options.jobs, total));
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < workers; ++t) {
-        try {
-            threads.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break;  // fewer threads; the main thread still works through the list
-        }
-    }
-    worker();
-    for (std::thread& thread : threads) thread.join();
+    for_each_overlapped(total, options.jobs, work);
     if (progress) std::fputs("\r\033[K", stderr);
     std::fprintf(stderr, "qfx: %zu of %zu files written to %s, %zu failed\n", total - failed, total,
                  dir.string().c_str(), failed);
