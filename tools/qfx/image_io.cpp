@@ -234,7 +234,8 @@ struct JpegReader {
     if (setjmp(r->error.jump)) return false;
     j_decompress_ptr cinfo = &r->cinfo;
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
-    cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;  // straight into pixel words
+    cinfo->dct_method = JDCT_ISLOW;  // exact, and vectorised by libjpeg-turbo
     jpeg_start_decompress(cinfo);
     if (cinfo->output_components != 4 || cinfo->output_width != cinfo->image_width ||
         cinfo->output_height != cinfo->image_height) {
@@ -320,6 +321,7 @@ struct JpegWriter {
     w->cinfo.in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(&w->cinfo);
     jpeg_set_quality(&w->cinfo, quality, TRUE);
+    w->cinfo.dct_method = JDCT_ISLOW;
     if (quality >= 90) {
         for (int c = 0; c < w->cinfo.num_components; ++c)
             w->cinfo.comp_info[c].h_samp_factor = w->cinfo.comp_info[c].v_samp_factor = 1;
