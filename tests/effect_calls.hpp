@@ -276,15 +276,9 @@ inline void gaussian(Variant v, uint32_t* pixels, int32_t width, int32_t height,
         qfx::accept_image(pixels, width, height, stride, qfx::RowOrder::top_down);
     if (!image) return;
     const qfx::BoxPlan plan = qfx::gaussian_box_plan(sigma);
-    std::vector<uint32_t> scratch(static_cast<size_t>(image->buffer_words), 0u);
-#if QFX_AVX2_KERNELS
-    if (v == Variant::avx2) {
-        qfx::gaussian_blur_avx2(*image, plan, scratch.data());
-        return;
-    }
-#endif
-    (void)v;
-    qfx::gaussian_blur_portable(*image, plan, scratch.data());
+    std::vector<uint32_t> scratch(
+        static_cast<size_t>(qfx::gaussian_blur_scratch_words(*image, plan, qfx::serial_runner)), 0u);
+    qfx::gaussian_blur_run(isa_of(v), qfx::serial_runner, *image, plan, scratch.data());
 }
 
 inline void bloom(Variant v, const Call& c, uint32_t* pixels) {
@@ -368,10 +362,11 @@ inline bool run_variant(Variant v, const Call& c, const Buffers& b) {
     uint32_t* p = b.pixels;
     const qfx::Image image = detail::image_of(c, p);
     switch (c.fx) {
-        case Fx::gaussian_blur: detail::gaussian(v, p, c.width, c.height, c.stride, c.d[0]); return true;
+        case Fx::gaussian_blur:
+            return qfx::gaussian_blur_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0]) == 0;
         case Fx::bloom: detail::bloom(v, c, p); return true;
         case Fx::tone_map_aces:
-            qfx::map_rgb_words_isa(isa, p, image.buffer_words, qfx::aces_table(c.d[0]));
+            qfx::tone_map_aces_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0]);
             return true;
         case Fx::chromatic_aberration: {
             const qfx::AberrationOffsets o = qfx::aberration_offsets(c.d[0], c.d[1], c.d[2]);
@@ -386,21 +381,18 @@ inline bool run_variant(Variant v, const Call& c, const Buffers& b) {
             return true;
         }
         case Fx::vignette:
-            qfx::vignette_rows_isa(isa, image,
-                                   qfx::vignette_settings(c.width, c.height, c.d[0], c.d[1], c.d[2], c.colour));
+            qfx::vignette_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0], c.d[1], c.d[2],
+                               c.colour);
             return true;
         case Fx::film_grain:
-            qfx::film_grain_words_isa(isa, p, image.buffer_words, qfx::grain_start_state(c.colour),
-                                      c.d[0] * 255.0);
+            qfx::film_grain_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0], c.colour);
             return true;
-        case Fx::color_grade: {
-            const qfx::ByteTable table = qfx::grade_table(c.d[0], c.d[1], c.d[3]);
-            if (c.d[2] == 1.0) qfx::map_rgb_words_isa(isa, p, image.buffer_words, table);
-            else qfx::grade_saturate_words_isa(isa, p, image.buffer_words, table, c.d[2]);
+        case Fx::color_grade:
+            qfx::color_grade_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0], c.d[1], c.d[2],
+                                  c.d[3]);
             return true;
-        }
         case Fx::scanlines:
-            qfx::scanline_rows(isa, image, c.n[0], qfx::scanline_table(qfx::scanline_factor(c.d[0])));
+            qfx::scanlines_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.n[0], c.d[0]);
             return true;
         case Fx::glitch_displacement:
             if (v == Variant::plain_walk) {
