@@ -309,9 +309,8 @@ struct Plan {
 
 uint8_t zlib_header_flags(int level) {
     const unsigned compression = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-    unsigned flags = compression << 6;
-    flags += 31 - (0x78u * 256 + flags) % 31;
-    return uint8_t(flags);
+    const unsigned flags = compression << 6;  // FCHECK below makes the header a multiple of 31
+    return uint8_t(flags + (31 - (0x78u * 256 + flags) % 31) % 31);
 }
 
 uint32_t update_adler(uint32_t adler, const uint8_t* data, size_t n) {
@@ -337,8 +336,8 @@ uint32_t update_crc(uint32_t crc, const uint8_t* data, size_t n) {
 const uint8_t idat_type[4] = {'I', 'D', 'A', 'T'};
 
 void compress_strip(const Plan& plan, size_t s, Strip& strip) {
-    const int32_t first = int32_t(s) * plan.strip_rows;
-    const int32_t end = std::min(plan.image.height, first + plan.strip_rows);
+    const int32_t first = int32_t(int64_t(s) * plan.strip_rows);
+    const int32_t end = int32_t(std::min<int64_t>(plan.image.height, int64_t(first) + plan.strip_rows));
     const bool last = s + 1 == plan.strips;
     const int level = plan.options.level;
     RowFilter rows(plan.image, plan.alpha, plan.options.filter);
@@ -411,7 +410,7 @@ std::string append_png_idat(const Image& image, bool alpha, const PngOptions& op
     if (strip_rows <= 0) strip_rows = int32_t(std::max<size_t>(1, strip_target_bytes / row_bytes));
     strip_rows = std::min(strip_rows, image.height);
     const Plan plan{image, alpha, options, strip_rows,
-                    size_t((image.height + strip_rows - 1) / strip_rows)};
+                    (size_t(image.height) + size_t(strip_rows) - 1) / size_t(strip_rows)};
 
     std::vector<Strip> strips(plan.strips);
     auto compress_all = [&] {
