@@ -6,8 +6,8 @@
 //   - status 0 otherwise, no guard word changed, and (for row passes) no padding word changed;
 //   - the integral image's tables against their recurrence, its image unchanged;
 //   - the drop shadow's source unchanged, and in place the result of two buffers;
-//   - every kernel variant of the effect (portable, AVX2, alternative walks) giving every word of the
-//     exported result, padding included.
+//   - every kernel variant of the effect (portable, AVX2) giving every word of the exported result,
+//     padding included.
 // Any failure prints the call and aborts, so libFuzzer keeps the input.
 #include <cfloat>
 #include <cinttypes>
@@ -290,19 +290,13 @@ void check_accepted(const Call& c, Reader& in) {
         }
     }
 
-    // The effects on kernel tables also run cut into bands (as a parallel runner cuts them), one after
-    // another, last first, down to single rows.
-    const bool banded = c.fx == Fx::gaussian_blur || c.fx == Fx::integral_image || c.fx == Fx::box_blur_integral;
+    // Every variant also runs cut into bands (as a parallel runner cuts them), one after another, last
+    // first, down to single rows.
     const qfx::Runner runners[] = {qfx::serial_runner, qfx_test::band_runner(3), qfx_test::band_runner(16)};
-    for (int run = 0; run < (banded ? 3 : 1); ++run)
+    for (int run = 0; run < 3; ++run)
     for (const qfx_test::Variant v : qfx_test::variants_of(c.fx)) {
         const std::string label = std::string(qfx_test::variant_name(v)) + (run == 0 ? "" : run == 1 ? " in 3 bands" : " in 16 bands");
         const char* name = label.c_str();
-        // The glitch's plain walk rewrites every banded row once per band that covers it.
-        if (c.fx == Fx::glitch_displacement && v == qfx_test::Variant::plain_walk &&
-            static_cast<int64_t>(c.n[0]) * (c.height < 29 ? c.height : 29) * c.width > (int64_t{1} << 24)) {
-            continue;
-        }
         Memory m(c, e);
         load(m);
         if (!qfx_test::run_variant(v, c, m.buffers, runners[run])) {

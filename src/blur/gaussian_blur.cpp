@@ -140,7 +140,8 @@ const GaussianBlurKernels gaussian_blur_portable{
 
 const KernelTables<GaussianBlurKernels>& gaussian_blur_tables() {
     static constexpr KernelTables<GaussianBlurKernels> tables{&gaussian_blur_portable,
-                                                              QFX_AVX2_TABLE(gaussian_blur_avx2), nullptr};
+                                                              QFX_AVX2_TABLE(gaussian_blur_avx2),
+                                                              QFX_AVX512_TABLE(gaussian_blur_avx512)};
     return tables;
 }
 

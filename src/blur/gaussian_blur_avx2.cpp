@@ -325,7 +325,8 @@ bool sweep(const Image& image, const BoxPlan& plan, uint32_t* scratch, int64_t s
     int32_t count = 0;
     for (const BoxPass& pass : plan.pass) {
         if (pass.r <= 0) continue;
-        if (!takes(pass)) return false;
+        // The sweep starts its column sums from ring rows 1 .. r - 1, which exist only for r <= height.
+        if (!takes(pass) || pass.r > image.height) return false;
         make_stage(pass, stages[count++]);
     }
     if (count == 0) return true;
