@@ -196,8 +196,8 @@ struct Stage {
 // passes; the rows in flight stay in cache.
 class Sweep {
 public:
-    Sweep(const Image& image, Stage* stages, int32_t count, __m256i* work)
-        : image_(image), stages_(stages), count_(count), work_(work) {}
+    Sweep(const SweepRows& rows, Stage* stages, int32_t count, __m256i* work)
+        : image_(rows), stages_(stages), count_(count), work_(work) {}
 
     void run() { produce(count_ - 1, image_.height - 1); }
 
@@ -269,7 +269,7 @@ private:
         }
     }
 
-    const Image& image_;
+    const SweepRows& image_;
     Stage* stages_;
     int32_t count_;
     __m256i* work_;
@@ -277,14 +277,15 @@ private:
 
 // Scratch words one streaming pass of radius r takes: its ring and its column sums (16 bytes per
 // column, rounded up to eight columns).
-int64_t stage_words(const Image& image, int32_t r) {
+int64_t stage_words(const SweepRows& image, int32_t r) {
     return static_cast<int64_t>(ring_rows(r)) * image.row_pitch + 2 * round_up8(image.width);
 }
 
 // Lays out the band working memory and then the stages in the scratch buffer, or returns false when
 // they do not fit. The vertical pass also reads up to seven words past the width of a ring row,
 // which stays inside its stage.
-bool lay_out(const Image& image, uint32_t* scratch, int64_t scratch_words, Stage* stages, int32_t count) {
+// Scratch words the stages take: the band working memory, then each stage's ring and sums.
+int64_t layout_words(const SweepRows& image, const Stage* stages, int32_t count) {
     int32_t widest = 0;
     int64_t words = 8;
     for (int32_t k = 0; k < count; ++k) {
@@ -292,7 +293,13 @@ bool lay_out(const Image& image, uint32_t* scratch, int64_t scratch_words, Stage
         words += stage_words(image, stages[k].r);
     }
     words += 8 * band_work_entries(widest, image.width);
-    if (words > scratch_words) return false;
+    return words;
+}
+
+bool lay_out(const SweepRows& image, uint32_t* scratch, int64_t scratch_words, Stage* stages, int32_t count) {
+    int32_t widest = 0;
+    for (int32_t k = 0; k < count; ++k) widest = std::max(widest, stages[k].r);
+    if (layout_words(image, stages, count) > scratch_words) return false;
     const std::uintptr_t misalign = (reinterpret_cast<std::uintptr_t>(scratch) / 4) % 8;
     uint32_t* next = scratch + (8 - misalign) % 8 + 8 * band_work_entries(widest, image.width);
     for (int32_t k = 0; k < count; ++k) {
@@ -320,19 +327,32 @@ void make_stage(const BoxPass& pass, Stage& stage) {
     stage.row = pass.divider.corrected ? &vertical_rows<true> : &vertical_rows<false>;
 }
 
-bool sweep(const Image& image, const BoxPlan& plan, uint32_t* scratch, int64_t scratch_words) {
-    Stage stages[3];
+// The stages of the plan's passes, or -1 where the sweep declines one.
+int32_t plan_stages(const SweepRows& image, const BoxPlan& plan, Stage* stages) {
     int32_t count = 0;
     for (const BoxPass& pass : plan.pass) {
         if (pass.r <= 0) continue;
         // The sweep starts its column sums from ring rows 1 .. r - 1, which exist only for r <= height.
-        if (!takes(pass) || pass.r > image.height) return false;
+        if (!takes(pass) || pass.r > image.height) return -1;
         make_stage(pass, stages[count++]);
     }
-    if (count == 0) return true;
+    return count;
+}
+
+bool sweep(const SweepRows& image, const BoxPlan& plan, uint32_t* scratch, int64_t scratch_words) {
+    Stage stages[3];
+    const int32_t count = plan_stages(image, plan, stages);
+    if (count <= 0) return count == 0;
     if (!lay_out(image, scratch, scratch_words, stages, count)) return false;
     Sweep(image, stages, count, work_area(scratch)).run();
     return true;
+}
+
+int64_t sweep_words(int32_t width, int32_t height, int32_t row_pitch, const BoxPlan& plan) {
+    const SweepRows shape{width, height, row_pitch, nullptr, row_pitch, 0, height, nullptr, nullptr};
+    Stage stages[3];
+    const int32_t count = plan_stages(shape, plan, stages);
+    return count < 0 ? -1 : count == 0 ? 0 : layout_words(shape, stages, count);
 }
 
 // Rows [first, last), eight at a time (the last group repeats its last row, stored once).
@@ -402,6 +422,6 @@ void vertical(const Image& image, const BoxPass& pass, const uint32_t* scratch, 
 
 }  // namespace
 
-const GaussianBlurKernels gaussian_blur_avx2{Isa::avx2, &takes, &horizontal, &vertical, &sweep};
+const GaussianBlurKernels gaussian_blur_avx2{Isa::avx2, &takes, &horizontal, &vertical, &sweep, &sweep_words};
 
 }  // namespace qfx
