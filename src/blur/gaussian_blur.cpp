@@ -180,13 +180,16 @@ struct SweepBands {
     int64_t band_words;   // both, from a 64-byte boundary
 };
 
-// The widest scratch the sweep of any variant here needs for a band, or -1 where one declines.
+// The widest scratch the sweep of any variant that runs here needs for a band, or -1 where one
+// declines.
 int64_t band_sweep_words(const Image& layer, const BoxPlan& plan, int32_t rows) {
     int64_t widest = 0;
     const auto& tables = gaussian_blur_tables();
-    for (const GaussianBlurKernels* k : {tables.portable, tables.avx2, tables.avx512}) {
-        if (k == nullptr || k->sweep_words == nullptr) continue;
-        const int64_t words = k->sweep_words(layer.width, rows, layer.width, plan);
+    for (const Isa isa : {Isa::portable, Isa::avx2, Isa::avx512}) {
+        if (!tables.has(isa)) continue;
+        const GaussianBlurKernels& k = tables.at_most(isa);
+        if (k.sweep_words == nullptr) continue;
+        const int64_t words = k.sweep_words(layer.width, rows, layer.width, plan);
         if (words < 0) return -1;
         widest = std::max(widest, words);
     }
