@@ -6,16 +6,21 @@
 #include "bench_support.hpp"
 #include "blur/box_blur_integral.hpp"
 #include "frame/cpu.hpp"
+#include "frame/kernel_table.hpp"
 #include "quorvalith_fx.h"
 
 namespace {
 
-enum class Variant { entry, portable, avx2 };
+enum class Variant { entry, portable, avx2, avx512 };
 
 void run_box_blur(benchmark::State& state, int32_t radius, Variant variant) {
     const int64_t width = state.range(0), height = state.range(1);
     if (variant == Variant::avx2 && !qfx::cpu_has_avx2()) {
         state.SkipWithError("no AVX2");
+        return;
+    }
+    if (variant == Variant::avx512 && !qfx::isa_runs(qfx::Isa::avx512)) {
+        state.SkipWithError("no AVX-512 kernels here");
         return;
     }
     std::vector<uint32_t> words = qfx_bench::random_image(width, height);
@@ -28,8 +33,12 @@ void run_box_blur(benchmark::State& state, int32_t radius, Variant variant) {
                                     radius);
         } else if (variant == Variant::portable) {
             outcome = qfx::box_blur_tables(image, radius);
-        } else {
+        } else if (variant == Variant::avx2) {
             outcome = qfx::box_blur_running_avx2(image, radius);
+        } else {
+#if QFX_KERNELS_AVX512
+            outcome = qfx::box_blur_running_avx512(image, radius);
+#endif
         }
         if (outcome != qfx::Outcome::done) {
             state.SkipWithError("no memory");
@@ -45,6 +54,7 @@ const bool registered = [] {
         {"BM_box_blur_integral", Variant::entry},
         {"BM_box_blur_integral_portable", Variant::portable},
         {"BM_box_blur_integral_avx2", Variant::avx2},
+        {"BM_box_blur_integral_avx512", Variant::avx512},
     };
     for (const auto& [name, variant] : variants) {
         for (const int32_t radius : {1, 10, 50, 100}) {

@@ -9,6 +9,7 @@
 
 #include "blur/box_blur_integral.hpp"
 #include "frame/cpu.hpp"
+#include "frame/kernel_table.hpp"
 #include "memory_limit.hpp"
 #include "quorvalith_fx.h"
 #include "support.hpp"
@@ -166,6 +167,9 @@ using Kernel = qfx::Outcome (*)(const qfx::Image&, int32_t);
 std::vector<std::pair<const char*, Kernel>> kernels() {
     std::vector<std::pair<const char*, Kernel>> list{{"portable", qfx::box_blur_tables}};
     if (qfx::cpu_has_avx2()) list.emplace_back("avx2", qfx::box_blur_running_avx2);
+#if QFX_KERNELS_AVX512
+    if (qfx::isa_runs(qfx::Isa::avx512)) list.emplace_back("avx512", qfx::box_blur_running_avx512);
+#endif
     return list;
 }
 

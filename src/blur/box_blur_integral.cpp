@@ -54,6 +54,11 @@ extern "C" int32_t tq_fx_box_blur_integral(uint32_t* pixels, int32_t width, int3
     if (box_radius <= 0) return qfx::statuses_zero.rejected;
     return qfx::run_effect(qfx::statuses_zero, pixels, width, height, stride_bytes,
                            qfx::RowOrder::either_direction, [&](const qfx::Image& image) {
+#if QFX_KERNELS_AVX512
+                               if (qfx::chosen_isa() == qfx::Isa::avx512) {
+                                   return qfx::box_blur_running_avx512(image, box_radius);
+                               }
+#endif
 #if QFX_X86
                                if (qfx::best_isa() == qfx::Isa::avx2) {
                                    return qfx::box_blur_running_avx2(image, box_radius);

@@ -37,5 +37,8 @@ Outcome box_blur_tables(const Image& image, int32_t radius);
 // min(ry + 1, height - ry - 1) saved rows of width words (ry the radius limited to height - 1) and
 // under 100 bytes per column. Identical words to box_blur_tables.
 Outcome box_blur_running_avx2(const Image& image, int32_t radius);
+// The AVX-512 kernel: the same sums and quotients, each row's window sums as differences of prefix
+// sums; the windows whose sums reach 2^31 go to the AVX2 kernel. Identical words.
+Outcome box_blur_running_avx512(const Image& image, int32_t radius);
 
 }  // namespace qfx
