@@ -140,14 +140,9 @@ function playgroundWorker(scope) {
     const entryOf = (name) => catalogue.effects.find((e) => e.name === name);
     const libraryParams = (entry) => entry.params.filter((p) => p.library);
 
-    // Sliders cover a practical span; the number field takes the whole catalogue range.
+    // Sliders cover the catalogue's typical range; the number field takes every accepted value.
     function sliderRange(p) {
-        let lo = p.min, hi = p.max;
-        if (hi - lo > 100) {
-            const span = Math.max(Math.abs(p.default) * 20, 20);
-            lo = Math.max(lo, lo < 0 ? -span : lo);
-            hi = Math.min(hi, lo < 0 ? span : lo + span);
-        }
+        const lo = p.min, hi = p.max;
         const step = p.type === "real" ? niceStep((hi - lo) / 500) : 1;
         return { lo, hi, step };
     }
@@ -208,7 +203,7 @@ function playgroundWorker(scope) {
         } else if (p.type === "color") {
             const word = step.params[p.name] >>> 0;
             const picker = mark(el("input", { type: "color", id, value: "#" + (word & 0xffffff).toString(16).padStart(6, "0") }));
-            const alphaShown = (p.default >>> 24) !== 255;
+            const alphaShown = p.channels === "argb";
             const alpha = mark(el("input", { type: "number", min: 0, max: 255, step: 1, value: word >>> 24, title: "alpha 0 .. 255" }));
             const update = () => {
                 const a = Math.max(0, Math.min(255, Math.round(Number(alpha.value) || 0)));
@@ -220,7 +215,9 @@ function playgroundWorker(scope) {
             const box = el("div", { className: "colour" }, picker, alphaShown ? el("span", { textContent: "alpha" }) : null);
             row.append(box, alphaShown ? alpha : el("span"));
         }
-        row.append(el("div", { className: "hint", textContent: `${p.meaning} (${QFX.describeRange(p)}; default ${show(p, p.default)})` }));
+        const typical = p.type === "real" || p.type === "integer" ? `typical ${p.min} .. ${p.max}, ` : "";
+        const unit = p.unit ? ` [${p.unit}]` : "";
+        row.append(el("div", { className: "hint", textContent: `${p.meaning}${unit} (${typical}default ${show(p, p.default)})` }));
         return row;
     }
 

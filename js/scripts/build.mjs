@@ -13,8 +13,7 @@ if (!existsSync(wasmPath)) {
     console.error(`no module at ${wasmPath}: build it first (cmake --workflow --preset wasm, or .ci/wasm.sh)`);
     process.exit(1);
 }
-// The repository's effect catalogue; the provisional copy stands in until it exists.
-const cataloguePath = [join(repo, "catalogue/effects.json"), join(pkg, "catalogue.provisional.json")].find(existsSync);
+const cataloguePath = join(repo, "catalogue/effects.json");
 const catalogue = JSON.parse(readFileSync(cataloguePath, "utf8"));
 const base64 = readFileSync(wasmPath).toString("base64");
 

@@ -24,19 +24,9 @@ export const SIGNATURES = {
 // other eight report both with -1.
 const ZERO_ON_REJECT = new Set(["gaussian_blur", "scanlines", "glitch_displacement", "box_blur_integral"]);
 
-const TYPE_NAMES = {
-    real: "real", number: "real", double: "real", float: "real",
-    integer: "integer", int: "integer", int32: "integer",
-    seed: "seed", uint32: "seed",
-    color: "color", colour: "color",
-    flag: "flag", bool: "flag", boolean: "flag",
-    path: "path", file: "path", string: "path",
-};
-
-function first(object, keys) {
-    for (const key of keys) if (object[key] !== undefined) return object[key];
-    return undefined;
-}
+const TYPE_NAMES = { number: "real", real: "real", integer: "integer", seed: "seed", colour: "color", color: "color",
+                     flag: "flag", path: "path" };
+const INT32 = { min: -2147483648, max: 2147483647 };
 
 // Parses "#RRGGBB" (alpha FF) or "#AARRGGBB" into a pixel word; null when the text is neither.
 export function parseColor(text) {
@@ -49,51 +39,39 @@ export function formatColor(word) {
     return "#" + (word >>> 0).toString(16).toUpperCase().padStart(8, "0");
 }
 
-// One effect catalogue in a fixed shape, whatever the layout of the JSON it comes from:
-// { effects: [{ name, alias, summary, params: [{ name, type, default, min, max, minExclusive,
-// meaning, library }] }] } with `library` true for the C arguments.
+// The effect catalogue (catalogue/effects.json, schema 1) in the shape this package uses:
+// { effects: [{ name, alias, summary, params: [{ name, type, default, min, max, accept: { min, max,
+// minExclusive }, channels, unit, meaning, library }] }] }. `min` .. `max` is the typical range
+// (sliders), `accept` what the library defines and the package lets through; `library` is false for
+// the options of one host (qfx's `grow`, `npy`, `show`), which are no arguments of the library.
 export function normalizeCatalogue(json) {
-    let list = Array.isArray(json) ? json : first(json, ["effects", "catalogue"]);
-    if (list && !Array.isArray(list)) list = Object.entries(list).map(([name, e]) => ({ name, ...e }));
-    if (!Array.isArray(list)) throw new Error("effect catalogue: no list of effects");
-    const effects = list.map((e) => {
-        const name = String(first(e, ["name", "effect"])).replace(/^tq_fx_/, "");
-        const signature = SIGNATURES[name];
-        if (!signature) throw new Error(`effect catalogue: unknown effect '${name}'`);
-        let params = first(e, ["params", "parameters", "arguments"]) || [];
-        if (!Array.isArray(params)) params = Object.entries(params).map(([n, p]) => ({ name: n, ...p }));
-        const out = params.map((p) => {
-            const rawType = String(first(p, ["type", "kind"]) || "real").toLowerCase();
-            const type = TYPE_NAMES[rawType] || rawType;
-            let value = first(p, ["default", "default_value"]);
-            if (type === "color") value = typeof value === "number" ? value >>> 0 : parseColor(String(value));
-            else if (type === "flag") value = value === true || value === "1" || value === 1 || value === "true";
-            else if (type !== "path" && value !== undefined && value !== null && value !== "") value = Number(value);
-            else if (type !== "path") value = undefined;
-            const range = p.range && typeof p.range === "object" ? p.range : {};
-            const num = (v) => (v === undefined || v === null ? undefined : Number(v));
-            return {
-                name: String(p.name),
-                type,
-                default: value,
-                min: num(first(p, ["min", "minimum"]) ?? first(range, ["min", "minimum", 0])),
-                max: num(first(p, ["max", "maximum"]) ?? first(range, ["max", "maximum", 1])),
-                minExclusive: Boolean(first(p, ["min_exclusive", "min_open", "exclusive_min", "minExclusive"]) ??
-                                      first(range, ["min_exclusive", "min_open", "exclusive_min"])),
-                meaning: String(first(p, ["meaning", "help", "description", "summary"]) || ""),
-                unit: first(p, ["unit"]),
-                library: signature.includes(String(p.name)),
-            };
-        });
-        for (const arg of signature)
-            if (!out.some((p) => p.name === arg))
-                throw new Error(`effect catalogue: ${name} lacks its parameter '${arg}'`);
+    if (!json || !Array.isArray(json.effects)) throw new Error("effect catalogue: no list of effects");
+    if (json.schema !== undefined && json.schema !== 1) throw new Error(`effect catalogue: schema ${json.schema} is not 1`);
+    const param = (p, library) => {
+        const type = TYPE_NAMES[p.type];
+        if (!type) throw new Error(`effect catalogue: ${p.name} has the unknown type '${p.type}'`);
+        let value = p.default;
+        if (type === "color") value = parseColor(String(value));
+        else if (type === "flag") value = value === true;
+        const accepts = p.accepts || {};
+        const accept = type === "integer"
+            ? { min: accepts.min ?? INT32.min, max: accepts.max ?? INT32.max, minExclusive: false }
+            : type === "real"
+                ? { min: accepts.above ?? accepts.min ?? -Number.MAX_VALUE, max: accepts.max ?? Number.MAX_VALUE,
+                    minExclusive: accepts.above !== undefined }
+                : undefined;
         return {
-            name,
-            alias: first(e, ["alias", "short", "short_name"]) || null,
-            summary: String(first(e, ["summary", "meaning", "description", "help"]) || ""),
-            params: out,
+            name: p.name, type, default: value, min: p.min, max: p.max, accept,
+            channels: p.channels, unit: p.unit, meaning: p.meaning || "", library,
         };
+    };
+    const effects = json.effects.map((e) => {
+        const signature = SIGNATURES[e.name];
+        if (!signature) throw new Error(`effect catalogue: unknown effect '${e.name}'`);
+        const params = (e.params || []).map((p) => param(p, true)).concat((e.options || []).map((p) => param(p, false)));
+        const names = params.filter((p) => p.library).map((p) => p.name).join();
+        if (names !== signature.join()) throw new Error(`effect catalogue: ${e.name} takes ${names}, not ${signature.join()}`);
+        return { name: e.name, alias: e.alias || null, summary: e.meaning || "", params };
     });
     for (const name of Object.keys(SIGNATURES))
         if (!effects.some((e) => e.name === name)) throw new Error(`effect catalogue: '${name}' missing`);
@@ -102,9 +80,16 @@ export function normalizeCatalogue(json) {
 
 // Describes a parameter's accepted values, as the error messages and the playground show them.
 export function describeRange(p) {
+    const bound = (v) => (Math.abs(v) === Number.MAX_VALUE ? null : v);
     switch (p.type) {
-        case "real": return `a number, ${p.minExclusive ? "above " : ""}${p.min} .. ${p.max}`;
-        case "integer": return `a whole number, ${p.min} .. ${p.max}`;
+        case "real": {
+            const lo = bound(p.accept.min), hi = bound(p.accept.max);
+            if (lo === null && hi === null) return "any finite number";
+            if (hi === null) return `a number ${p.accept.minExclusive ? "above" : "from"} ${lo}`;
+            if (lo === null) return `a number up to ${hi}`;
+            return `a number, ${p.accept.minExclusive ? "above " : ""}${lo} .. ${hi}`;
+        }
+        case "integer": return `a whole number, ${p.accept.min} .. ${p.accept.max}`;
         case "seed": return "a whole number, 0 .. 4294967295";
         case "color": return "a colour: a pixel word 0xAARRGGBB, '#RRGGBB' or '#AARRGGBB'";
         case "flag": return "true or false";
@@ -119,8 +104,8 @@ function checkValue(effect, p, value) {
     switch (p.type) {
         case "real": {
             if (typeof value !== "number") throw new TypeError(`${where} must be a number, not ${typeof value}`);
-            const low = p.minExclusive ? !(value > p.min) : !(value >= p.min);
-            if (!Number.isFinite(value) || low || !(value <= p.max))
+            const low = p.accept.minExclusive ? !(value > p.accept.min) : !(value >= p.accept.min);
+            if (!Number.isFinite(value) || low || !(value <= p.accept.max))
                 throw new RangeError(`${where}=${show} is out of range (${describeRange(p)})`);
             return value;
         }
@@ -128,8 +113,8 @@ function checkValue(effect, p, value) {
         case "seed": {
             if (typeof value !== "number") throw new TypeError(`${where} must be a whole number, not ${typeof value}`);
             if (!Number.isInteger(value)) throw new RangeError(`${where}=${show} is not a whole number`);
-            const min = p.type === "seed" ? 0 : p.min;
-            const max = p.type === "seed" ? 4294967295 : p.max;
+            const min = p.type === "seed" ? 0 : p.accept.min;
+            const max = p.type === "seed" ? 4294967295 : p.accept.max;
             if (value < min || value > max) throw new RangeError(`${where}=${show} is out of range (${describeRange(p)})`);
             return value;
         }

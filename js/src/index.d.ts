@@ -59,9 +59,13 @@ export interface CatalogueParam {
     name: string;
     type: "real" | "integer" | "seed" | "color" | "flag" | "path";
     default: number | boolean | string | undefined;
+    /** Typical range (real, integer): sliders end here. */
     min?: number;
     max?: number;
-    minExclusive: boolean;
+    /** What the library defines and the package accepts (real, integer). */
+    accept?: { min: number; max: number; minExclusive: boolean };
+    /** Colours: "rgb" (alpha unused) or "argb". */
+    channels?: "rgb" | "argb";
     meaning: string;
     unit?: string;
     /** true for arguments of the C function; false for options of a host such as qfx's `grow`. */

@@ -50,11 +50,13 @@ test("bad settings throw before the library runs, naming the argument", async ()
     const img = image(3, 3, () => 128);
     const before = img.data.slice();
     const cases = [
-        ["gaussian_blur", { sigma: 0 }, RangeError, /gaussian_blur: sigma=0 is out of range/],
+        ["gaussian_blur", { sigma: 0 }, RangeError, /gaussian_blur: sigma=0 is out of range \(a number above 0\)/],
         ["gaussian_blur", { sigma: NaN }, RangeError, /sigma=NaN/],
         ["gaussian_blur", { sigma: "2" }, TypeError, /sigma must be a number/],
         ["color_grade", { gamma: Infinity }, RangeError, /gamma=Infinity/],
-        ["tone_map_aces", { exposure: 65 }, RangeError, /exposure=65 is out of range \(a number, 0 \.\. 64\)/],
+        ["tone_map_aces", { exposure: -Infinity }, RangeError, /exposure=-Infinity is out of range \(any finite number\)/],
+        ["box_blur_integral", { box_radius: 0 }, RangeError, /box_radius=0 is out of range \(a whole number, 1 \.\. 2147483647\)/],
+        ["glitch_displacement", { max_shift: 2 ** 31 }, RangeError, /max_shift=2147483648/],
         ["box_blur_integral", { box_radius: 1.5 }, RangeError, /box_radius=1.5 is not a whole number/],
         ["scanlines", { spacing: 0 }, RangeError, /spacing=0/],
         ["film_grain", { seed: 2 ** 32 }, RangeError, /seed=4294967296/],

@@ -105,7 +105,7 @@ test("the playground applies a chain exactly and reports invalid values", { skip
         // An invalid value: the error names it, the result stays as it was.
         await set(0, "sigma", -3);
         assert.equal(await page.isVisible("#error"), true);
-        assert.match(await page.textContent("#error"), /step 1, gaussian_blur: sigma=-3 is out of range \(a number, above 0 \.\. 1000\)/);
+        assert.match(await page.textContent("#error"), /step 1, gaussian_blur: sigma=-3 is out of range \(a number above 0\)/);
         assert.equal(await page.locator("input.bad[data-kind=number][data-param=sigma]").count(), 1);
         await page.waitForTimeout(200);
         assert.deepEqual(await pixels(page, "result"), result);

@@ -4,6 +4,8 @@ import ctypes
 import ctypes.util
 import os
 
+from ._catalogue import EFFECTS
+
 ENV_VAR = "QUORVALITH_FX_LIBRARY"
 SONAME = "libquorvalith_fx.so.1"
 
@@ -12,21 +14,14 @@ _u32 = ctypes.c_uint32
 _f64 = ctypes.c_double
 _ptr = ctypes.c_void_p
 
-# Parameter types after the image arguments, per function. Every function returns int32_t.
-PROTOTYPES = {
-    "gaussian_blur": [_ptr, _i32, _i32, _i32, _f64],
-    "bloom": [_ptr, _i32, _i32, _i32, _f64, _f64, _f64, _u32],
-    "tone_map_aces": [_ptr, _i32, _i32, _i32, _f64],
-    "chromatic_aberration": [_ptr, _i32, _i32, _i32, _f64, _f64, _f64],
-    "vignette": [_ptr, _i32, _i32, _i32, _f64, _f64, _f64, _u32],
-    "film_grain": [_ptr, _i32, _i32, _i32, _f64, _u32],
-    "color_grade": [_ptr, _i32, _i32, _i32, _f64, _f64, _f64, _f64],
-    "scanlines": [_ptr, _i32, _i32, _i32, _i32, _f64],
-    "glitch_displacement": [_ptr, _i32, _i32, _i32, _i32, _i32, _u32],
-    "drop_shadow": [_ptr, _ptr, _i32, _i32, _i32, _f64, _f64, _f64, _u32],
-    "integral_image": [_ptr, _ptr, _ptr, _ptr, _i32, _i32, _i32],
-    "box_blur_integral": [_ptr, _i32, _i32, _i32, _i32],
-}
+# The arguments before an effect's own settings, by how it takes the image, and the C type of each
+# kind of setting; every function returns int32_t.
+_HEAD = {"in_place": [_ptr, _i32, _i32, _i32],
+         "source_to_destination": [_ptr, _ptr, _i32, _i32, _i32],
+         "tables": [_ptr, _ptr, _ptr, _ptr, _i32, _i32, _i32]}
+_SETTING = {"number": _f64, "integer": _i32, "seed": _u32, "colour": _u32}
+PROTOTYPES = {name: _HEAD[effect["call"]] + [_SETTING[p["type"]] for p in effect["params"]]
+              for name, effect in EFFECTS.items()}
 
 
 def _load():
