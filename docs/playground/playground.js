@@ -14,7 +14,7 @@ function playgroundWorker(scope) {
             const api = await ready;
             const started = performance.now();
             api.applyChain({ data: new Uint8ClampedArray(buffer), width, height }, chain);
-            scope.postMessage({ id, buffer, ms: performance.now() - started }, [buffer]);
+            scope.postMessage({ id, buffer, ms: performance.now() - started, variant: api.variant }, [buffer]);
         } catch (error) {
             scope.postMessage({ id, error: String((error && error.message) || error) });
         }
@@ -79,12 +79,12 @@ function playgroundWorker(scope) {
     const worker = new Worker(workerUrl);
     let jobId = 0, running = null, pending = null, shown = 0;
     worker.onmessage = (event) => {
-        const { id, buffer, ms, error } = event.data;
+        const { id, buffer, ms, variant, error } = event.data;
         if (running && running.id === id) {
             if (error) showError(error);
             else if (source && running.width === source.width && running.height === source.height) {
                 $("result").getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(buffer), running.width, running.height), 0, 0);
-                $("status").textContent = `${running.steps} effect${running.steps === 1 ? "" : "s"} in ${ms.toFixed(1)} ms`;
+                $("status").textContent = `${running.steps} effect${running.steps === 1 ? "" : "s"} in ${ms.toFixed(1)} ms (${variant} module)`;
                 clearError();
             }
             shown++;

@@ -163,8 +163,8 @@ export function resolveArguments(catalogue, effect, options) {
     return { effect: entry.name, values };
 }
 
-// Wraps an instantiated module: `exports` are the module's exports.
-export function createApi(exports, catalogue) {
+// Wraps an instantiated module: `exports` are the module's exports, `variant` its name.
+export function createApi(exports, catalogue, variant) {
     const memory = exports.memory;
     if (typeof exports._initialize === "function") exports._initialize();
 
@@ -286,6 +286,7 @@ export function createApi(exports, catalogue) {
 
     const api = {
         catalogue,
+        variant,
         apply(image, effect, params) {
             applyChain(image, [{ effect, params }]);
             return image;
@@ -316,6 +317,12 @@ export function createApi(exports, catalogue) {
 
 // The module's imports: it only tells the host that its memory grew.
 export const IMPORTS = { env: { emscripten_notify_memory_growth() {} } };
+
+// True where the engine runs 128-bit SIMD: it validates a function that uses i8x16.popcnt.
+export function hasSimd128() {
+    return WebAssembly.validate(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10,
+                                                10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11]));
+}
 
 export function decodeBase64(text) {
     const binary = atob(text);

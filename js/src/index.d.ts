@@ -81,8 +81,12 @@ export interface CatalogueEffect {
 
 export interface Catalogue { effects: CatalogueEffect[] }
 
+export type Variant = "portable" | "simd128";
+
 export interface Qfx {
     readonly catalogue: Catalogue;
+    /** Which module runs: both give the same words. */
+    readonly variant: Variant;
     gaussian_blur<T extends RgbaImage>(image: T, options?: GaussianBlurOptions): T;
     bloom<T extends RgbaImage>(image: T, options?: BloomOptions): T;
     tone_map_aces<T extends RgbaImage>(image: T, options?: ToneMapAcesOptions): T;
@@ -107,9 +111,10 @@ export interface Qfx {
 }
 
 export const catalogue: Catalogue;
-/** The shared instance, compiled on the first call. */
+export const variants: Variant[];
+/** The shared instance of the best variant the engine runs, compiled on the first call. */
 export function load(): Promise<Qfx>;
-/** A new instance with a memory of its own. */
-export function instantiate(): Promise<Qfx>;
+/** A new instance with a memory of its own; the best variant unless one is named. */
+export function instantiate(variant?: Variant): Promise<Qfx>;
 export function parseColor(text: string): number | null;
 export function formatColor(word: number): string;

@@ -125,6 +125,13 @@ test("integral tables hold the exact sums of R, G and B", async () => {
     assert.deepEqual([...t.r.subarray(4, 8)], [0, 1, 3, 6]);
 });
 
+test("both module variants load; the best one is chosen by default", async () => {
+    const { hasSimd128 } = await import("../src/core.js");
+    assert.equal((await load()).variant, hasSimd128() ? "simd128" : "portable");
+    assert.equal((await instantiate("portable")).variant, "portable");
+    await assert.rejects(instantiate("sse"), /variant must be one of portable, simd128/);
+});
+
 test("colours parse as qfx writes them", () => {
     assert.equal(parseColor("#FF8000"), 0xffff8000);
     assert.equal(parseColor("#80FF8000"), 0x80ff8000);

@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { instantiate } from "../src/index.js";
+import { instantiate, variants } from "../src/index.js";
 import { EFFECTS, countDifferences, firstDifference, generator, nativeProgram, runNative, runWasm } from "./words.mjs";
 
 const skip = nativeProgram ? false : "QFX_NATIVE_WORDS is not set";
@@ -68,8 +68,9 @@ function compare(api, calls) {
     });
 }
 
-test("every effect gives the native words on random images and settings", { skip }, async () => {
-    const api = await instantiate();
+for (const variant of variants) {
+test(`${variant}: every effect gives the native words on random images and settings`, { skip }, async () => {
+    const api = await instantiate(variant);
     const g = generator(20261224);
     for (const effect of EFFECTS) {
         const calls = [];
@@ -79,8 +80,8 @@ test("every effect gives the native words on random images and settings", { skip
     assert.equal(api.heapInUse(), 0);
 });
 
-test("settings where the C library's last bit differs between platforms give the native words", { skip }, async () => {
-    const api = await instantiate();
+test(`${variant}: settings where the C library's last bit differs between platforms give the native words`, { skip }, async () => {
+    const api = await instantiate(variant);
     const g = generator(7);
     const calls = [];
     // Every byte value through many grade tables with gamma (pow).
@@ -106,8 +107,8 @@ test("settings where the C library's last bit differs between platforms give the
 // 0.13 % of angles, and an offset changes only where cos(angle) * amount lies within an ulp of a half
 // pixel. Amounts chosen to put it there show that residue, bounded; the red and blue sampling is all
 // that can differ.
-test("offsets on a half pixel round as natively in all but a bounded residue", { skip }, async () => {
-    const api = await instantiate();
+test(`${variant}: offsets on a half pixel round as natively in all but a bounded residue`, { skip }, async () => {
+    const api = await instantiate(variant);
     const g = generator(11);
     const image = randomImage(g, 40 * 30);
     const calls = [];
@@ -129,3 +130,4 @@ test("offsets on a half pixel round as natively in all but a bounded residue", {
     });
     assert.ok(differing <= 15, `${differing} of 3000 half-pixel calls differ`);
 });
+}
