@@ -1,12 +1,17 @@
 // Measures how often the WebAssembly module's words differ from the native library's where the C
 // libraries' last bits differ (pow in the colour grade, hypot in the vignette, cos and sin in the
 // chromatic aberration), over many random settings. Needs QFX_NATIVE_WORDS (tests/words/qfx_words).
-//   QFX_NATIVE_WORDS=build/default/tests/qfx_words node js/scripts/measure-exactness.mjs [calls]
-import { instantiate } from "../src/index.js";
+//   QFX_NATIVE_WORDS=build/default/tests/qfx_words node js/scripts/measure-exactness.mjs [calls [module.wasm]]
+import { readFileSync } from "node:fs";
+import { createApi, IMPORTS } from "../src/core.js";
+import { catalogue, instantiate } from "../src/index.js";
 import { countDifferences, generator, runNative, runWasm } from "../test/words.mjs";
 
 const N = Number(process.argv[2] || 100000);
-const api = await instantiate();
+const api = process.argv[3]
+    ? createApi((await WebAssembly.instantiate(readFileSync(process.argv[3]), IMPORTS)).instance.exports, catalogue, process.argv[3])
+    : await instantiate();
+console.log(`module: ${api.variant}, ${N} calls per line`);
 const g = generator(99);
 
 function measure(label, make) {
@@ -31,6 +36,11 @@ measure("colour grade, every byte level, random brightness, contrast and gamma",
     params: [g.pick([0, g.real(-0.3, 0.3)]), g.pick([1, g.real(0.3, 2.5)]), 1,
              g.pick([g.real(0.05, 6), g.int(1, 60) / 10, 2.2, 1 / 2.2])],
 }));
+measure("colour grade, gammas that put one level's pow(v, 1 / gamma) * 255 on a whole number", () => {
+    const i = g.int(1, 254), k = g.int(1, 254);
+    return { effect: "color_grade", width: 256, height: 1, stride: 1024, separate: false, words: levels,
+             params: [0, 1, 1, Math.log(i / 255) / Math.log(k / 255)] };
+});
 measure("vignette, flat image in the vignette colour, random size and settings", () => {
     const width = g.int(1, 64), height = g.int(1, 64), colour = g.pick([0xffffffff, g.u32()]);
     return { effect: "vignette", width, height, stride: width * 4, separate: false,
