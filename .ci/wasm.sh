@@ -24,7 +24,7 @@ QFX_NATIVE_WORDS="$PWD/../build/default/tests/qfx_words" QFX_CHROMIUM="$(command
 # The packed package installs without the network and runs.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-tarball=$(npm pack --silent --pack-destination "$scratch")
+tarball=$(npm pack --silent --pack-destination "$scratch" | tail -n 1)
 mkdir "$scratch/consumer"
 (cd "$scratch/consumer" && npm init -y >/dev/null && npm install --offline --no-audit --no-fund "$scratch/$tarball" >/dev/null &&
   node --input-type=module -e '
