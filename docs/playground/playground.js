@@ -343,5 +343,5 @@ function playgroundWorker(scope) {
     addStep("vignette", { strength: 0.6 });
 
     // For tests and the curious: the chain as the page holds it.
-    window.playground = { chain, addStep, catalogue };
+    window.playground = { chain, addStep, catalogue, setImage: setSource };
 })();
