@@ -47,6 +47,7 @@ extern "C" {
 const char* tq_fx_parallel_variants(void) {
     static const std::string text = [] {
         std::string t;
+        add_variant(t, "gaussian_blur", qfx::gaussian_blur_tables());
         add_variant(t, "tone_map_aces", qfx::byte_table_tables());
         add_variant(t, "color_grade", qfx::color_grade_tables());
         add_variant(t, "vignette", qfx::vignette_tables());
@@ -113,12 +114,12 @@ int32_t tq_fx_parallel_scanlines_on(uint32_t* pixels, int32_t width, int32_t hei
 // ---- Transitional: effects whose range kernels are not yet cut into bands run serially.
 
 int32_t tq_fx_parallel_gaussian_blur(uint32_t* pixels, int32_t width, int32_t height, int32_t stride_bytes,
-                                     double sigma, int32_t) {
-    return tq_fx_gaussian_blur(pixels, width, height, stride_bytes, sigma);
+                                     double sigma, int32_t threads) {
+    return on_threads<&qfx::gaussian_blur_call>(threads, pixels, width, height, stride_bytes, sigma);
 }
 int32_t tq_fx_parallel_gaussian_blur_on(uint32_t* pixels, int32_t width, int32_t height, int32_t stride_bytes,
-                                        double sigma, const tq_fx_pool*) {
-    return tq_fx_gaussian_blur(pixels, width, height, stride_bytes, sigma);
+                                        double sigma, const tq_fx_pool* pool) {
+    return on_pool<&qfx::gaussian_blur_call>(pool, pixels, width, height, stride_bytes, sigma);
 }
 int32_t tq_fx_parallel_bloom(uint32_t* pixels, int32_t width, int32_t height, int32_t stride_bytes,
                              double threshold, double intensity, double sigma, uint32_t tint_color, int32_t) {

@@ -13,6 +13,12 @@ argument, and nothing changed. Scratch memory the library cannot obtain raises M
 image unchanged. from_rgb, from_rgba, to_rgb and to_rgba convert to and from the R, G, B(, A) arrays
 of Pillow and imageio. Library calls release the GIL, so threads can process different images in
 parallel.
+
+Every effect also takes `threads`: 1 (the default) runs the serial library on the calling thread;
+0 uses every core the process may use, N at most N threads, through libquorvalith_fx_parallel, with
+exactly the same result. The default is 1 so that a program that already runs effects from a pool
+of threads or processes does not multiply its threads by the cores; ask for more explicitly.
+Without the parallel library (parallel_path is None) every call runs serially.
 """
 
 import inspect
@@ -22,6 +28,7 @@ import numpy as np
 from . import _catalogue, _image
 from ._image import Walk as _Walk
 from ._library import FUNCTIONS as _FUNCTIONS, LIBRARY_PATH as library_path
+from ._library import PARALLEL_FUNCTIONS as _PARALLEL_FUNCTIONS, PARALLEL_PATH as parallel_path
 
 __version__ = "1.0.0"
 
@@ -34,11 +41,21 @@ def available(effect):
     return _FUNCTIONS.get(effect) is not None
 
 
-def _function(effect):
+def _function(effect, threads=1):
     function = _FUNCTIONS[effect]
     if function is None:
         raise NotImplementedError(f"{library_path} does not export tq_fx_{effect}")
-    return function
+    parallel = _PARALLEL_FUNCTIONS.get(effect)
+    if threads == 1 or parallel is None:
+        return function
+    return lambda *args: parallel(*args, threads)
+
+
+def _threads(value):
+    threads = _int32(value, "threads")
+    if not 0 <= threads <= 1024:
+        raise ValueError(f"threads must lie in 0..1024 (0: every core), got {threads}")
+    return threads
 
 
 # ------------------------------------------------------------------------------------------------
@@ -118,12 +135,14 @@ _CALLS = {"in_place": _in_place, "source_to_destination": _source_to_destination
           "tables": _tables}
 # Keyword arguments of the binding itself, after the effect's settings, by call kind.
 _EXTRA = {"source_to_destination": {"out": None}}
+# Keyword arguments every effect takes last.
+_COMMON = {"threads": 1}
 
 
 def _effect_function(effect):
     name = effect["name"]
     params = effect["params"]
-    extra = _EXTRA.get(effect["call"], {})
+    extra = {**_EXTRA.get(effect["call"], {}), **_COMMON}
     body = _CALLS[effect["call"]]
     kind = inspect.Parameter.POSITIONAL_OR_KEYWORD
     signature = inspect.Signature(
@@ -135,14 +154,15 @@ def _effect_function(effect):
         bound = signature.bind(*args, **kwargs)
         bound.apply_defaults()
         arguments = bound.arguments
-        function = _function(name)
+        function = _function(name, _threads(arguments["threads"]))
         values = [_catalogue.convert(p, arguments[p["name"]]) for p in params]
         return body(effect, function, arguments["img"], values,
                     {key: arguments[key] for key in extra})
 
     lines = [effect["meaning"][:1].upper() + effect["meaning"][1:] + ".", ""]
     lines += ["    " + _catalogue.describe(p) for p in params]
-    lines += ["", _CALL_NOTES.get(effect["call"], "Works in place and returns `img`."),
+    lines += ["    threads: 1 (default) serial; 0 every core; N at most N threads; the same result",
+              "", _CALL_NOTES.get(effect["call"], "Works in place and returns `img`."),
               _WALK_NOTES[effect["walk"]],
               f"Calls {effect['function']}; settings outside the accepted values, NaN and "
               "infinities raise ValueError, other types TypeError, before the call."]
@@ -159,7 +179,7 @@ del _effect
 
 __all__ = [effect["name"] for effect in _catalogue.CATALOGUE["effects"]] + [
     "from_rgb", "from_rgba", "to_rgb", "to_rgba", "as_words", "as_bytes", "color", "available",
-    "library_path", "catalogue_path"]
+    "library_path", "parallel_path", "catalogue_path"]
 
 
 # ------------------------------------------------------------------------------------------------

@@ -110,6 +110,14 @@ const std::vector<Named>& effects() {
     using P = uint32_t*;
     using I = int32_t;
     static const std::vector<Named> list = {
+        {"gaussian_blur",
+         entries([](P p, I w, I h, I s) { return tq_fx_gaussian_blur(p, w, h, s, 2.7); },
+                 [](P p, I w, I h, I s, I t) { return tq_fx_parallel_gaussian_blur(p, w, h, s, 2.7, t); },
+                 [](P p, I w, I h, I s, const tq_fx_pool* o) { return tq_fx_parallel_gaussian_blur_on(p, w, h, s, 2.7, o); })},
+        {"gaussian_blur_wide",
+         entries([](P p, I w, I h, I s) { return tq_fx_gaussian_blur(p, w, h, s, 31.0); },
+                 [](P p, I w, I h, I s, I t) { return tq_fx_parallel_gaussian_blur(p, w, h, s, 31.0, t); },
+                 [](P p, I w, I h, I s, const tq_fx_pool* o) { return tq_fx_parallel_gaussian_blur_on(p, w, h, s, 31.0, o); })},
         {"tone_map_aces",
          entries([](P p, I w, I h, I s) { return tq_fx_tone_map_aces(p, w, h, s, 1.3); },
                  [](P p, I w, I h, I s, I t) { return tq_fx_parallel_tone_map_aces(p, w, h, s, 1.3, t); },
@@ -200,11 +208,13 @@ TEST(Parallel, StatusesAndDegeneratePools) {
 // The variant report names every effect once with a known variant.
 TEST(Parallel, VariantReport) {
     const std::string text = tq_fx_parallel_variants();
-    for (const Named& effect : effects()) {
-        const size_t at = text.find(std::string(effect.name) + " ");
-        ASSERT_NE(at, std::string::npos) << effect.name;
-        const std::string rest = text.substr(at + std::strlen(effect.name) + 1, text.find('\n', at) - at - std::strlen(effect.name) - 1);
-        EXPECT_TRUE(rest == "portable" || rest == "avx2" || rest == "avx512") << rest;
+    for (const std::string name : {"gaussian_blur", "tone_map_aces", "vignette", "film_grain", "color_grade",
+                                   "scanlines"}) {
+        const size_t at = text.find(name + " ");
+        ASSERT_NE(at, std::string::npos) << name;
+        const size_t end = text.find('\n', at);
+        const std::string variant = text.substr(at + name.size() + 1, end - at - name.size() - 1);
+        EXPECT_TRUE(variant == "portable" || variant == "avx2" || variant == "avx512") << variant;
     }
 }
 
