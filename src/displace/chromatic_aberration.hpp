@@ -7,11 +7,8 @@
 #include "../frame/image.hpp"
 #include "../frame/kernel_table.hpp"
 #include "../frame/numeric.hpp"
-<<<<<<< HEAD
-#include "../frame/trig.hpp"
-=======
 #include "../frame/runner.hpp"
->>>>>>> main
+#include "../frame/trig.hpp"
 
 namespace qfx {
 
