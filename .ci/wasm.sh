@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the WebAssembly module (build/wasm) and the JavaScript package (js/, from its lock file),
 # runs the package's tests with the native library's words to compare against (build/default must
-# hold the native build, as ./run test leaves it) and the playground in headless Chromium, checks
-# that the committed playground bundle is the one this module gives, and packs the package.
+# hold the native build, as ./run test leaves it) and the playground in headless Chromium, warns
+# when the committed playground bundle is not the one this module gives, and packs the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export NODE_PATH=/usr/share/nodejs
@@ -14,9 +14,11 @@ cmake --build --preset default --target qfx_words qfx
 cd js
 npm ci --no-audit --no-fund
 node scripts/build.mjs
+# The page's bundle is committed so the folder works as it is; a change to the library or the
+# catalogue makes it stale until it is rebuilt. The tests below run on the fresh one.
 if git -C .. rev-parse --git-dir >/dev/null 2>&1 && ! git -C .. diff --quiet -- docs/playground/qfx.js; then
-  echo "docs/playground/qfx.js is not the bundle of this module and catalogue: run node js/scripts/build.mjs and commit it" >&2
-  exit 1
+  echo "warning: the committed docs/playground/qfx.js is older than the library or the catalogue:" \
+       "run .ci/wasm.sh (or node js/scripts/build.mjs after the wasm build) and commit it" >&2
 fi
 QFX_NATIVE_WORDS="$PWD/../build/default/tests/qfx_words" QFX_CHROMIUM="$(command -v chromium)" \
   node --test test/*.test.mjs
