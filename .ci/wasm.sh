@@ -21,6 +21,7 @@ if git -C .. rev-parse --git-dir >/dev/null 2>&1 && ! git -C .. diff --quiet -- 
        "run .ci/wasm.sh (or node js/scripts/build.mjs after the wasm build) and commit it" >&2
 fi
 QFX_NATIVE_WORDS="$PWD/../build/default/tests/qfx_words" QFX_CHROMIUM="$(command -v chromium)" \
+  QFX_CLI="$PWD/../build/default/tools/qfx/qfx" QFX_PYTHON_LIBRARY="$PWD/../build/default/libquorvalith_fx.so.1" \
   node --test test/*.test.mjs
 
 # The packed package installs without the network and runs.

@@ -1,10 +1,15 @@
 // The playground page in headless Chromium: served from a static server on 127.0.0.1 and opened from
 // its folder, a chain built through the page's controls gives, on its canvas, the native library's
 // words for the same chain on the same image; an invalid value shows an error and keeps the picture.
-// Needs Chromium (QFX_CHROMIUM, or /usr/bin/chromium); the native comparison needs QFX_NATIVE_WORDS.
+// The qfx command line and the Python call the page shows give the same picture when run.
+// Needs Chromium (QFX_CHROMIUM, or /usr/bin/chromium); the native comparison needs QFX_NATIVE_WORDS,
+// running the shown command QFX_CLI (the qfx program), the shown Python QFX_PYTHON_LIBRARY (the
+// shared library for the binding in python/; the interpreter QFX_PYTHON, or /usr/bin/python3).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { dirname, extname, join, normalize } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -16,6 +21,7 @@ const root = join(dirname(fileURLToPath(import.meta.url)), "../../docs/playgroun
 const chromiumPath = process.env.QFX_CHROMIUM || "/usr/bin/chromium";
 const skip = existsSync(chromiumPath) ? false : `no Chromium at ${chromiumPath}`;
 
+const repo = join(root, "../..");
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
 
 function serve() {
@@ -101,6 +107,37 @@ test("the playground applies a chain exactly and reports invalid values", { skip
             assert.equal(at, -1, `canvas word ${at}: ${got[at]?.toString(16)} against native ${expected[at]?.toString(16)}`);
         }
         if (process.env.QFX_SCREENSHOT) await page.screenshot({ path: process.env.QFX_SCREENSHOT });
+
+        // The shown command line and Python call, run on the original saved as PNG, give the canvas.
+        const hosts = [];
+        if (process.env.QFX_CLI) {
+            const [, ...args] = (await page.textContent("#cli")).split(" ");
+            hosts.push(["qfx", process.env.QFX_CLI, args, {}]);
+        }
+        if (process.env.QFX_PYTHON_LIBRARY) {
+            hosts.push(["python", process.env.QFX_PYTHON || "/usr/bin/python3", ["-c", await page.textContent("#python")],
+                        { PYTHONPATH: join(repo, "python"), QUORVALITH_FX_LIBRARY: process.env.QFX_PYTHON_LIBRARY }]);
+        }
+        for (const [host, program, args, env] of hosts) {
+            const dir = mkdtempSync(join(tmpdir(), "qfx-playground-"));
+            try {
+                const png = await page.evaluate(() => document.getElementById("original").toDataURL("image/png"));
+                writeFileSync(join(dir, "test.png"), Buffer.from(png.split(",")[1], "base64"));
+                const run = spawnSync(program, args, { cwd: dir, env: { ...process.env, ...env }, encoding: "utf8" });
+                assert.equal(run.status, 0, `${host}: ${run.stderr}`);
+                const out = readFileSync(join(dir, "output.png")).toString("base64");
+                const decoded = await page.evaluate(async (b64) => {
+                    const bitmap = await createImageBitmap(await (await fetch("data:image/png;base64," + b64)).blob());
+                    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+                    const context = canvas.getContext("2d");
+                    context.drawImage(bitmap, 0, 0);
+                    return Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data);
+                }, out);
+                assert.equal(firstDifference(words(decoded), words(result)), -1, `${host} output differs from the canvas`);
+            } finally {
+                rmSync(dir, { recursive: true, force: true });
+            }
+        }
 
         // An invalid value: the error names it, the result stays as it was.
         await set(0, "sigma", -3);
