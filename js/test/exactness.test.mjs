@@ -131,3 +131,24 @@ test(`${variant}: offsets on a half pixel round as natively in all but a bounded
     assert.ok(differing <= 15, `${differing} of 3000 half-pixel calls differ`);
 });
 }
+
+// The two modules against each other, without the native program: every effect, larger images.
+test("the SIMD module gives the portable module's words", async () => {
+    const portable = await instantiate("portable");
+    const simd = await instantiate("simd128");
+    const g = generator(128);
+    for (const effect of EFFECTS) {
+        for (let k = 0; k < 30; k++) {
+            const call = randomCall(g, effect);
+            if (k % 3 === 0) {  // a larger image, where the vector loops run long
+                call.width = g.int(60, 300); call.height = g.int(20, 120);
+                call.stride = 4 * call.width + g.int(0, 7);
+                call.words = randomImage(g, call.height * Math.trunc(call.stride / 4));
+                if (call.separate) call.dst = randomImage(g, call.words.length);
+            }
+            const a = runWasm(portable, call), b = runWasm(simd, call);
+            assert.equal(a.status, b.status);
+            assert.equal(firstDifference(a.words, b.words), -1, `${effect} ${call.width}x${call.height} ${call.params.join(", ")}`);
+        }
+    }
+});

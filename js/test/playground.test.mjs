@@ -45,6 +45,15 @@ const pixels = (page, id) => page.evaluate((canvasId) => {
     return Array.from(canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data);
 }, id);
 
+// The RGBA bytes of a PNG (base64), decoded by the browser.
+const decodePng = (page, base64) => page.evaluate(async (b64) => {
+    const bitmap = await createImageBitmap(await (await fetch("data:image/png;base64," + b64)).blob());
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext("2d");
+    context.drawImage(bitmap, 0, 0);
+    return Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data);
+}, base64);
+
 // RGBA bytes to pixel words.
 function words(rgba) {
     const out = new Uint32Array(rgba.length / 4);
@@ -126,18 +135,17 @@ test("the playground applies a chain exactly and reports invalid values", { skip
                 const run = spawnSync(program, args, { cwd: dir, env: { ...process.env, ...env }, encoding: "utf8" });
                 assert.equal(run.status, 0, `${host}: ${run.stderr}`);
                 const out = readFileSync(join(dir, "output.png")).toString("base64");
-                const decoded = await page.evaluate(async (b64) => {
-                    const bitmap = await createImageBitmap(await (await fetch("data:image/png;base64," + b64)).blob());
-                    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-                    const context = canvas.getContext("2d");
-                    context.drawImage(bitmap, 0, 0);
-                    return Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data);
-                }, out);
-                assert.equal(firstDifference(words(decoded), words(result)), -1, `${host} output differs from the canvas`);
+                assert.equal(firstDifference(words(await decodePng(page, out)), words(result)), -1, `${host} output differs from the canvas`);
             } finally {
                 rmSync(dir, { recursive: true, force: true });
             }
         }
+
+        // Saved as PNG: the canvas's pixels.
+        const [download] = await Promise.all([page.waitForEvent("download"), page.click("#save")]);
+        assert.equal(download.suggestedFilename(), "test-qfx.png");
+        const saved = readFileSync(await download.path()).toString("base64");
+        assert.equal(firstDifference(words(await decodePng(page, saved)), words(result)), -1, "saved PNG");
 
         // An invalid value: the error names it, the result stays as it was.
         await set(0, "sigma", -3);
@@ -158,6 +166,14 @@ test("the playground applies a chain exactly and reports invalid values", { skip
         await page.waitForSelector("#error:not([hidden])");
         assert.match(await page.textContent("#error"), /Cannot open notes\.png as an image/);
         assert.deepEqual(await pixels(page, "result"), result);
+
+        // A real picture by the file picker replaces the image, and the chain runs on it.
+        results = Number(await page.getAttribute("body", "data-results"));
+        await page.setInputFiles("#file", join(repo, "docs/images/original.png"));
+        await settled(page, results + 1);
+        assert.match(await page.textContent("#image-info"), /^original\.png, \d+ × \d+$/);
+        assert.match(await page.textContent("#cli"), /^qfx original\.png output\.png gaussian_blur:sigma=2\.5 /);
+        assert.equal(await page.isVisible("#error"), false);
 
         // Opened from the folder itself (file://): the worker and the module start there too.
         const local = await browser.newPage();
