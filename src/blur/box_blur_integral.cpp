@@ -117,7 +117,8 @@ const BoxBlurKernels box_blur_integral_portable{Isa::portable, &takes_every_plan
 
 const KernelTables<BoxBlurKernels>& box_blur_integral_tables() {
     static constexpr KernelTables<BoxBlurKernels> tables{
-        &box_blur_integral_portable, QFX_AVX2_TABLE(box_blur_integral_avx2), nullptr};
+        &box_blur_integral_portable, QFX_AVX2_TABLE(box_blur_integral_avx2),
+        QFX_AVX512_TABLE(box_blur_integral_avx512)};
     return tables;
 }
 
