@@ -210,7 +210,9 @@ int64_t band_copy_words(const Image& layer, const RowSpan& span) {
     return ((span.own_first - span.first) + (span.last - span.own_last)) * layer.row_pitch;
 }
 int64_t band_words(const Image& layer, const BoxPlan& plan, const RowSpan& span) {
-    return band_table_words(span) + band_copy_words(layer, span) + sweep_room(layer, plan);
+    // Sixteen words of slack: the band's area starts on a 64-byte boundary (its row table holds
+    // pointers).
+    return 16 + band_table_words(span) + band_copy_words(layer, span) + sweep_room(layer, plan);
 }
 
 int64_t banded_sweep_words(const Image& layer, const BoxPlan& plan, int32_t bands) {
@@ -238,7 +240,8 @@ void banded_sweep(const GaussianBlurKernels& kernels, const Runner& runner, cons
     const auto band_scratch = [&](int32_t band) {
         uint32_t* at = scratch;
         for (int32_t b = 0; b < band; ++b) at += band_words(layer, plan, band_span(layer, bands, b, reach));
-        return at;
+        const std::uintptr_t misalign = (reinterpret_cast<std::uintptr_t>(at) / 4) % 16;
+        return at + (16 - misalign) % 16;
     };
     // The rows of the view: the image's own rows, copies elsewhere.
     run_bands(runner, layer.height, bands, [&](int64_t, int64_t, int32_t band) {
