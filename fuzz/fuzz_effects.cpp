@@ -17,7 +17,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
+#include "band_runner.hpp"
 #include "effect_calls.hpp"
 #include "guarded.hpp"
 
@@ -288,11 +290,21 @@ void check_accepted(const Call& c, Reader& in) {
         }
     }
 
+    // The effects on kernel tables also run cut into bands (as a parallel runner cuts them), one after
+    // another, last first, down to single rows.
+    const bool banded = c.fx == Fx::gaussian_blur || c.fx == Fx::integral_image || c.fx == Fx::box_blur_integral ||
+                        c.fx == Fx::bloom || c.fx == Fx::drop_shadow || c.fx == Fx::chromatic_aberration ||
+                        c.fx == Fx::glitch_displacement;
+    const qfx::Runner runners[] = {qfx::serial_runner, qfx_test::band_runner(3), qfx_test::band_runner(16)};
+    for (int run = 0; run < (banded ? 3 : 1); ++run)
     for (const qfx_test::Variant v : qfx_test::variants_of(c.fx)) {
-        const char* name = qfx_test::variant_name(v);
+        const std::string label = std::string(qfx_test::variant_name(v)) + (run == 0 ? "" : run == 1 ? " in 3 bands" : " in 16 bands");
+        const char* name = label.c_str();
         Memory m(c, e);
         load(m);
-        if (!qfx_test::run_variant(v, c, m.buffers)) fault(c, name, "the variant could not obtain scratch");
+        if (!qfx_test::run_variant(v, c, m.buffers, runners[run])) {
+            fault(c, name, "the variant could not obtain scratch");
+        }
         if (!m.guards_intact()) fault(c, name, "a word outside the promised memory changed");
         const uint32_t* got = m.dst ? m.dst->data() : m.image->data();
         for (size_t k = 0; k < words; ++k) {

@@ -241,9 +241,13 @@ inline const char* variant_name(Variant v) {
     return "?";
 }
 
-// Whether `fx` has a table of its own for `isa` here.
+// Whether `fx` has a table of its own for `isa` here (for the effects not yet on kernel tables:
+// whether the build and the CPU have the instruction set).
 inline bool has_table(Fx fx, qfx::Isa isa) {
     switch (fx) {
+        case Fx::gaussian_blur: return qfx::gaussian_blur_tables().has(isa);
+        case Fx::integral_image: return qfx::integral_image_tables().has(isa);
+        case Fx::box_blur_integral: return qfx::box_blur_integral_tables().has(isa);
         case Fx::bloom: return qfx::bloom_tables().has(isa);
         case Fx::drop_shadow: return qfx::drop_shadow_tables().has(isa);
         case Fx::chromatic_aberration: return qfx::chromatic_aberration_tables().has(isa);
@@ -287,21 +291,20 @@ inline void gaussian(Variant v, uint32_t* pixels, int32_t width, int32_t height,
 
 // Runs `variant` of the effect on an accepted call. Returns false when the variant could not obtain
 // its scratch (only the box blur obtains its own).
-inline bool run_variant(Variant v, const Call& c, const Buffers& b) {
+// The effects on kernel tables run on `runner`; the others serially.
+inline bool run_variant(Variant v, const Call& c, const Buffers& b, const qfx::Runner& runner = qfx::serial_runner) {
     const qfx::Isa isa = detail::isa_of(v);
     uint32_t* p = b.pixels;
-    const qfx::Image image = detail::image_of(c, p);
     switch (c.fx) {
         case Fx::gaussian_blur:
-            return qfx::gaussian_blur_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0]) == 0;
+            return qfx::gaussian_blur_call(isa, runner, p, c.width, c.height, c.stride, c.d[0]) == 0;
         case Fx::bloom:
-            return qfx::bloom_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0], c.d[1], c.d[2],
-                                   c.colour) == 0;
+            return qfx::bloom_call(isa, runner, p, c.width, c.height, c.stride, c.d[0], c.d[1], c.d[2], c.colour) == 0;
         case Fx::tone_map_aces:
             qfx::tone_map_aces_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0]);
             return true;
         case Fx::chromatic_aberration:
-            return qfx::chromatic_aberration_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0],
+            return qfx::chromatic_aberration_call(isa, runner, p, c.width, c.height, c.stride, c.d[0],
                                                   c.d[1], c.d[2]) == 0;
         case Fx::vignette:
             qfx::vignette_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0], c.d[1], c.d[2],
@@ -318,25 +321,16 @@ inline bool run_variant(Variant v, const Call& c, const Buffers& b) {
             qfx::scanlines_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.n[0], c.d[0]);
             return true;
         case Fx::glitch_displacement:
-            return qfx::glitch_displacement_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.n[0],
+            return qfx::glitch_displacement_call(isa, runner, p, c.width, c.height, c.stride, c.n[0],
                                                  c.n[1], c.colour) == 0;
         case Fx::drop_shadow:
-            return qfx::drop_shadow_call(isa, qfx::serial_runner, p, c.in_place ? p : b.dst, c.width, c.height,
+            return qfx::drop_shadow_call(isa, runner, p, c.in_place ? p : b.dst, c.width, c.height,
                                          c.stride, c.d[0], c.d[1], c.d[2], c.colour) == 0;
         case Fx::integral_image:
-#if QFX_AVX2_KERNELS
-            if (v == Variant::avx2) {
-                qfx::integral_tables_avx2(p, c.width, c.height, c.stride, b.sums[0], b.sums[1], b.sums[2]);
-                return true;
-            }
-#endif
-            qfx::integral_tables(p, c.width, c.height, c.stride, b.sums[0], b.sums[1], b.sums[2]);
-            return true;
+            return qfx::integral_image_call(isa, runner, p, b.sums[0], b.sums[1], b.sums[2], c.width, c.height,
+                                            c.stride) == 0;
         case Fx::box_blur_integral:
-#if QFX_AVX2_KERNELS
-            if (v == Variant::avx2) return qfx::box_blur_running_avx2(image, c.n[0]) == qfx::Outcome::done;
-#endif
-            return qfx::box_blur_tables(image, c.n[0]) == qfx::Outcome::done;
+            return qfx::box_blur_integral_call(isa, runner, p, c.width, c.height, c.stride, c.n[0]) == 0;
     }
     return false;
 }

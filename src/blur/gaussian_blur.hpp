@@ -73,8 +73,8 @@ void gaussian_blur_stream(Isa isa, int32_t width, int32_t height, const BoxPlan&
                           const BlurRowStream& stream, uint32_t* scratch);
 
 // tq_fx_gaussian_blur with the kernels of `isa` (or the widest below it) on `runner`.
-int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width,
-                           int32_t height, int32_t stride_bytes, double sigma);
+int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
+                           int32_t stride_bytes, double sigma);
 
 // ---- Kernels. Horizontal passes run over bands of rows (image into scratch, rows laid out like the
 // image), vertical passes over bands of columns (scratch into image); any band alone gives the words
@@ -104,8 +104,8 @@ struct GaussianBlurKernels {
     void (*horizontal)(const Image& image, const BoxPass& pass, uint32_t* scratch, int64_t first,
                        int64_t last, uint32_t* work);
     // Columns [first, last) of the scratch into the image.
-    void (*vertical)(const Image& image, const BoxPass& pass, const uint32_t* scratch,
-                     int64_t first, int64_t last, uint32_t* work);
+    void (*vertical)(const Image& image, const BoxPass& pass, const uint32_t* scratch, int64_t first,
+                     int64_t last, uint32_t* work);
     // All passes of the plan in one sweep over the image, using `scratch_words` words; false, with
     // nothing written, where it declines (a pass it does not take, or too little room). Null where
     // the variant has none.
@@ -122,8 +122,8 @@ extern const GaussianBlurKernels gaussian_blur_avx2;
 const KernelTables<GaussianBlurKernels>& gaussian_blur_tables();
 
 // The portable pass kernels (the faster variants hand them what they decline).
-void gaussian_horizontal_portable(const Image& image, const BoxPass& pass, uint32_t* scratch,
-                                  int64_t first, int64_t last, uint32_t* work);
+void gaussian_horizontal_portable(const Image& image, const BoxPass& pass, uint32_t* scratch, int64_t first,
+                                  int64_t last, uint32_t* work);
 void gaussian_vertical_portable(const Image& image, const BoxPass& pass, const uint32_t* scratch,
                                 int64_t first, int64_t last, uint32_t* work);
 
