@@ -92,7 +92,7 @@ const bool registered = [] {
         for (const int sigma : {3, 12}) {
             benchmark::RegisterBenchmark(("BM_bloom/" + name + "/sigma_" + std::to_string(sigma)).c_str(), run_bloom,
                                          isa, static_cast<double>(sigma))
-                ->Apply(qfx_bench::standard_sizes);
+                ->Apply(qfx_bench::standard_sizes)->Apply(qfx_bench::thin_sizes);
         }
         for (const auto& [kernel_name, kernel] : kernels) {
             benchmark::RegisterBenchmark(("BM_bloom_" + std::string(kernel_name) + "/" + name).c_str(), run_kernel, isa,

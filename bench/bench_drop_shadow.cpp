@@ -65,7 +65,7 @@ const bool registered = [] {
         for (const int sigma : {4, 0}) {
             benchmark::RegisterBenchmark(("BM_drop_shadow/" + name + "/sigma_" + std::to_string(sigma)).c_str(),
                                          run_drop_shadow, isa, static_cast<double>(sigma))
-                ->Apply(qfx_bench::standard_sizes);
+                ->Apply(qfx_bench::standard_sizes)->Apply(qfx_bench::thin_sizes);
         }
         benchmark::RegisterBenchmark(("BM_drop_shadow_layer/" + name).c_str(), run_kernel, isa, Kernel::layer)
             ->Apply(qfx_bench::standard_sizes);
