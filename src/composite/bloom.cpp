@@ -49,6 +49,13 @@ void build_screen_table(uint8_t* table, double intensity) {
         }
     }
     for (int32_t k = 65536; k < screen_table_bytes; ++k) table[k] = 0;
+    uint8_t mapped = 1;
+    for (uint32_t v = 0; v < 256; ++v) {
+        if (table[v] == v) continue;
+        if (v >= 128 || v == 0 || table[v] != v - 1) mapped = 0;
+        else table[screen_zero_row_map + (v >> 3)] = static_cast<uint8_t>(table[screen_zero_row_map + (v >> 3)] | (1u << (v & 7)));
+    }
+    table[screen_zero_row_flag] = mapped;
 }
 
 void bloom_bright_words_portable(const uint32_t* source, uint32_t* layer, int64_t count,

@@ -12,6 +12,8 @@
 namespace qfx {
 
 struct LayerBlur {
+    static constexpr int32_t stream_least_width = 64;
+
     BoxPlan plan;
     bool blurs;  // false for a sigma of 0 or less, NaN or infinity: the layer stays as it is
 
@@ -26,10 +28,11 @@ struct LayerBlur {
     }
 
     // The scratch words of a streamed layer of width x height (rows enter and leave the blur one by
-    // one), or 0 when the layer must be whole: a runner that cuts the call into bands, or kernels
-    // that cannot stream the plan.
+    // one), or 0 when the layer is made whole: a runner that cuts the call into bands, kernels that
+    // cannot stream the plan, or rows so short that the work per row is mostly the call of a kernel
+    // (whole-buffer passes then take a whole layer in one call each).
     int64_t stream_words(Isa isa, const Runner& runner, int32_t width, int32_t height) const {
-        if (band_count(runner, height, width) > 1) return 0;
+        if (band_count(runner, height, width) > 1 || width < stream_least_width) return 0;
         return gaussian_blur_stream_words(isa, width, height, plan);
     }
 
