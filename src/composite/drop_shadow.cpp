@@ -53,10 +53,16 @@ void build_shadow_bounds(ShadowBounds& bounds) {
         bounds.row_begin[a] = static_cast<uint16_t>(count);
         if (a == 0 || a == 255) continue;
         const double t = 1.0 - static_cast<double>(a) / 255.0;
-        for (uint32_t l = 1; l < 256; ++l) {
+        // l * (255 - a) is a multiple of 255 exactly when l is a multiple of 255 / gcd(255 - a, 255).
+        uint32_t common = 255u, rest = 255u - a;
+        while (rest != 0) {
+            const uint32_t next = common % rest;
+            common = rest;
+            rest = next;
+        }
+        for (uint32_t l = 255u / common; l < 256; l += 255u / common) {
             const uint32_t whole = l * (255u - a);
             const uint32_t n = quotient16(whole, bounds.by_255);
-            if (n * 255u != whole) continue;
             const double q = static_cast<double>(l) * t;
             if (!(q < static_cast<double>(n))) continue;
             uint32_t s = 0;
