@@ -290,13 +290,10 @@ void check_accepted(const Call& c, Reader& in) {
         }
     }
 
-    // The effects on kernel tables also run cut into bands (as a parallel runner cuts them), one after
-    // another, last first, down to single rows.
-    const bool banded = c.fx == Fx::gaussian_blur || c.fx == Fx::integral_image || c.fx == Fx::box_blur_integral ||
-                        c.fx == Fx::bloom || c.fx == Fx::drop_shadow || c.fx == Fx::chromatic_aberration ||
-                        c.fx == Fx::glitch_displacement;
+    // Every variant also runs cut into bands (as a parallel runner cuts them), one after another, last
+    // first, down to single rows.
     const qfx::Runner runners[] = {qfx::serial_runner, qfx_test::band_runner(3), qfx_test::band_runner(16)};
-    for (int run = 0; run < (banded ? 3 : 1); ++run)
+    for (int run = 0; run < 3; ++run)
     for (const qfx_test::Variant v : qfx_test::variants_of(c.fx)) {
         const std::string label = std::string(qfx_test::variant_name(v)) + (run == 0 ? "" : run == 1 ? " in 3 bands" : " in 16 bands");
         const char* name = label.c_str();

@@ -228,21 +228,14 @@ inline int32_t call_exported(const Call& c, const Buffers& b) {
     return -100;
 }
 
-// ---- Kernel variants: the effect assembled from its internal kernels, one instruction set (or one
-// alternative walk) throughout, for calls that `accepted` accepts.
+// ---- Kernel variants: the library's own call of the effect with the kernels of one instruction set
+// and a given runner, for calls that `accepted` accepts.
 
-enum class Variant { portable, avx2 };
+using Variant = qfx::Isa;
 
-inline const char* variant_name(Variant v) {
-    switch (v) {
-        case Variant::portable: return "portable";
-        case Variant::avx2: return "avx2";
-    }
-    return "?";
-}
+inline const char* variant_name(Variant v) { return qfx::isa_name(v); }
 
-// Whether `fx` has a table of its own for `isa` here (for the effects not yet on kernel tables:
-// whether the build and the CPU have the instruction set).
+// Whether `fx` has a kernel table of its own for `isa` here.
 inline bool has_table(Fx fx, qfx::Isa isa) {
     switch (fx) {
         case Fx::gaussian_blur: return qfx::gaussian_blur_tables().has(isa);
@@ -252,87 +245,54 @@ inline bool has_table(Fx fx, qfx::Isa isa) {
         case Fx::drop_shadow: return qfx::drop_shadow_tables().has(isa);
         case Fx::chromatic_aberration: return qfx::chromatic_aberration_tables().has(isa);
         case Fx::glitch_displacement: return qfx::glitch_displacement_tables().has(isa);
-        default: return isa == qfx::Isa::portable || (QFX_AVX2_KERNELS && qfx::cpu_has_avx2());
+        case Fx::tone_map_aces:
+        case Fx::scanlines: return qfx::byte_table_tables().has(isa);
+        case Fx::color_grade: return qfx::color_grade_tables().has(isa);
+        case Fx::vignette: return qfx::vignette_tables().has(isa);
+        case Fx::film_grain: return qfx::film_grain_tables().has(isa);
     }
+    return false;
 }
 
-// The variants this CPU can run for `fx`.
+// The variants this build and CPU run for `fx`, portable first.
 inline std::vector<Variant> variants_of(Fx fx) {
-    std::vector<Variant> list{Variant::portable};
-    if (has_table(fx, qfx::Isa::avx2)) list.push_back(Variant::avx2);
+    std::vector<Variant> list;
+    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (has_table(fx, isa)) list.push_back(isa);
+    }
     return list;
 }
 
-namespace detail {
-
-inline qfx::Isa isa_of(Variant v) { return v == Variant::avx2 ? qfx::Isa::avx2 : qfx::Isa::portable; }
-
-inline qfx::Image image_of(const Call& c, uint32_t* pixels) {
-    const std::optional<qfx::Image> image = qfx::accept_image(
-        pixels, c.width, c.height, c.stride,
-        serves_bottom_up(c.fx) ? qfx::RowOrder::either_direction : qfx::RowOrder::top_down);
-    return image ? *image : qfx::Image{pixels, 0, 0, 0, 0};
-}
-
-// The exported blur's behaviour on a private layer, with the kernels of one variant.
-inline void gaussian(Variant v, uint32_t* pixels, int32_t width, int32_t height, int32_t stride,
-                     double sigma) {
-    if (!(sigma > 0.0)) return;
-    const std::optional<qfx::Image> image =
-        qfx::accept_image(pixels, width, height, stride, qfx::RowOrder::top_down);
-    if (!image) return;
-    const qfx::BoxPlan plan = qfx::gaussian_box_plan(sigma);
-    std::vector<uint32_t> scratch(
-        static_cast<size_t>(qfx::gaussian_blur_scratch_words(*image, plan, qfx::serial_runner)), 0u);
-    qfx::gaussian_blur_run(isa_of(v), qfx::serial_runner, *image, plan, scratch.data());
-}
-
-}  // namespace detail
-
-// Runs `variant` of the effect on an accepted call. Returns false when the variant could not obtain
-// its scratch (only the box blur obtains its own).
-// The effects on kernel tables run on `runner`; the others serially.
-inline bool run_variant(Variant v, const Call& c, const Buffers& b, const qfx::Runner& runner = qfx::serial_runner) {
-    const qfx::Isa isa = detail::isa_of(v);
+// The library's call of the effect with the kernels of `isa` on `runner`; returns its status.
+inline int32_t call_variant(qfx::Isa isa, const Call& c, const Buffers& b,
+                            const qfx::Runner& runner = qfx::serial_runner) {
     uint32_t* p = b.pixels;
+    const int32_t w = c.width, h = c.height, s = c.stride;
     switch (c.fx) {
-        case Fx::gaussian_blur:
-            return qfx::gaussian_blur_call(isa, runner, p, c.width, c.height, c.stride, c.d[0]) == 0;
-        case Fx::bloom:
-            return qfx::bloom_call(isa, runner, p, c.width, c.height, c.stride, c.d[0], c.d[1], c.d[2], c.colour) == 0;
-        case Fx::tone_map_aces:
-            qfx::tone_map_aces_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0]);
-            return true;
+        case Fx::gaussian_blur: return qfx::gaussian_blur_call(isa, runner, p, w, h, s, c.d[0]);
+        case Fx::bloom: return qfx::bloom_call(isa, runner, p, w, h, s, c.d[0], c.d[1], c.d[2], c.colour);
+        case Fx::tone_map_aces: return qfx::tone_map_aces_call(isa, runner, p, w, h, s, c.d[0]);
         case Fx::chromatic_aberration:
-            return qfx::chromatic_aberration_call(isa, runner, p, c.width, c.height, c.stride, c.d[0],
-                                                  c.d[1], c.d[2]) == 0;
-        case Fx::vignette:
-            qfx::vignette_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0], c.d[1], c.d[2],
-                               c.colour);
-            return true;
-        case Fx::film_grain:
-            qfx::film_grain_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0], c.colour);
-            return true;
-        case Fx::color_grade:
-            qfx::color_grade_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0], c.d[1], c.d[2],
-                                  c.d[3]);
-            return true;
-        case Fx::scanlines:
-            qfx::scanlines_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.n[0], c.d[0]);
-            return true;
+            return qfx::chromatic_aberration_call(isa, runner, p, w, h, s, c.d[0], c.d[1], c.d[2]);
+        case Fx::vignette: return qfx::vignette_call(isa, runner, p, w, h, s, c.d[0], c.d[1], c.d[2], c.colour);
+        case Fx::film_grain: return qfx::film_grain_call(isa, runner, p, w, h, s, c.d[0], c.colour);
+        case Fx::color_grade: return qfx::color_grade_call(isa, runner, p, w, h, s, c.d[0], c.d[1], c.d[2], c.d[3]);
+        case Fx::scanlines: return qfx::scanlines_call(isa, runner, p, w, h, s, c.n[0], c.d[0]);
         case Fx::glitch_displacement:
-            return qfx::glitch_displacement_call(isa, runner, p, c.width, c.height, c.stride, c.n[0],
-                                                 c.n[1], c.colour) == 0;
+            return qfx::glitch_displacement_call(isa, runner, p, w, h, s, c.n[0], c.n[1], c.colour);
         case Fx::drop_shadow:
-            return qfx::drop_shadow_call(isa, runner, p, c.in_place ? p : b.dst, c.width, c.height,
-                                         c.stride, c.d[0], c.d[1], c.d[2], c.colour) == 0;
+            return qfx::drop_shadow_call(isa, runner, p, c.in_place ? p : b.dst, w, h, s, c.d[0], c.d[1], c.d[2],
+                                         c.colour);
         case Fx::integral_image:
-            return qfx::integral_image_call(isa, runner, p, b.sums[0], b.sums[1], b.sums[2], c.width, c.height,
-                                            c.stride) == 0;
-        case Fx::box_blur_integral:
-            return qfx::box_blur_integral_call(isa, runner, p, c.width, c.height, c.stride, c.n[0]) == 0;
+            return qfx::integral_image_call(isa, runner, p, b.sums[0], b.sums[1], b.sums[2], w, h, s);
+        case Fx::box_blur_integral: return qfx::box_blur_integral_call(isa, runner, p, w, h, s, c.n[0]);
     }
-    return false;
+    return -100;
+}
+
+// Runs `variant` of the effect on an accepted call; false when it could not obtain its scratch.
+inline bool run_variant(Variant v, const Call& c, const Buffers& b, const qfx::Runner& runner = qfx::serial_runner) {
+    return call_variant(v, c, b, runner) == 0;
 }
 
 }  // namespace qfx_test

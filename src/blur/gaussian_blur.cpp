@@ -115,8 +115,6 @@ void vertical_columns(const Image& image, const BoxPass& pass, const uint32_t* s
 
 bool takes_every_pass(const BoxPass&) { return true; }
 
-}  // namespace
-
 void gaussian_horizontal_portable(const Image& image, const BoxPass& pass, uint32_t* scratch, int64_t first,
                                   int64_t last, uint32_t*) {
     const auto a = static_cast<int32_t>(first), b = static_cast<int32_t>(last);
@@ -135,12 +133,16 @@ void gaussian_vertical_portable(const Image& image, const BoxPass& pass, const u
         vertical_columns<int32_t>(image, pass, scratch, a, b);
 }
 
-const GaussianBlurKernels gaussian_blur_portable{Isa::portable, &takes_every_pass, &gaussian_horizontal_portable,
-                                                 &gaussian_vertical_portable, nullptr, nullptr, nullptr};
+}  // namespace
+
+const GaussianBlurKernels gaussian_blur_portable{
+    Isa::portable, &takes_every_pass, &gaussian_horizontal_portable, &gaussian_vertical_portable, nullptr,
+    nullptr, nullptr};
 
 const KernelTables<GaussianBlurKernels>& gaussian_blur_tables() {
     static constexpr KernelTables<GaussianBlurKernels> tables{&gaussian_blur_portable,
-                                                              QFX_AVX2_TABLE(gaussian_blur_avx2), nullptr};
+                                                              QFX_AVX2_TABLE(gaussian_blur_avx2),
+                                                              QFX_AVX512_TABLE(gaussian_blur_avx512)};
     return tables;
 }
 
@@ -200,10 +202,11 @@ int64_t gaussian_blur_stream_words(Isa isa, int32_t width, int32_t height, const
 }
 
 int32_t gaussian_stream_lead(const BoxPlan& plan) {
-    // Each pass of radius r makes its output rows two at a time from horizontal rows eight at a time,
-    // up to r + 9 rows ahead of its output; the first pass reads eight rows ahead of its bands.
-    int32_t lead = 8;
-    for (const BoxPass& pass : plan.pass) lead += pass.r > 0 ? pass.r + 10 : 0;
+    // Each pass of radius r makes its output rows two at a time from horizontal rows sixteen (or
+    // eight) at a time, up to r + 17 rows ahead of its output; the first pass reads sixteen rows
+    // ahead of its bands.
+    int32_t lead = 16;
+    for (const BoxPass& pass : plan.pass) lead += pass.r > 0 ? pass.r + 18 : 0;
     return lead;
 }
 

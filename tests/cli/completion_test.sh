@@ -31,5 +31,7 @@ check "qfx photo.png out.png shadow:g" "grow="
 check "qfx photo.png out.png bloom:sigma=" ""
 check "qfx --for" "--format"
 check "qfx --format " "jpeg png"
+check "qfx --png" "--png-filter --png-level"
+check "qfx --png-filter " "adaptive average none paeth sub up"
 check "qfx pho" "photo.png photo2.jpg"
 exit $((failures > 0))
