@@ -284,7 +284,8 @@ TEST(Bloom, EveryTableAndRunnerGivesThePortableSerialWords) {
     const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::bloom_tables());
     uint32_t seed = 7;
     for (const auto& [w0, h0] : qfx_test::awkward_sizes()) {
-        for (const auto& [w, h] : {std::pair{w0, h0}, std::pair{w0 + 9, h0 + 10}, std::pair{8 * w0 + 64, h0 + 20}}) {
+        for (const auto& size : {std::pair{w0, h0}, std::pair{w0 + 9, h0 + 10}, std::pair{8 * w0 + 64, h0 + 20}}) {
+            const int32_t w = size.first, h = size.second;
             const qfx_test::TestImage image(w, h, static_cast<int32_t>(seed % 3), seed);
             const auto& c = settings[seed % 6];
             const uint32_t tint = seed * 2654435761u;
@@ -331,8 +332,10 @@ TEST(Bloom, BlurScratchFailureLeavesImageUnchanged) {
         return qfx::bloom_call(isa, qfx::serial_runner, image.data(), width, height, width * 4, 0.6, 1.0, 3.0,
                                0xFFFFFFFFu);
     };
-    for (const auto& [isa, headroom] : {std::pair{qfx::Isa::portable, layer_bytes + layer_bytes / 2},
-                                        std::pair{qfx::chosen_isa(), uint64_t{256} << 10}}) {
+    for (const auto& limit : {std::pair{qfx::Isa::portable, layer_bytes + layer_bytes / 2},
+                              std::pair{qfx::chosen_isa(), uint64_t{256} << 10}}) {
+        const qfx::Isa isa = limit.first;
+        const uint64_t headroom = limit.second;
         const int failed = qfx_test::run_with_memory_headroom(headroom, [&] {
             const int32_t status = call(isa);
             return (status == TQ_FX_REJECTED ? 1 : 0) |

@@ -197,7 +197,8 @@ TEST(DropShadow, EveryTableAndRunnerGivesThePortableSerialWords) {
     const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::drop_shadow_tables());
     uint32_t seed = 11;
     for (const auto& [w0, h0] : qfx_test::awkward_sizes()) {
-        for (const auto& [w, h] : {std::pair{w0, h0}, std::pair{w0 + 5, h0 + 12}, std::pair{8 * w0 + 64, h0 + 30}}) {
+        for (const auto& size : {std::pair{w0, h0}, std::pair{w0 + 5, h0 + 12}, std::pair{8 * w0 + 64, h0 + 30}}) {
+            const int32_t w = size.first, h = size.second;
             const qfx_test::TestImage src(w, h, static_cast<int32_t>(seed % 3), seed);
             const auto& c = settings[seed % 6];
             const uint32_t colour = seed * 2654435761u;
@@ -301,8 +302,10 @@ TEST(DropShadow, BlurScratchFailureLeavesDestinationUnchanged) {
         return qfx::drop_shadow_call(isa, qfx::serial_runner, src.data(), target, width, height, width * 4, 4.0,
                                      4.0, 3.0, 0xFF000000u);
     };
-    for (const auto& [isa, headroom] : {std::pair{qfx::Isa::portable, layer_bytes + layer_bytes / 2},
-                                        std::pair{qfx::chosen_isa(), uint64_t{256} << 10}}) {
+    for (const auto& limit : {std::pair{qfx::Isa::portable, layer_bytes + layer_bytes / 2},
+                              std::pair{qfx::chosen_isa(), uint64_t{256} << 10}}) {
+        const qfx::Isa isa = limit.first;
+        const uint64_t headroom = limit.second;
         for (const bool in_place : {false, true}) {
             std::vector<uint32_t>& target = in_place ? src.words : dst;
             const uint64_t before = qfx_test::checksum(target.data(), target.size());
