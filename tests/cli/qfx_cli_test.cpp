@@ -730,6 +730,10 @@ TEST_F(Cli, ThreadsChangeNoByteAndBatchSharesTheCores) {
     Outcome run = qfx({"-j", "2", "-t", "1", "-o", "out", "in.png"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("(1 at once, 1 threads each)"), std::string::npos) << run.err;
+    // A batch (its PNG strips on the shared pool) writes the bytes of a single run.
+    ASSERT_EQ(qfx({"in.png", "single.png"}).status, 0);
+    ASSERT_EQ(qfx({"-o", "out", "in.png"}).status, 0);
+    EXPECT_EQ(slurp(dir / "out" / "in.png"), slurp(dir / "single.png"));
     run = qfx({"-t", "0", "in.png", "x.png"});
     EXPECT_EQ(run.status, 2);
     run = qfx({"--version"});
