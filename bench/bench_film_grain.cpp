@@ -16,15 +16,16 @@ void BM_film_grain(benchmark::State& state) {
 }
 BENCHMARK(BM_film_grain)->Apply(qfx_bench::standard_sizes);
 
-void BM_film_grain_portable(benchmark::State& state) {
-    const int64_t width = state.range(0), height = state.range(1);
-    std::vector<uint32_t> words = qfx_bench::random_image(width, height);
-    for (auto _ : state) {
-        qfx::film_grain_words(words.data(), width * height, 7, 0.1 * 255.0);
-        benchmark::ClobberMemory();
-    }
-    qfx_bench::report_image(state, width, height);
-}
-BENCHMARK(BM_film_grain_portable)->Apply(qfx_bench::standard_sizes);
+const int variants = qfx_bench::register_variants(
+    "BM_film_grain", qfx::film_grain_tables(), [](benchmark::State& state, qfx::Isa isa) {
+        const int64_t width = state.range(0), height = state.range(1);
+        std::vector<uint32_t> words = qfx_bench::random_image(width, height);
+        const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
+        for (auto _ : state) {
+            qfx::film_grain_call(isa, qfx::serial_runner, words.data(), w, h, w * 4, 0.1, 7);
+            benchmark::ClobberMemory();
+        }
+        qfx_bench::report_image(state, width, height);
+    });
 
 }  // namespace

@@ -371,7 +371,7 @@ inline bool run_variant(Variant v, const Call& c, const Buffers& b) {
         case Fx::gaussian_blur: detail::gaussian(v, p, c.width, c.height, c.stride, c.d[0]); return true;
         case Fx::bloom: detail::bloom(v, c, p); return true;
         case Fx::tone_map_aces:
-            qfx::map_rgb_words_isa(isa, p, image.buffer_words, qfx::aces_table(c.d[0]));
+            qfx::tone_map_aces_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0]);
             return true;
         case Fx::chromatic_aberration: {
             const qfx::AberrationOffsets o = qfx::aberration_offsets(c.d[0], c.d[1], c.d[2]);
@@ -386,21 +386,18 @@ inline bool run_variant(Variant v, const Call& c, const Buffers& b) {
             return true;
         }
         case Fx::vignette:
-            qfx::vignette_rows_isa(isa, image,
-                                   qfx::vignette_settings(c.width, c.height, c.d[0], c.d[1], c.d[2], c.colour));
+            qfx::vignette_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0], c.d[1], c.d[2],
+                               c.colour);
             return true;
         case Fx::film_grain:
-            qfx::film_grain_words_isa(isa, p, image.buffer_words, qfx::grain_start_state(c.colour),
-                                      c.d[0] * 255.0);
+            qfx::film_grain_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0], c.colour);
             return true;
-        case Fx::color_grade: {
-            const qfx::ByteTable table = qfx::grade_table(c.d[0], c.d[1], c.d[3]);
-            if (c.d[2] == 1.0) qfx::map_rgb_words_isa(isa, p, image.buffer_words, table);
-            else qfx::grade_saturate_words_isa(isa, p, image.buffer_words, table, c.d[2]);
+        case Fx::color_grade:
+            qfx::color_grade_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0], c.d[1], c.d[2],
+                                  c.d[3]);
             return true;
-        }
         case Fx::scanlines:
-            qfx::scanline_rows(isa, image, c.n[0], qfx::scanline_table(qfx::scanline_factor(c.d[0])));
+            qfx::scanlines_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.n[0], c.d[0]);
             return true;
         case Fx::glitch_displacement:
             if (v == Variant::plain_walk) {

@@ -3,9 +3,14 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
+
+#include "band_runner.hpp"
 
 #include "frame/entry.hpp"
 #include "frame/image.hpp"
+#include "frame/kernel_table.hpp"
+#include "frame/runner.hpp"
 #include "frame/numeric.hpp"
 #include "frame/scratch.hpp"
 #include "quorvalith_fx.h"
@@ -121,3 +126,53 @@ TEST(Frame, StatusesAndExceptions) {
 }
 
 }  // namespace
+
+// Bands cover [0, total) exactly once, in order, never more than the runner allows and never below
+// its least band size; a serial runner makes one band.
+TEST(Runner, BandsCoverTheRangeOnce) {
+    struct Case { int32_t bands; int64_t min_words; int64_t total; int64_t item_words; int32_t expected; };
+    const Case cases[] = {
+        {1, 1, 100, 1, 1},  {7, 1, 100, 1, 7},     {7, 1, 3, 1, 3},     {16, 1, 1, 5, 1},
+        {8, 1000, 10, 50, 1}, {8, 1000, 100, 50, 5}, {8, 10, 1 << 20, 4, 8}, {3, 1, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const qfx::Runner runner{c.bands, c.min_words, &qfx_test::run_bands_backwards, nullptr};
+        EXPECT_EQ(qfx::band_count(runner, c.total, c.item_words), c.expected) << c.bands << " " << c.total;
+        std::vector<int> seen(static_cast<size_t>(c.total), 0);
+        int64_t previous_first = c.total + 1;
+        int32_t calls = 0;
+        qfx::for_bands(runner, c.total, c.item_words, [&](int64_t first, int64_t last, int32_t band) {
+            EXPECT_LT(band, c.expected);
+            EXPECT_LE(last, previous_first);  // backwards, so each band ends where the next began
+            previous_first = first;
+            for (int64_t i = first; i < last; ++i) ++seen[static_cast<size_t>(i)];
+            ++calls;
+        });
+        EXPECT_EQ(calls, c.expected);
+        for (int v : seen) EXPECT_EQ(v, 1);
+    }
+    int32_t calls = 0;
+    qfx::for_bands(qfx::serial_runner, 1000, 1000, [&](int64_t first, int64_t last, int32_t) {
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(last, 1000);
+        ++calls;
+    });
+    EXPECT_EQ(calls, 1);
+}
+
+// The variant a call is given is the widest at most it that this build has and this CPU runs.
+TEST(KernelTables, ChoiceFallsBackToNarrowerVariants) {
+    static const int portable = 0, avx2 = 1, avx512 = 2;
+    const qfx::KernelTables<int> all{&portable, &avx2, &avx512};
+    const qfx::KernelTables<int> portable_only{&portable, nullptr, nullptr};
+    EXPECT_EQ(&portable_only.at_most(qfx::Isa::avx512), &portable);
+    EXPECT_EQ(&all.at_most(qfx::Isa::portable), &portable);
+    for (const qfx::Isa isa : {qfx::Isa::avx2, qfx::Isa::avx512}) {
+        const int* expected = qfx::isa_runs(isa) ? (isa == qfx::Isa::avx2 ? &avx2 : &avx512)
+                                                 : &all.at_most(isa == qfx::Isa::avx512 ? qfx::Isa::avx2
+                                                                                        : qfx::Isa::portable);
+        EXPECT_EQ(&all.at_most(isa), expected) << qfx::isa_name(isa);
+    }
+    EXPECT_TRUE(qfx::isa_runs(qfx::chosen_isa()));
+    EXPECT_TRUE(qfx::chosen_isa() == qfx::Isa::avx512 || !qfx::isa_runs(qfx::Isa::avx512));
+}

@@ -1,12 +1,14 @@
-// Vignette: the per-call settings, the weight of a distance, the blend of one word, and the row pass.
+// Vignette: the per-call settings (its plan), the weight of a distance, the blend of one word, the
+// row kernels and the call.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
-#include "../frame/byte_table.hpp"
 #include "../frame/image.hpp"
+#include "../frame/kernel_table.hpp"
 #include "../frame/numeric.hpp"
+#include "../frame/runner.hpp"
 
 namespace qfx {
 
@@ -57,20 +59,24 @@ inline uint32_t vignette_pixel(uint32_t word, int32_t x, int32_t y, const Vignet
     return vignette_blend(word, vignette_weight(d, s), s);
 }
 
-// The row pass over the first `width` words of every row, for either row direction.
-void vignette_rows(const Image& image, const VignetteSettings& s);
-void vignette_rows_avx2(const Image& image, const VignetteSettings& s);
+// The row pass over the first `width` words of rows [first, last), for either row direction.
+void vignette_rows(const Image& image, const VignetteSettings& s, int32_t first, int32_t last);
+void vignette_rows_avx2(const Image& image, const VignetteSettings& s, int32_t first, int32_t last);
 
-inline void vignette_rows_isa(Isa isa, const Image& image, const VignetteSettings& s) {
-#if QFX_AVX2_KERNELS
-    if (isa == Isa::avx2) {
-        vignette_rows_avx2(image, s);
-        return;
-    }
-#else
-    (void)isa;
-#endif
-    vignette_rows(image, s);
-}
+// One pixel by the scalar steps (the faster kernels' exact fallback).
+uint32_t vignette_pixel_portable(uint32_t word, int32_t x, int32_t y, const VignetteSettings& s);
+
+struct VignetteKernels {
+    Isa isa;
+    void (*rows)(const Image& image, const VignetteSettings& s, int32_t first, int32_t last);
+};
+
+extern const VignetteKernels vignette_portable;
+extern const VignetteKernels vignette_avx2;
+const KernelTables<VignetteKernels>& vignette_tables();
+
+int32_t vignette_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
+                      int32_t stride_bytes, double strength, double radius, double softness,
+                      uint32_t vignette_color);
 
 }  // namespace qfx

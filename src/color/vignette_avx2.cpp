@@ -143,7 +143,7 @@ inline void blend_eight_fixed(uint32_t* p, int32_t x, int32_t y, const FixedWeig
         alignas(32) uint32_t w[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(w), original);
         for (int i = 0; i < 8; ++i) {
-            if (unsure & (1 << i)) p[i] = vignette_pixel(w[i], x + i, y, s);
+            if (unsure & (1 << i)) p[i] = vignette_pixel_portable(w[i], x + i, y, s);
         }
     }
 }
@@ -196,7 +196,7 @@ inline void blend_four(uint32_t* p, int32_t x, int32_t y, __m256d k, __m256d l, 
         alignas(16) uint32_t w[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(w), original);
         for (int i = 0; i < 4; ++i) {
-            if (unsure & (1 << i)) p[i] = vignette_pixel(w[i], x + i, y, s);
+            if (unsure & (1 << i)) p[i] = vignette_pixel_portable(w[i], x + i, y, s);
         }
     }
 }
@@ -254,19 +254,19 @@ void apply_weights(uint32_t* row, int32_t y, int32_t width, int32_t first, int32
 
 }  // namespace
 
-void vignette_rows_avx2(const Image& image, const VignetteSettings& s) {
+void vignette_rows_avx2(const Image& image, const VignetteSettings& s, int32_t first_y, int32_t last_y) {
     // Outside these limits the bounds do not hold (settings that are not finite, a strength that lets
     // u leave the 32-bit range, distances whose squares are not exact, a fade so narrow that the bounds
     // reach a byte): the portable pass serves them.
     const bool finite = std::isfinite(s.radius) && std::isfinite(s.fade) && std::isfinite(s.strength);
     if (!finite || std::fabs(s.strength) > 1048576.0 || image.width >= (1 << 24) ||
         image.height >= (1 << 24)) {
-        vignette_rows(image, s);
+        vignette_rows(image, s, first_y, last_y);
         return;
     }
     const Bounds bounds = vignette_bounds(s);
     if (!(bounds.slack < 0.25)) {
-        vignette_rows(image, s);
+        vignette_rows(image, s, first_y, last_y);
         return;
     }
     Consts c{};
@@ -312,17 +312,24 @@ void vignette_rows_avx2(const Image& image, const VignetteSettings& s) {
     const int32_t first_column = (width + 1) / 2, first_row = (height + 1) / 2;
     const int32_t left_from = width / 2 + 1;
     Weights w;
+    // Row `bottom` and its mirror `top` share weights; only the rows of the band are written.
+    const auto in_band = [&](int32_t y) { return y >= first_y && y < last_y; };
     for (int32_t bottom = first_row; bottom <= height; ++bottom) {
         const int32_t top = height - bottom;
+        const bool write_bottom = bottom < height && in_band(bottom);
+        const bool write_top = top != bottom && in_band(top);
+        if (!write_bottom && !write_top) continue;
         const double dy = static_cast<double>(bottom) - s.cy;
         c.dy2 = _mm256_set1_pd(dy * dy);
         for (int32_t first = first_column; first <= width; first += chunk) {
             const int32_t count = std::min(chunk, width + 1 - first);
             compute_weights(first, count, c, w);
-            if (bottom < height) apply_weights(image.row(bottom), bottom, width, first, count, left_from, w, c, s);
-            if (top != bottom) apply_weights(image.row(top), top, width, first, count, left_from, w, c, s);
+            if (write_bottom) apply_weights(image.row(bottom), bottom, width, first, count, left_from, w, c, s);
+            if (write_top) apply_weights(image.row(top), top, width, first, count, left_from, w, c, s);
         }
     }
 }
+
+const VignetteKernels vignette_avx2{Isa::avx2, &vignette_rows_avx2};
 
 }  // namespace qfx
