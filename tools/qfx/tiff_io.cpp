@@ -283,8 +283,8 @@ std::string read_tiff_metadata(const uint8_t* data, size_t size, Metadata& out) 
         out.resolution.unit = unit == RESUNIT_CENTIMETER ? Resolution::Unit::cm
                               : unit == RESUNIT_NONE     ? Resolution::Unit::aspect
                                                          : Resolution::Unit::inch;
-        out.resolution.x = x;
-        out.resolution.y = y;
+        out.resolution.x = static_cast<double>(x);
+        out.resolution.y = static_cast<double>(y);
     }
     return {};
 }
