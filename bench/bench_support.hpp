@@ -60,4 +60,18 @@ int register_variants(const std::string& name, const qfx::KernelTables<Kernels>&
     return 0;
 }
 
+// The common case: call(words, width, height, isa) on one packed random image, over and over.
+template <class Kernels, class Call>
+int register_in_place(const std::string& name, const qfx::KernelTables<Kernels>& tables, Call call) {
+    return register_variants(name, tables, [call](benchmark::State& state, qfx::Isa isa) {
+        const int64_t width = state.range(0), height = state.range(1);
+        std::vector<uint32_t> words = random_image(width, height);
+        for (auto _ : state) {
+            call(words.data(), static_cast<int32_t>(width), static_cast<int32_t>(height), isa);
+            benchmark::ClobberMemory();
+        }
+        report_image(state, width, height);
+    });
+}
+
 }  // namespace qfx_bench

@@ -11,6 +11,15 @@ install(TARGETS ${QFX_INSTALL_TARGETS} EXPORT quorvalith_fx_targets
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/quorvalith_fx.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development)
+if(TARGET quorvalith_fx_parallel)
+  install(TARGETS quorvalith_fx_parallel EXPORT quorvalith_fx_targets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/quorvalith_fx_parallel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+          COMPONENT development)
+  install(FILES ${PROJECT_BINARY_DIR}/quorvalith_fx_parallel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT development)
+endif()
 install(EXPORT quorvalith_fx_targets NAMESPACE quorvalith_fx:: DESTINATION ${QFX_CMAKE_DIR}
         COMPONENT development)
 
@@ -22,15 +31,7 @@ install(FILES ${PROJECT_BINARY_DIR}/quorvalith_fxConfig.cmake
         ${PROJECT_BINARY_DIR}/quorvalith_fxConfigVersion.cmake DESTINATION ${QFX_CMAKE_DIR}
         COMPONENT development)
 
-# The pkg-config file finds the prefix from its own place (${pcfiledir}), so an install to any prefix
-# (cmake --install --prefix), a staged or packaged one and a moved tree all work with PKG_CONFIG_PATH.
-set(qfx_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH QFX_PC_TO_PREFIX /prefix/${qfx_pc_dir} /prefix)
-string(REGEX REPLACE "/$" "" QFX_PC_TO_PREFIX "${QFX_PC_TO_PREFIX}")
-file(RELATIVE_PATH QFX_PC_LIBDIR /prefix /prefix/${CMAKE_INSTALL_LIBDIR})
-file(RELATIVE_PATH QFX_PC_INCLUDEDIR /prefix /prefix/${CMAKE_INSTALL_INCLUDEDIR})
-if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR} OR IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
-  message(FATAL_ERROR "CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_INCLUDEDIR must be relative to the prefix")
-endif()
+# The pkg-config file finds its prefix from its own place (see PkgConfigPaths.cmake).
+include(${PROJECT_SOURCE_DIR}/cmake/PkgConfigPaths.cmake)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/quorvalith_fx.pc.in ${PROJECT_BINARY_DIR}/quorvalith_fx.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quorvalith_fx.pc DESTINATION ${qfx_pc_dir} COMPONENT development)
+install(FILES ${PROJECT_BINARY_DIR}/quorvalith_fx.pc DESTINATION ${QFX_PC_INSTALL_DIR} COMPONENT development)

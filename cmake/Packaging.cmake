@@ -42,7 +42,13 @@ set(CPACK_DEBIAN_QFX_PACKAGE_SECTION graphics)
 
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python binding of quorvalith-fx (numpy arrays of pixel words)")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-quorvalith-fx)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy")
+# The binding lands in a folder of one Python version (lib/python3.N/dist-packages): that version.
+set(qfx_python_depends "python3")
+if(QFX_PYTHON_INSTALL_DIR MATCHES "python3\\.([0-9]+)")
+  math(EXPR qfx_next_minor "${CMAKE_MATCH_1} + 1")
+  set(qfx_python_depends "python3 (>= 3.${CMAKE_MATCH_1}), python3 (<< 3.${qfx_next_minor})")
+endif()
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${qfx_python_depends}, python3-numpy")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 
 include(CPack)

@@ -34,7 +34,7 @@ expect_depends libquorvalith-fx1 "libc6"
 expect_depends libquorvalith-fx-dev "libquorvalith-fx1 (= $version)"
 expect_depends qfx "libquorvalith-fx1 (= $version)" libpng16-16 libjpeg62-turbo libwebp7 libwebpmux3 \
   libwebpdemux2 libtiff6 libexif12
-expect_depends python3-quorvalith-fx python3-numpy
+expect_depends python3-quorvalith-fx python3-numpy "python3"
 has() {  # package, file: whether the package holds the file
   dpkg-deb -c "$work/packages/$1_${version}_"*.deb | awk '{print $6}' | grep -x "./$2" >/dev/null
 }
@@ -74,8 +74,12 @@ cmake -S "$consumer" -B "$work/cmake_consumer" -DCMAKE_PREFIX_PATH="$usr" -DCMAK
 cmake --build "$work/cmake_consumer" >/dev/null
 LD_LIBRARY_PATH=$usr/lib "$work/cmake_consumer/consumer" >/dev/null || fail "CMake consumer"
 
-# The Python module, from where Debian's Python looks for packages.
-PYTHONPATH=$usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+# The Python module lands where Debian's Python looks for packages under /usr, and works from there.
+init=$(cd "$root" && find usr -path '*/quorvalith_fx/__init__.py' | head -1)
+site=/$(dirname "$(dirname "$init")")
+/usr/bin/python3 -c "import sys; sys.exit(0 if '$site' in sys.path else 1)" ||
+  fail "the Python module is in $site, which Debian's Python does not search"
+PYTHONPATH=$root$site PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
 import numpy as np, quorvalith_fx as fx
 img = np.full((4, 5), 0xFF404040, dtype=np.uint32)
 fx.tone_map_aces(img)

@@ -276,15 +276,9 @@ inline void gaussian(Variant v, uint32_t* pixels, int32_t width, int32_t height,
         qfx::accept_image(pixels, width, height, stride, qfx::RowOrder::top_down);
     if (!image) return;
     const qfx::BoxPlan plan = qfx::gaussian_box_plan(sigma);
-    std::vector<uint32_t> scratch(static_cast<size_t>(image->buffer_words), 0u);
-#if QFX_AVX2_KERNELS
-    if (v == Variant::avx2) {
-        qfx::gaussian_blur_avx2(*image, plan, scratch.data());
-        return;
-    }
-#endif
-    (void)v;
-    qfx::gaussian_blur_portable(*image, plan, scratch.data());
+    std::vector<uint32_t> scratch(
+        static_cast<size_t>(qfx::gaussian_blur_scratch_words(*image, plan, qfx::serial_runner)), 0u);
+    qfx::gaussian_blur_run(isa_of(v), qfx::serial_runner, *image, plan, scratch.data());
 }
 
 inline void bloom(Variant v, const Call& c, uint32_t* pixels) {
@@ -368,7 +362,8 @@ inline bool run_variant(Variant v, const Call& c, const Buffers& b) {
     uint32_t* p = b.pixels;
     const qfx::Image image = detail::image_of(c, p);
     switch (c.fx) {
-        case Fx::gaussian_blur: detail::gaussian(v, p, c.width, c.height, c.stride, c.d[0]); return true;
+        case Fx::gaussian_blur:
+            return qfx::gaussian_blur_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0]) == 0;
         case Fx::bloom: detail::bloom(v, c, p); return true;
         case Fx::tone_map_aces:
             qfx::tone_map_aces_call(isa, qfx::serial_runner, p, c.width, c.height, c.stride, c.d[0]);

@@ -40,32 +40,27 @@ const ColorGradeKernels color_grade_portable{Isa::portable, &grade_saturate_word
 
 const KernelTables<ColorGradeKernels>& color_grade_tables() {
     static constexpr KernelTables<ColorGradeKernels> tables{
-        &color_grade_portable, QFX_AVX2_TABLE(color_grade_avx2), nullptr};
+        &color_grade_portable, QFX_AVX2_TABLE(color_grade_avx2), QFX_AVX512_TABLE(color_grade_avx512)};
     return tables;
 }
 
 int32_t color_grade_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
                          int32_t stride_bytes, double brightness, double contrast, double saturation,
                          double gamma) {
-    return run_effect(statuses_minus_one, pixels, width, height, stride_bytes, RowOrder::top_down,
-                      [&](const Image& image) {
-                          const ByteTable table = grade_table(brightness, contrast, gamma);
-                          // Saturation exactly 1 skips the luma arithmetic: the table's bytes stand.
-                          const bool table_only = saturation == 1.0;
-                          const ByteTableKernels& bytes = byte_table_tables().at_most(isa);
-                          const ColorGradeKernels& kernels = color_grade_tables().at_most(isa);
-                          for_bands(runner, image.height, image.row_pitch,
-                                    [&](int64_t first, int64_t last, int32_t) {
-                                        if (table_only) {
-                                            map_buffer_rows(bytes, image, table, first, last);
-                                            return;
-                                        }
-                                        kernels.saturate_words(image.row(static_cast<int32_t>(first)),
-                                                               (last - first) * image.row_pitch, table,
-                                                               saturation);
-                                    });
-                          return Outcome::done;
-                      });
+    const ByteTable table = grade_table(brightness, contrast, gamma);
+    // Saturation exactly 1 skips the luma arithmetic: the table's bytes stand.
+    const bool table_only = saturation == 1.0;
+    const ByteTableKernels& bytes = byte_table_tables().at_most(isa);
+    const ColorGradeKernels& kernels = color_grade_tables().at_most(isa);
+    return run_row_bands(statuses_minus_one, runner, pixels, width, height, stride_bytes, RowOrder::top_down,
+                         whole_rows, [&](const Image& image, int64_t first, int64_t last) {
+                             if (table_only) {
+                                 map_buffer_rows(bytes, image, table, first, last);
+                                 return;
+                             }
+                             kernels.saturate_words(image.row(static_cast<int32_t>(first)),
+                                                    (last - first) * image.row_pitch, table, saturation);
+                         });
 }
 
 }  // namespace qfx

@@ -34,6 +34,9 @@ void saturate_graded_words(uint32_t* words, int64_t count, double saturation);
 void grade_saturate_words(uint32_t* words, int64_t count, const ByteTable& table, double saturation);
 void grade_saturate_words_avx2(uint32_t* words, int64_t count, const ByteTable& table,
                                double saturation);
+// Requires AVX-512 F, BW, VL and VBMI.
+void grade_saturate_words_avx512(uint32_t* words, int64_t count, const ByteTable& table,
+                                 double saturation);
 
 struct ColorGradeKernels {
     Isa isa;
@@ -42,6 +45,7 @@ struct ColorGradeKernels {
 
 extern const ColorGradeKernels color_grade_portable;
 extern const ColorGradeKernels color_grade_avx2;
+extern const ColorGradeKernels color_grade_avx512;
 const KernelTables<ColorGradeKernels>& color_grade_tables();
 
 int32_t color_grade_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,

@@ -52,27 +52,22 @@ const FilmGrainKernels film_grain_portable{Isa::portable, &film_grain_words};
 
 const KernelTables<FilmGrainKernels>& film_grain_tables() {
     static constexpr KernelTables<FilmGrainKernels> tables{
-        &film_grain_portable, QFX_AVX2_TABLE(film_grain_avx2), nullptr};
+        &film_grain_portable, QFX_AVX2_TABLE(film_grain_avx2), QFX_AVX512_TABLE(film_grain_avx512)};
     return tables;
 }
 
 int32_t film_grain_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
                         int32_t stride_bytes, double amount, uint32_t seed) {
-    return run_effect(statuses_minus_one, pixels, width, height, stride_bytes, RowOrder::top_down,
-                      [&](const Image& image) {
-                          const uint32_t start = grain_start_state(seed);
-                          const double scale = amount * 255.0;
-                          const FilmGrainKernels& kernels = film_grain_tables().at_most(isa);
-                          for_bands(runner, image.height, image.row_pitch,
-                                    [&](int64_t first, int64_t last, int32_t) {
-                                        const int64_t word = first * image.row_pitch;
-                                        const uint32_t state =
-                                            word == 0 ? start : grain_jump(word).apply(start);
-                                        kernels.grain_words(image.row(static_cast<int32_t>(first)),
-                                                            (last - first) * image.row_pitch, state, scale);
-                                    });
-                          return Outcome::done;
-                      });
+    const uint32_t start = grain_start_state(seed);
+    const double scale = amount * 255.0;
+    const FilmGrainKernels& kernels = film_grain_tables().at_most(isa);
+    return run_row_bands(statuses_minus_one, runner, pixels, width, height, stride_bytes, RowOrder::top_down,
+                         whole_rows, [&](const Image& image, int64_t first, int64_t last) {
+                             const int64_t word = first * image.row_pitch;
+                             const uint32_t state = word == 0 ? start : grain_jump(word).apply(start);
+                             kernels.grain_words(image.row(static_cast<int32_t>(first)),
+                                                 (last - first) * image.row_pitch, state, scale);
+                         });
 }
 
 }  // namespace qfx

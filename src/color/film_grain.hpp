@@ -59,6 +59,7 @@ inline uint32_t grain_word(uint32_t word, uint32_t state, double scale) {
 // after the last step.
 uint32_t film_grain_words(uint32_t* words, int64_t count, uint32_t state, double scale);
 uint32_t film_grain_words_avx2(uint32_t* words, int64_t count, uint32_t state, double scale);
+uint32_t film_grain_words_avx512(uint32_t* words, int64_t count, uint32_t state, double scale);
 
 // The grain of one word whose step gave `state` (the faster kernels' exact fallback).
 uint32_t grain_word_portable(uint32_t word, uint32_t state, double scale);
@@ -70,6 +71,7 @@ struct FilmGrainKernels {
 
 extern const FilmGrainKernels film_grain_portable;
 extern const FilmGrainKernels film_grain_avx2;
+extern const FilmGrainKernels film_grain_avx512;
 const KernelTables<FilmGrainKernels>& film_grain_tables();
 
 int32_t film_grain_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,

@@ -31,18 +31,16 @@ void scanline_rows(const ByteTableKernels& kernels, const Image& image, int32_t 
 
 int32_t scanlines_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
                        int32_t stride_bytes, int32_t spacing, double intensity) {
-    return run_effect(statuses_zero, pixels, width, height, stride_bytes, RowOrder::either_direction,
-                      [&](const Image& image) {
-                          if (spacing <= 0) return Outcome::rejected;
-                          const ByteTable table = scanline_table(scanline_factor(intensity));
-                          const ByteTableKernels& kernels = byte_table_tables().at_most(isa);
-                          // A band of rows touches only its darkened rows.
-                          for_bands(runner, image.height, image.width / spacing,
-                                    [&](int64_t first, int64_t last, int32_t) {
-                                        scanline_rows(kernels, image, spacing, table, first, last);
-                                    });
-                          return Outcome::done;
-                      });
+    // A rejected spacing and a rejected image both return 0 and touch nothing.
+    if (spacing <= 0) return statuses_zero.rejected;
+    const ByteTable table = scanline_table(scanline_factor(intensity));
+    const ByteTableKernels& kernels = byte_table_tables().at_most(isa);
+    // A band of rows touches only its darkened rows.
+    const auto darkened_words = [spacing](const Image& image) { return image.width / spacing; };
+    return run_row_bands(statuses_zero, runner, pixels, width, height, stride_bytes, RowOrder::either_direction,
+                         darkened_words, [&](const Image& image, int64_t first, int64_t last) {
+                             scanline_rows(kernels, image, spacing, table, first, last);
+                         });
 }
 
 }  // namespace qfx

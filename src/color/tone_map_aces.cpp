@@ -8,16 +8,12 @@ namespace qfx {
 
 int32_t tone_map_aces_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
                            int32_t stride_bytes, double exposure) {
-    return run_effect(statuses_minus_one, pixels, width, height, stride_bytes, RowOrder::top_down,
-                      [&](const Image& image) {
-                          const ByteTable table = aces_table(exposure);
-                          const ByteTableKernels& kernels = byte_table_tables().at_most(isa);
-                          for_bands(runner, image.height, image.row_pitch,
-                                    [&](int64_t first, int64_t last, int32_t) {
-                                        map_buffer_rows(kernels, image, table, first, last);
-                                    });
-                          return Outcome::done;
-                      });
+    const ByteTable table = aces_table(exposure);
+    const ByteTableKernels& kernels = byte_table_tables().at_most(isa);
+    return run_row_bands(statuses_minus_one, runner, pixels, width, height, stride_bytes, RowOrder::top_down,
+                         whole_rows, [&](const Image& image, int64_t first, int64_t last) {
+                             map_buffer_rows(kernels, image, table, first, last);
+                         });
 }
 
 }  // namespace qfx

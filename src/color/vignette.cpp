@@ -14,6 +14,22 @@ void vignette_rows(const Image& image, const VignetteSettings& s, int32_t first,
     }
 }
 
+VignetteBounds vignette_bounds(const VignetteSettings& s) {
+    const double strength = std::fabs(s.strength);
+    const double radius = std::fabs(s.radius);
+    // d / maxd (d <= maxd): 8 ulps of distance, the reciprocal, three roundings.
+    const double q_change = 0x1p-48;
+    // q - radius: roundings of values below 1 + |radius|.
+    const double p_change = q_change + 0x1p-51 * (1.0 + radius);
+    // p / fade as p * (1 / fade), where t matters (|t| <= 2).
+    const double t_change = (p_change + 0x1p-51 * (1.0 + radius)) / s.fade + 0x1p-49;
+    // The smoothstep moves by at most 1.5 times t, plus the roundings of its operations.
+    const double k_change = strength * (1.5 * t_change + 0x1p-47);
+    const double l_change = k_change + 0x1p-51 * (1.0 + strength);
+    const double u_change = 255.0 * (l_change + k_change) + 0x1p-44 * (1.0 + strength);
+    return {4.0 * t_change, 4.0 * u_change};
+}
+
 uint32_t vignette_pixel_portable(uint32_t word, int32_t x, int32_t y, const VignetteSettings& s) {
     return vignette_pixel(word, x, y, s);
 }
@@ -22,25 +38,19 @@ const VignetteKernels vignette_portable{Isa::portable, &vignette_rows};
 
 const KernelTables<VignetteKernels>& vignette_tables() {
     static constexpr KernelTables<VignetteKernels> tables{&vignette_portable, QFX_AVX2_TABLE(vignette_avx2),
-                                                          nullptr};
+                                                          QFX_AVX512_TABLE(vignette_avx512)};
     return tables;
 }
 
 int32_t vignette_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
                       int32_t stride_bytes, double strength, double radius, double softness,
                       uint32_t vignette_color) {
-    return run_effect(statuses_minus_one, pixels, width, height, stride_bytes, RowOrder::either_direction,
-                      [&](const Image& image) {
-                          const VignetteSettings s =
-                              vignette_settings(width, height, strength, radius, softness, vignette_color);
-                          const VignetteKernels& kernels = vignette_tables().at_most(isa);
-                          for_bands(runner, image.height, image.width,
-                                    [&](int64_t first, int64_t last, int32_t) {
-                                        kernels.rows(image, s, static_cast<int32_t>(first),
-                                                     static_cast<int32_t>(last));
-                                    });
-                          return Outcome::done;
-                      });
+    const VignetteSettings s = vignette_settings(width, height, strength, radius, softness, vignette_color);
+    const VignetteKernels& kernels = vignette_tables().at_most(isa);
+    return run_row_bands(statuses_minus_one, runner, pixels, width, height, stride_bytes, RowOrder::either_direction,
+                         pixel_rows, [&](const Image& image, int64_t first, int64_t last) {
+                             kernels.rows(image, s, static_cast<int32_t>(first), static_cast<int32_t>(last));
+                         });
 }
 
 }  // namespace qfx

@@ -62,6 +62,15 @@ inline uint32_t vignette_pixel(uint32_t word, int32_t x, int32_t y, const Vignet
 // The row pass over the first `width` words of rows [first, last), for either row direction.
 void vignette_rows(const Image& image, const VignetteSettings& s, int32_t first, int32_t last);
 void vignette_rows_avx2(const Image& image, const VignetteSettings& s, int32_t first, int32_t last);
+void vignette_rows_avx512(const Image& image, const VignetteSettings& s, int32_t first, int32_t last);
+
+// Bounds the vector kernels' weights keep to (they take a distance and quotients that may differ
+// from the scalar ones by a few roundings): how far t may move, and how far each channel value u.
+struct VignetteBounds {
+    double margin;  // bound on the change of t
+    double slack;   // bound on the change of u
+};
+VignetteBounds vignette_bounds(const VignetteSettings& s);
 
 // One pixel by the scalar steps (the faster kernels' exact fallback).
 uint32_t vignette_pixel_portable(uint32_t word, int32_t x, int32_t y, const VignetteSettings& s);
@@ -73,6 +82,7 @@ struct VignetteKernels {
 
 extern const VignetteKernels vignette_portable;
 extern const VignetteKernels vignette_avx2;
+extern const VignetteKernels vignette_avx512;
 const KernelTables<VignetteKernels>& vignette_tables();
 
 int32_t vignette_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,

@@ -33,27 +33,6 @@ namespace qfx {
 
 namespace {
 
-struct Bounds {
-    double margin;  // bound on the change of t
-    double slack;   // bound on the change of u
-};
-
-Bounds vignette_bounds(const VignetteSettings& s) {
-    const double strength = std::fabs(s.strength);
-    const double radius = std::fabs(s.radius);
-    // d / maxd (d <= maxd): 8 ulps of distance, the reciprocal, three roundings.
-    const double q_change = 0x1p-48;
-    // q - radius: roundings of values below 1 + |radius|.
-    const double p_change = q_change + 0x1p-51 * (1.0 + radius);
-    // p / fade as p * (1 / fade), where t matters (|t| <= 2).
-    const double t_change = (p_change + 0x1p-51 * (1.0 + radius)) / s.fade + 0x1p-49;
-    // The smoothstep moves by at most 1.5 times t, plus the roundings of its operations.
-    const double k_change = strength * (1.5 * t_change + 0x1p-47);
-    const double l_change = k_change + 0x1p-51 * (1.0 + strength);
-    const double u_change = 255.0 * (l_change + k_change) + 0x1p-44 * (1.0 + strength);
-    return {4.0 * t_change, 4.0 * u_change};
-}
-
 constexpr int32_t chunk = 512;
 
 // Weights of the columns x' = first .. first + count - 1 (rounded up to four) of one row class.
@@ -264,7 +243,7 @@ void vignette_rows_avx2(const Image& image, const VignetteSettings& s, int32_t f
         vignette_rows(image, s, first_y, last_y);
         return;
     }
-    const Bounds bounds = vignette_bounds(s);
+    const VignetteBounds bounds = vignette_bounds(s);
     if (!(bounds.slack < 0.25)) {
         vignette_rows(image, s, first_y, last_y);
         return;

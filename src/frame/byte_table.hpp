@@ -20,6 +20,8 @@ inline uint32_t map_rgb(uint32_t word, const ByteTable& table) {
 // The portable kernel; the faster ones hand it their tails.
 void map_rgb_words(uint32_t* words, int64_t count, const ByteTable& table);
 void map_rgb_words_avx2(uint32_t* words, int64_t count, const ByteTable& table);
+// Sixteen at a time with byte permutes; requires AVX-512 F, BW, VL and VBMI.
+void map_rgb_words_avx512(uint32_t* words, int64_t count, const ByteTable& table);
 
 struct ByteTableKernels {
     Isa isa;
@@ -28,6 +30,7 @@ struct ByteTableKernels {
 
 extern const ByteTableKernels byte_table_portable;
 extern const ByteTableKernels byte_table_avx2;
+extern const ByteTableKernels byte_table_avx512;
 const KernelTables<ByteTableKernels>& byte_table_tables();
 
 // The table through every word of rows [first, last) of a top-down image, padding words included.

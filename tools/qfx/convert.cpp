@@ -96,7 +96,7 @@ std::string convert(const std::vector<uint8_t>& input, const std::string& name, 
         premultiplied = true;
     };
     if (!steps.empty()) to_premultiplied();
-    StepContext context{name, stem, &print, settings.limits};
+    StepContext context{name, stem, &print, settings.limits, settings.threads};
     for (const Step& step : steps)
         if (std::string error = apply_step(step, image, context); !error.empty()) return name + ": " + error;
     if (settings.background) {

@@ -21,6 +21,7 @@ struct OutputSettings {
     bool keep_orientation = false;          // --keep-orientation
     std::optional<uint32_t> background;     // --background, #AARRGGBB
     qfx_io::Limits limits;
+    int32_t threads = 0;                    // threads each effect runs on: 0 every core, 1 serial
 };
 
 // The output format of `output`: --format when given, else its extension; standard output ("-")

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include "convert.hpp"
@@ -20,6 +21,7 @@
 #include "files.hpp"
 #include "image_io.hpp"
 #include "quorvalith_fx.h"
+#include "quorvalith_fx_parallel.h"
 
 namespace fs = std::filesystem;
 using namespace qfx_cli;
@@ -57,7 +59,10 @@ never leaves a partial file or harms an existing one.
 Options:
   -o, --output-dir DIR  batch mode: every INPUT is written to DIR/<name>.png (or the --format's
                         extension); arguments up to the first effect name are inputs
-  -j, --jobs N          batch: files processed at once (default: the number of cores)
+  -j, --jobs N          batch: files processed at once (default: as many as the cores allow)
+  -t, --threads N       threads for each file's effects (default: every core for a single file; in
+                        batch mode -j and -t share the cores so that their product does not exceed
+                        them, and the summary says how they were shared)
   -q, --quality N       JPEG and lossy WebP quality 1-100 (default 92)
       --lossless        WebP: lossless instead of lossy
       --format FMT      output format: png, jpeg, webp or tiff (overrides the extension)
@@ -66,7 +71,8 @@ Options:
       --keep-orientation  keep the stored pixel order and its orientation tag
       --max-pixels N    refuse images with more than N pixels (default 268435456)
   -h, --help            this text
-      --version         versions of qfx, the effects library and the codecs
+      --version         versions of qfx, the effects library, the kernel variant of each effect
+                        on this CPU, and the codecs
 
 Exit status: 0 success; 1 a file could not be read, decoded, processed or written (in batch mode:
 at least one file failed); 2 usage error (unknown effect or parameter, bad value, bad option).
@@ -74,8 +80,9 @@ at least one file failed); 2 usage error (unknown effect or parameter, bad value
 
 struct Options {
     std::optional<fs::path> out_dir;
-    unsigned jobs = 0;
-    bool json = false;  // stats
+    unsigned jobs = 0;      // 0: not given
+    int32_t threads = 0;    // 0: not given
+    bool json = false;      // stats
     OutputSettings output;
 };
 
@@ -95,39 +102,11 @@ int64_t parse_count(const std::string& option, const std::string& text, int64_t 
     return value;
 }
 
-void print_list() {
-    std::printf("Effects (qfx help EFFECT for details; short names in brackets):\n\n");
-    for (const Effect& effect : effects()) {
-        std::string title(effect.name);
-        if (!effect.alias.empty()) title += " [" + std::string(effect.alias) + "]";
-        std::printf("%s\n    %s\n", title.c_str(), std::string(effect.summary).c_str());
-        for (const Param& param : effect.params) {
-            const std::string def = param.default_value.empty() ? "(none)" : std::string(param.default_value);
-            std::string head = "    " + std::string(param.name) + "=" + def;
-            std::printf("%-30s %s; %s\n", head.c_str(), describe_kind(param).c_str(),
-                        std::string(param.help).c_str());
-        }
-        std::printf("\n");
-    }
-}
-
-void print_effect_help(const Effect& effect) {
-    std::printf("%s", std::string(effect.name).c_str());
-    if (!effect.alias.empty()) std::printf(" (short name: %s)", std::string(effect.alias).c_str());
-    std::printf(" - %s\nCalls tq_fx_%s.\n\nParameters:\n", std::string(effect.summary).c_str(),
-                std::string(effect.name).c_str());
-    std::string example(effect.name);
-    char sep = ':';
-    for (const Param& param : effect.params) {
-        const std::string def = param.default_value.empty() ? "(none)" : std::string(param.default_value);
-        std::printf("  %-16s default %-10s %s\n  %16s %s\n", std::string(param.name).c_str(), def.c_str(),
-                    describe_kind(param).c_str(), "", std::string(param.help).c_str());
-        if (!param.default_value.empty()) {
-            example += sep + std::string(param.name) + "=" + def;
-            sep = ',';
-        }
-    }
-    std::printf("\nExample:\n  qfx in.png out.png %s\n", example.c_str());
+// The cores this process may run on (its CPU affinity), at least 1.
+unsigned available_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 struct Job {
@@ -153,7 +132,9 @@ std::string process(const Job& job, const std::vector<Step>& steps, const Option
         if (std::string error = read_input(job.input, bytes); !error.empty()) return in + ": " + error;
         Converted result;
         const std::string stem = job.input == "-" ? "stdin" : job.input.stem().string();
-        std::string error = convert(bytes, in, stem, job.format, steps, options.output, print, result, out);
+        OutputSettings settings = options.output;
+        settings.threads = options.threads;
+        std::string error = convert(bytes, in, stem, job.format, steps, settings, print, result, out);
         notes += result.notes;
         if (!error.empty()) return error;
         bytes = {};
@@ -234,6 +215,20 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
     }
 
     const size_t total = jobs.size();
+    // Files at once times threads per file stays within the cores.
+    const unsigned cores = available_cores();
+    Options shared = options;
+    unsigned at_once = options.jobs;
+    if (at_once == 0) {
+        const unsigned per_file = options.threads > 0 ? static_cast<unsigned>(options.threads) : 1u;
+        at_once = static_cast<unsigned>(std::min<size_t>(std::max(1u, cores / per_file), total));
+    }
+    const unsigned workers = static_cast<unsigned>(std::min<size_t>(at_once, total));
+    const int32_t fitting = static_cast<int32_t>(std::max(1u, cores / std::max(1u, workers)));
+    shared.threads = options.threads > 0 ? std::min(options.threads, fitting) : fitting;
+    auto process_job = [&](size_t i, std::string& print, std::string& notes) {
+        return process(jobs[i], steps, shared, print, notes);
+    };
     std::vector<std::string> errors(total);
     std::atomic<size_t> next{0};
     std::mutex lock;
@@ -244,7 +239,7 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
         for (size_t i; (i = next.fetch_add(1)) < total;) {
             std::string print;
             std::string notes;
-            std::string error = process(jobs[i], steps, options, print, notes);
+            std::string error = process_job(i, print, notes);
             std::lock_guard<std::mutex> guard(lock);
             ++done;
             if (progress) std::fputs("\r\033[K", stderr);
@@ -261,7 +256,6 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
             errors[i] = std::move(error);
         }
     };
-    const unsigned workers = static_cast<unsigned>(std::min<size_t>(options.jobs, total));
     std::vector<std::thread> threads;
     for (unsigned t = 1; t < workers; ++t) {
         try {
@@ -273,8 +267,8 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
     worker();
     for (std::thread& thread : threads) thread.join();
     if (progress) std::fputs("\r\033[K", stderr);
-    std::fprintf(stderr, "qfx: %zu of %zu files written to %s, %zu failed\n", total - failed, total,
-                 dir.string().c_str(), failed);
+    std::fprintf(stderr, "qfx: %zu of %zu files written to %s, %zu failed (%u at once, %d threads each)\n",
+                 total - failed, total, dir.string().c_str(), failed, workers, shared.threads);
     return failed == 0 ? 0 : exit_failure;
 }
 
@@ -305,7 +299,7 @@ int run(const std::vector<std::string>& args) {
         std::find(args.begin(), args.end(), "-h") != args.end() || (first == "help" && args.size() == 1)) {
         for (const std::string& arg : args)
             if (const Effect* effect = find_effect(arg.substr(0, arg.find(':')))) {
-                print_effect_help(*effect);
+                std::fputs(effect_help_text(*effect).c_str(), stdout);
                 return 0;
             }
         std::fputs(help_text, stdout);
@@ -315,17 +309,19 @@ int run(const std::vector<std::string>& args) {
         std::printf("qfx %d.%d.%d (quorvalith-fx %d.%d.%d; %s)\n", TQ_FX_VERSION_MAJOR,
                     TQ_FX_VERSION_MINOR, TQ_FX_VERSION_PATCH, TQ_FX_VERSION_MAJOR, TQ_FX_VERSION_MINOR,
                     TQ_FX_VERSION_PATCH, qfx_io::all_codec_versions().c_str());
+        std::printf("kernels on this CPU (effect variant):\n%s", tq_fx_parallel_variants());
         return 0;
     }
     if (first == "list") {
         if (args.size() > 1) throw UsageError(args[1] + ": list takes no arguments");
-        print_list();
+        std::fputs(list_text().c_str(), stdout);
         return 0;
     }
     if (first == "help") {
         const Effect* effect = find_effect(args[1]);
-        if (effect == nullptr) throw UsageError(args[1] + ": unknown effect (see qfx list)");
-        print_effect_help(*effect);
+        if (effect == nullptr)
+            throw UsageError(args[1] + ": unknown effect" + effect_suggestion(args[1]) + " (see qfx list)");
+        std::fputs(effect_help_text(*effect).c_str(), stdout);
         return 0;
     }
     if (first == "demo") {
@@ -335,7 +331,6 @@ int run(const std::vector<std::string>& args) {
     }
 
     Options options;
-    options.jobs = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::string> positional;
     bool options_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -356,6 +351,8 @@ int run(const std::vector<std::string>& args) {
             options.out_dir = value();
         } else if (arg == "-j" || arg == "--jobs") {
             options.jobs = static_cast<unsigned>(parse_count(arg, value(), 1, 1024));
+        } else if (arg == "-t" || arg == "--threads") {
+            options.threads = static_cast<int32_t>(parse_count(arg, value(), 1, 1024));
         } else if (arg == "-q" || arg == "--quality") {
             options.output.quality = static_cast<int>(parse_count(arg, value(), 1, 100));
         } else if (arg == "--format") {
