@@ -143,7 +143,7 @@ TEST(ColorGrade, EveryWayMatchesPortable) {
                 const qfx_test::TestImage image(width, height, padding, ++seed);
                 const double brightness = 0.03 * (seed % 7), contrast = 0.5 + (seed % 5) * 0.3;
                 ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
-                    qfx::color_grade_call(isa, runner, p, width, height, image.stride_bytes(), brightness, contrast,
+                    qfx::color_grade_call(isa, runner, p, image.width, image.height, image.stride_bytes(), brightness, contrast,
                                           saturation, 1.7);
                 }, "saturation " + std::to_string(saturation)));
             }

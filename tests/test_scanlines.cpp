@@ -94,7 +94,7 @@ TEST(Scanlines, EveryWayMatchesPortable) {
                 for (double intensity : {0.5, 0.123, 0.999}) {
                     const qfx_test::TestImage image(width, height, padding, ++seed);
                     ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
-                        qfx::scanlines_call(isa, runner, p, width, height, image.stride_bytes(), spacing, intensity);
+                        qfx::scanlines_call(isa, runner, p, image.width, image.height, image.stride_bytes(), spacing, intensity);
                     }, "spacing " + std::to_string(spacing)));
                 }
             }

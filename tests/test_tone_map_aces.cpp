@@ -111,7 +111,7 @@ TEST(ToneMapAces, EveryWayMatchesPortable) {
             for (double exposure : {1.0, 0.37, 4.5}) {
                 const qfx_test::TestImage image(width, height, padding, ++seed);
                 ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
-                    qfx::tone_map_aces_call(isa, runner, p, width, height, image.stride_bytes(), exposure);
+                    qfx::tone_map_aces_call(isa, runner, p, image.width, image.height, image.stride_bytes(), exposure);
                 }, "exposure " + std::to_string(exposure)));
             }
         }

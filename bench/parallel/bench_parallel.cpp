@@ -3,6 +3,7 @@
 // boxFilter and integral at their own default thread count, all in one run.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -77,6 +78,15 @@ void sizes_and_threads(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+// Small images, where the bands must not cost more than they bring: serial against every core.
+void small_sizes(benchmark::internal::Benchmark* b) {
+    const int64_t cores = oneapi::tbb::info::default_concurrency();
+    for (const int64_t side : {64, 128, 256, 512, 1024}) {
+        for (const int64_t t : {int64_t{1}, cores}) b->Args({side, side, t});
+    }
+    b->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
 void report(benchmark::State& state, int64_t width, int64_t height) {
     qfx_bench::report_image(state, width, height);
     state.counters["threads"] = static_cast<double>(state.range(2));
@@ -96,7 +106,7 @@ const int registered = [] {
                 benchmark::ClobberMemory();
             }
             report(state, width, height);
-        })->Apply(sizes_and_threads);
+        })->Apply(std::getenv("QFX_BENCH_SMALL") != nullptr ? small_sizes : sizes_and_threads);
     }
     return 0;
 }();
