@@ -604,6 +604,21 @@ TEST_F(Formats, ProfileExifXmpAndResolutionTravelToEveryOutputFormat) {
         EXPECT_EQ(meta("back.png").icc, spec.icc);
         EXPECT_EQ(meta("back.png").xmp, xmp_packet);
     }
+    // A grey file's grey profile stays with a grey result; a colour result cannot use it.
+    PngSpec grey;
+    grey.grey = true;
+    grey.alpha = false;
+    grey.icc = icc_profile(true);
+    save("grey.png", write_png(random_image(8, 8, 2, true), grey));
+    Outcome run = qfx({"grey.png", "g.tif", "blur"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(meta("g.tif").icc, icc_profile(true));
+    run = qfx({"grey.png", "c.png", "vignette:vignette_color=#FF0000"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "qfx: c.png: the input's ICC profile is for GRAY data, not carried to the RGB output\n");
+    EXPECT_TRUE(meta("c.png").icc.empty());
+
     // A JPEG's profile (APP2) and JFIF density reach a PNG.
     save("icc.jpg", write_jpeg(quadrants(16, 16), false, {}, icc_profile()));
     ASSERT_EQ(qfx({"icc.jpg", "icc.png"}).status, 0);

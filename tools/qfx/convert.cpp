@@ -114,6 +114,17 @@ std::string convert(const std::vector<uint8_t>& input, const std::string& name, 
     options.quality = settings.quality;
     options.lossless = settings.lossless;
     options.grey = meta.grey && qfx_io::is_grey(image);
+    // A profile describes one kind of data (its header's colour space): a CMYK file's profile does
+    // not fit the RGB words it was decoded to, nor a grey one the colour result of an effect.
+    if (meta.icc.size() >= 20) {
+        std::string space(meta.icc.begin() + 16, meta.icc.begin() + 20);
+        if (space != (options.grey ? "GRAY" : "RGB ")) {
+            space.erase(space.find_last_not_of(' ') + 1);
+            result.notes += "qfx: " + out_name + ": the input's ICC profile is for " + space +
+                            " data, not carried to the " + (options.grey ? "grey" : "RGB") + " output\n";
+            meta.icc.clear();
+        }
+    }
     options.orientation = meta.orientation;
     options.metadata = &meta;
     if (std::string error = qfx_io::encode_image(format, image, options, result.bytes); !error.empty())
