@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -734,6 +735,36 @@ TEST_F(Formats, TiffKindsReadExactlyAndAlphaTiffRoundTrips) {
         EXPECT_EQ(m.grey, c.spec.grey);
         EXPECT_EQ(m.bit_depth, 8);
         EXPECT_EQ(m.icc, c.spec.icc);
+    }
+}
+
+TEST_F(Formats, BrokenAndOversizedWebpAndTiffAreOneLineErrors) {
+    save("in.png", write_png(random_image(20, 10, 2), {}));
+    ASSERT_EQ(qfx({"in.png", "good.webp", "--lossless"}).status, 0);
+    ASSERT_EQ(qfx({"in.png", "good.tif"}).status, 0);
+    const Bytes webp = bytes_of("good.webp"), tiff = bytes_of("good.tif");
+    save("short.webp", Bytes(webp.begin(), webp.begin() + long(webp.size() / 2)));
+    save("short.tif", Bytes(tiff.begin(), tiff.begin() + 40));
+    Bytes bad_ifd = tiff;
+    bad_ifd[4] = 0xF0, bad_ifd[5] = 0xFF, bad_ifd[6] = 0xFF, bad_ifd[7] = 0x7F;  // first IFD far past the end
+    save("bad_ifd.tif", bad_ifd);
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"short.webp", "o.png"}, "short.webp: corrupt WebP"},
+        {{"short.tif", "o.png"}, "short.tif: corrupt TIFF"},
+        {{"bad_ifd.tif", "o.png"}, "bad_ifd.tif: corrupt TIFF"},
+        {{"good.webp", "o.png", "--max-pixels", "100"}, "good.webp: image is 20 x 10 pixels, more than the limit of 100"},
+        {{"good.tif", "o.png", "--max-pixels", "100"}, "good.tif: image is 20 x 10 pixels, more than the limit of 100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Outcome run = qfx(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "o.png"));
     }
 }
 

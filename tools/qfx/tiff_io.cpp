@@ -72,7 +72,12 @@ void file_unmap(thandle_t, void*, toff_t) {}
 
 int on_error(TIFF*, void* user, const char*, const char* format, va_list args) {
     auto* f = static_cast<MemoryFile*>(user);
-    if (f->message[0] == '\0') std::vsnprintf(f->message, sizeof f->message, format, args);
+    if (f->message[0] != '\0') return 1;
+    std::vsnprintf(f->message, sizeof f->message, format, args);
+    // Messages name the file, which is always the one in memory: drop that.
+    constexpr char name[] = "memory: ";
+    if (std::strncmp(f->message, name, sizeof name - 1) == 0)
+        std::memmove(f->message, f->message + sizeof name - 1, std::strlen(f->message) - (sizeof name - 2));
     return 1;
 }
 
