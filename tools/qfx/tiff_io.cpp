@@ -189,6 +189,10 @@ std::string read_direct(TIFF* tif, const Layout& l, MemoryFile& file, Image& out
         if (tile_w == 0 || tile_h == 0 || tile_bytes <= 0 ||
             uint64_t(tile_bytes) < uint64_t{tile_w} * tile_h * pixel_bytes)
             return failure(file, "bad tile size");
+        // A tile may overhang the image, but not by more than a tile's usual size each way.
+        if (tile_w > l.width + 1024 || tile_h > l.height + 1024 ||
+            uint64_t(tile_bytes) > uint64_t{tile_w} * tile_h * pixel_bytes * 2)
+            return failure(file, "tiles larger than the image");
         std::vector<uint8_t> tile(static_cast<size_t>(tile_bytes));
         std::vector<uint8_t> row(size_t{l.width} * pixel_bytes);
         for (uint32_t ty = 0; ty < l.height; ty += tile_h) {
