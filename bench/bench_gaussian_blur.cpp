@@ -13,9 +13,9 @@ void run_blur(benchmark::State& state, double sigma, bool entry, qfx::Isa isa) {
     std::vector<uint32_t> words = qfx_bench::random_image(width, height);
     const auto w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
     for (auto _ : state) {
-        const int32_t status = entry ? tq_fx_gaussian_blur(words.data(), w, h, w * 4, sigma)
-                                     : qfx::gaussian_blur_call(isa, qfx::serial_runner, words.data(), w, h,
-                                                               w * 4, sigma);
+        const int32_t status =
+            entry ? tq_fx_gaussian_blur(words.data(), w, h, w * 4, sigma)
+                  : qfx::gaussian_blur_call(isa, qfx::serial_runner, words.data(), w, h, w * 4, sigma);
         if (status != 0) {
             state.SkipWithError("no memory");
             return;
@@ -29,8 +29,8 @@ const bool registered = [] {
     const auto& tables = qfx::gaussian_blur_tables();
     for (const int sigma : {1, 3, 10, 30}) {
         const std::string suffix = "/sigma_" + std::to_string(sigma);
-        benchmark::RegisterBenchmark(("BM_gaussian_blur" + suffix).c_str(), run_blur, static_cast<double>(sigma),
-                                     true, qfx::Isa::portable)
+        benchmark::RegisterBenchmark(("BM_gaussian_blur" + suffix).c_str(), run_blur,
+                                     static_cast<double>(sigma), true, qfx::Isa::portable)
             ->Apply(qfx_bench::standard_sizes);
         for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
             if (!tables.has(isa)) continue;

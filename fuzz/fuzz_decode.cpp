@@ -2,7 +2,8 @@
 // and TIFF files, and their metadata (EXIF read and re-saved by libexif, ICC, XMP, resolution).
 // Checks: no crash or sanitizer report; a failure leaves the image empty and gives a reason; a
 // success gives width x height words within the limits; a decoded image survives a PNG round trip
-// word for word, and turning it upright keeps its words.
+// through the parallel encoder word for word, with a level, filter and strip height taken from the
+// input and the same bytes on one thread as on several; turning it upright keeps its words.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (image.pixels.size() != pixels) fault("a decoded image holds the wrong number of words");
 
     if (pixels <= 65536) {
+        qfx_io::PngOptions options;
+        options.level = int(size % 10);
+        options.filter = qfx_io::PngFilter(data[size / 2] % 6);
+        options.strip_rows = 1 + int(data[size - 1] % 8);
+        options.threads = 1;
         std::vector<uint8_t> png;
-        if (!qfx_io::encode_png(image, png).empty()) fault("a decoded image does not encode");
+        if (!qfx_io::encode_png(image, png, options).empty()) fault("a decoded image does not encode");
+        options.threads = 3;
+        std::vector<uint8_t> threaded;
+        if (!qfx_io::encode_png(image, threaded, options).empty() || threaded != png)
+            fault("the encoder's bytes depend on the thread count");
         qfx_io::Image again;
         if (!qfx_io::decode_image(png.data(), png.size(), again, limits).empty()) {
             fault("an encoded PNG does not decode");

@@ -6,8 +6,8 @@
 //   - status 0 otherwise, no guard word changed, and (for row passes) no padding word changed;
 //   - the integral image's tables against their recurrence, its image unchanged;
 //   - the drop shadow's source unchanged, and in place the result of two buffers;
-//   - every kernel variant of the effect (portable, AVX2, alternative walks) giving every word of the
-//     exported result, padding included.
+//   - every kernel variant of the effect (portable, AVX2) giving every word of the exported result,
+//     padding included.
 // Any failure prints the call and aborts, so libFuzzer keeps the input.
 #include <cfloat>
 #include <cinttypes>
@@ -17,7 +17,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
+#include "band_runner.hpp"
 #include "effect_calls.hpp"
 #include "guarded.hpp"
 
@@ -288,16 +290,18 @@ void check_accepted(const Call& c, Reader& in) {
         }
     }
 
+    // Every variant also runs cut into bands (as a parallel runner cuts them), one after another, last
+    // first, down to single rows.
+    const qfx::Runner runners[] = {qfx::serial_runner, qfx_test::band_runner(3), qfx_test::band_runner(16)};
+    for (int run = 0; run < 3; ++run)
     for (const qfx_test::Variant v : qfx_test::variants_of(c.fx)) {
-        const char* name = qfx_test::variant_name(v);
-        // The glitch's plain walk rewrites every banded row once per band that covers it.
-        if (c.fx == Fx::glitch_displacement && v == qfx_test::Variant::plain_walk &&
-            static_cast<int64_t>(c.n[0]) * (c.height < 29 ? c.height : 29) * c.width > (int64_t{1} << 24)) {
-            continue;
-        }
+        const std::string label = std::string(qfx_test::variant_name(v)) + (run == 0 ? "" : run == 1 ? " in 3 bands" : " in 16 bands");
+        const char* name = label.c_str();
         Memory m(c, e);
         load(m);
-        if (!qfx_test::run_variant(v, c, m.buffers)) fault(c, name, "the variant could not obtain scratch");
+        if (!qfx_test::run_variant(v, c, m.buffers, runners[run])) {
+            fault(c, name, "the variant could not obtain scratch");
+        }
         if (!m.guards_intact()) fault(c, name, "a word outside the promised memory changed");
         const uint32_t* got = m.dst ? m.dst->data() : m.image->data();
         for (size_t k = 0; k < words; ++k) {

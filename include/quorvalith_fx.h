@@ -101,11 +101,11 @@ extern "C" {
  * largest size 2^31 - 1 (radius 2^30 - 1), giving the same result for all such sigmas.
  * NaN or +infinity sigma: no pass runs; the scratch buffer is still obtained and released, and the
  * image is unchanged. Sigma <= 0 (and -infinity) is rejected.
- * Scratch: one zero-filled buffer of buffer_words words per call, obtained after the plan and before
- * any write. The AVX2 path keeps all its working memory (per pass 2r + 10 ring rows and the column
- * sums, plus one block of transposed columns) inside that buffer and needs no other; calls too small
- * for it, and radii above 128, use the plain passes. The result is the same word for word on every
- * CPU.
+ * Scratch: one zero-filled block per call, obtained after the plan and before any write: the
+ * horizontal result (buffer_words words) and 70 to 90 KiB of working memory (8 bytes a column on
+ * images wider than about 10,000 pixels). The AVX2 path streams all passes through one sweep whose ring rows (per pass
+ * 2r + 10) and column sums live in that block; calls too small for it run pass by pass, and radii
+ * above 128 take the plain passes. The result is the same word for word on every CPU.
  * Status: 0 always, also for a null image, width or height below 1, sigma <= 0 and calls outside the
  * contract (see the top of this header); TQ_FX_OUT_OF_MEMORY when the scratch buffer cannot be
  * obtained, the image then unchanged.
@@ -369,15 +369,18 @@ TQ_FX_API int32_t tq_fx_integral_image(const uint32_t* pixels, uint64_t* sum_r, 
  * per-channel mean, truncated, with its own alpha). A 1 x 1 image is unchanged.
  * A negative stride_bytes (bottom-up image: pixels at the top row, rows at decreasing addresses) is
  * served when |row_pitch| >= width; rows are blurred in the order they are addressed.
- * Scratch: at most what three tables of 64-bit sums take, 24 bytes per (width + 1) * (height + 1)
- * cell. With AVX2 the same quotients come from 32-bit running sums instead: a ring of at most
- * min(r + 1, height - r - 1) saved rows (r = box_radius limited to height - 1; at most half the
- * image) and under 100 bytes per column; windows whose sums could exceed 32 bits (images beyond
- * 16.8 million pixels) and images of a few rows take the tables.
+ * Scratch: no tables. The same window sums come from running sums (per column over the window's
+ * rows, then across each row) and the same quotients from exact integer and bounded-error
+ * multiplications, on every CPU: a ring of at most min(r + 1, height - r - 1) saved rows (r =
+ * box_radius limited to height - 1; at most half the image) and per column 12 bytes (24 where a
+ * window sum could exceed 32 bits, on images beyond 16.8 million pixels), with AVX2 under 100 bytes.
+ * At 3840 x 2160 that is under 1 MiB for box_radius 10 and under 4 MiB for 100.
  * Status: 0 for a completed call and for rejected arguments (null pixels; width, height or box_radius
  * below 1; overlapping rows or height * |row_pitch| beyond 2,147,483,647), which leave the image
- * untouched. TQ_FX_OUT_OF_MEMORY (-2), image unchanged, when scratch cannot be obtained or the cell
- * count (width + 1) * (height + 1) exceeds 2,147,483,647 (refused before anything is obtained or read).
+ * untouched. TQ_FX_OUT_OF_MEMORY (-2), image unchanged, when scratch cannot be obtained, and always
+ * when the cell count (width + 1) * (height + 1) of the image's summed-area tables exceeds
+ * 2,147,483,647: such tables could not be indexed, and the call is refused as if their memory could
+ * not be had, before anything is obtained or read.
  */
 TQ_FX_API int32_t tq_fx_box_blur_integral(uint32_t* pixels, int32_t width, int32_t height,
                                           int32_t stride_bytes, int32_t box_radius);

@@ -274,8 +274,18 @@ TestImage run_variant(const TestImage& source, const BoxPlan& plan, qfx::Isa isa
 }
 
 // The vector kernels, serial (the fused sweep) and in bands (pass by pass), against the portable ones.
-TEST(GaussianBlurAvx2, MatchesPortable) {
-    if (!qfx::gaussian_blur_tables().has(qfx::Isa::avx2)) GTEST_SKIP() << "no AVX2 kernels here";
+// The vector variants this build has and this CPU runs.
+std::vector<qfx::Isa> vector_isas() {
+    std::vector<qfx::Isa> isas;
+    for (const qfx::Isa isa : {qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (qfx::gaussian_blur_tables().has(isa)) isas.push_back(isa);
+    }
+    return isas;
+}
+
+TEST(GaussianBlurVector, MatchesPortable) {
+    const std::vector<qfx::Isa> isas = vector_isas();
+    if (isas.empty()) GTEST_SKIP() << "no vector kernels here";
     std::vector<std::pair<int32_t, int32_t>> sizes = qfx_test::awkward_sizes();
     // Tall enough for the vector passes to stream, and wider than one band chunk.
     sizes.insert(sizes.end(), {{1, 301}, {5, 99}, {37, 301}, {300, 271}, {61, 63}, {62, 65}, {64, 401},
@@ -289,15 +299,15 @@ TEST(GaussianBlurAvx2, MatchesPortable) {
                 const TestImage source(w, h, pad, ++seed);
                 const BoxPlan plan = qfx::gaussian_box_plan(sigma);
                 const TestImage portable = run_variant(source, plan, qfx::Isa::portable);
-                EXPECT_EQ(qfx_test::first_difference(run_variant(source, plan, qfx::Isa::avx2).words,
-                                                     portable.words),
-                          -1)
-                    << w << "x" << h << " pad " << pad << " sigma " << sigma;
-                EXPECT_EQ(qfx_test::first_difference(
-                              run_variant(source, plan, qfx::Isa::avx2, qfx_test::band_runner(3)).words,
-                              portable.words),
-                          -1)
-                    << w << "x" << h << " pad " << pad << " sigma " << sigma << " in bands";
+                for (const qfx::Isa isa : isas) {
+                    EXPECT_EQ(qfx_test::first_difference(run_variant(source, plan, isa).words, portable.words), -1)
+                        << qfx::isa_name(isa) << " " << w << "x" << h << " pad " << pad << " sigma " << sigma;
+                    EXPECT_EQ(qfx_test::first_difference(
+                                  run_variant(source, plan, isa, qfx_test::band_runner(3)).words, portable.words),
+                              -1)
+                        << qfx::isa_name(isa) << " " << w << "x" << h << " pad " << pad << " sigma " << sigma
+                        << " in bands";
+                }
             }
         }
     }
@@ -306,8 +316,9 @@ TEST(GaussianBlurAvx2, MatchesPortable) {
 // Every radius the vector path takes (up to 128; 301 rows leave room for its working rows even there),
 // on columns of every level (each vertical sum of a uniform column is an exact multiple c * (2r + 1),
 // where the rounded reciprocal matters) beside random columns.
-TEST(GaussianBlurAvx2, EveryRadiusEveryLevel) {
-    if (!qfx::gaussian_blur_tables().has(qfx::Isa::avx2)) GTEST_SKIP() << "no AVX2 kernels here";
+TEST(GaussianBlurVector, EveryRadiusEveryLevel) {
+    const std::vector<qfx::Isa> isas = vector_isas();
+    if (isas.empty()) GTEST_SKIP() << "no vector kernels here";
     TestImage source(256 + 13, 301, 1, 5);
     for (int32_t y = 0; y < source.height; ++y) {
         const uint32_t alpha_flip = y % 2 != 0 ? 0xFF000000u : 0;
@@ -316,14 +327,14 @@ TEST(GaussianBlurAvx2, EveryRadiusEveryLevel) {
     for (int32_t r = 1; r <= 130; ++r) {
         const BoxPlan plan = qfx::box_plan_of({0, 0, r});
         const TestImage portable = run_variant(source, plan, qfx::Isa::portable);
-        EXPECT_EQ(qfx_test::first_difference(run_variant(source, plan, qfx::Isa::avx2).words, portable.words),
-                  -1)
-            << "radius " << r;
-        EXPECT_EQ(qfx_test::first_difference(
-                      run_variant(source, plan, qfx::Isa::avx2, qfx_test::band_runner(2)).words,
-                      portable.words),
-                  -1)
-            << "radius " << r << " in bands";
+        for (const qfx::Isa isa : isas) {
+            EXPECT_EQ(qfx_test::first_difference(run_variant(source, plan, isa).words, portable.words), -1)
+                << qfx::isa_name(isa) << " radius " << r;
+            EXPECT_EQ(qfx_test::first_difference(run_variant(source, plan, isa, qfx_test::band_runner(2)).words,
+                                                 portable.words),
+                      -1)
+                << qfx::isa_name(isa) << " radius " << r << " in bands";
+        }
     }
 }
 

@@ -91,10 +91,13 @@ void box_lines(const uint32_t* src, uint32_t* dst, std::intptr_t along, int32_t 
 }
 
 // Both pass kernels sum in 32 bits unless 255 * (2r + 1) leaves them (a huge radius).
-bool wide_sums(int32_t r) { return static_cast<int64_t>(255) * (2 * static_cast<int64_t>(r) + 1) > INT32_MAX; }
+bool wide_sums(int32_t r) {
+    return static_cast<int64_t>(255) * (2 * static_cast<int64_t>(r) + 1) > INT32_MAX;
+}
 
 template <class Sum>
-void horizontal_rows(const Image& image, const BoxPass& pass, uint32_t* scratch, int32_t first, int32_t last) {
+void horizontal_rows(const Image& image, const BoxPass& pass, uint32_t* scratch, int32_t first,
+                     int32_t last) {
     for (int32_t y = first; y < last; ++y) {
         box_lines<Sum, 1>(image.row(y), scratch + image.index(0, y), 1, 1, image.width, pass.r, pass.inv);
     }
@@ -105,7 +108,8 @@ void vertical_columns(const Image& image, const BoxPass& pass, const uint32_t* s
                       int32_t last) {
     for (int32_t x = first; x < last; x += strip_lanes) {
         const int32_t lanes = std::min(strip_lanes, last - x);
-        box_lines<Sum, 0>(scratch + x, image.pixels + x, image.row_pitch, lanes, image.height, pass.r, pass.inv);
+        box_lines<Sum, 0>(scratch + x, image.pixels + x, image.row_pitch, lanes, image.height, pass.r,
+                          pass.inv);
     }
 }
 
@@ -116,29 +120,36 @@ bool takes_every_pass(const BoxPass&) { return true; }
 void gaussian_horizontal_portable(const Image& image, const BoxPass& pass, uint32_t* scratch, int64_t first,
                                   int64_t last, uint32_t*) {
     const auto a = static_cast<int32_t>(first), b = static_cast<int32_t>(last);
-    if (wide_sums(pass.r)) horizontal_rows<int64_t>(image, pass, scratch, a, b);
-    else horizontal_rows<int32_t>(image, pass, scratch, a, b);
+    if (wide_sums(pass.r))
+        horizontal_rows<int64_t>(image, pass, scratch, a, b);
+    else
+        horizontal_rows<int32_t>(image, pass, scratch, a, b);
 }
 
 void gaussian_vertical_portable(const Image& image, const BoxPass& pass, const uint32_t* scratch,
                                 int64_t first, int64_t last, uint32_t*) {
     const auto a = static_cast<int32_t>(first), b = static_cast<int32_t>(last);
-    if (wide_sums(pass.r)) vertical_columns<int64_t>(image, pass, scratch, a, b);
-    else vertical_columns<int32_t>(image, pass, scratch, a, b);
+    if (wide_sums(pass.r))
+        vertical_columns<int64_t>(image, pass, scratch, a, b);
+    else
+        vertical_columns<int32_t>(image, pass, scratch, a, b);
 }
 
-const GaussianBlurKernels gaussian_blur_portable{Isa::portable, &takes_every_pass, &gaussian_horizontal_portable,
-                                                 &gaussian_vertical_portable, nullptr};
+const GaussianBlurKernels gaussian_blur_portable{
+    Isa::portable, &takes_every_pass, &gaussian_horizontal_portable, &gaussian_vertical_portable, nullptr};
 
 const KernelTables<GaussianBlurKernels>& gaussian_blur_tables() {
     static constexpr KernelTables<GaussianBlurKernels> tables{&gaussian_blur_portable,
-                                                              QFX_AVX2_TABLE(gaussian_blur_avx2), nullptr};
+                                                              QFX_AVX2_TABLE(gaussian_blur_avx2),
+                                                              QFX_AVX512_TABLE(gaussian_blur_avx512)};
     return tables;
 }
 
 namespace {
 
-int32_t widest_radius(const BoxPlan& plan) { return std::max({plan.radius[0], plan.radius[1], plan.radius[2]}); }
+int32_t widest_radius(const BoxPlan& plan) {
+    return std::max({plan.radius[0], plan.radius[1], plan.radius[2]});
+}
 
 // Bands of the horizontal passes (rows) and of the vertical passes (columns).
 int32_t row_bands(const Runner& runner, const Image& layer) {
@@ -158,7 +169,8 @@ int64_t gaussian_blur_scratch_words(const Image& layer, const BoxPlan& plan, con
            bands * gaussian_band_work_words(widest_radius(plan), layer.width);
 }
 
-void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan, uint32_t* scratch) {
+void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan,
+                       uint32_t* scratch) {
     if (widest_radius(plan) <= 0) return;
     const GaussianBlurKernels& kernels = gaussian_blur_tables().at_most(isa);
     const bool one_band = row_bands(runner, layer) == 1 && column_bands(runner, layer) == 1;
@@ -201,5 +213,6 @@ int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int3
 
 extern "C" int32_t tq_fx_gaussian_blur(uint32_t* pixels, int32_t width, int32_t height, int32_t stride_bytes,
                                        double sigma) {
-    return qfx::gaussian_blur_call(qfx::chosen_isa(), qfx::serial_runner, pixels, width, height, stride_bytes, sigma);
+    return qfx::gaussian_blur_call(qfx::chosen_isa(), qfx::serial_runner, pixels, width, height, stride_bytes,
+                                   sigma);
 }

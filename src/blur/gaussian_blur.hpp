@@ -49,8 +49,8 @@ void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const 
                        uint32_t* scratch);
 
 // tq_fx_gaussian_blur with the kernels of `isa` (or the widest below it) on `runner`.
-int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width,
-                           int32_t height, int32_t stride_bytes, double sigma);
+int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
+                           int32_t stride_bytes, double sigma);
 
 // ---- Kernels. Horizontal passes run over bands of rows (image into scratch, rows laid out like the
 // image), vertical passes over bands of columns (scratch into image); any band alone gives the words
@@ -62,14 +62,14 @@ inline constexpr int32_t gaussian_vector_radius = 128;
 inline constexpr int32_t gaussian_vector_chunk = 1024;
 
 // Working memory of one band of a pass of radius r on rows of `width` words, for any variant: the
-// vector kernels' transposed columns (two 256-bit entries a column, r + 1 columns before a chunk and
-// r + 24 after) or their column sums (two words a column), aligned to 32 bytes.
+// vector kernels' transposed columns (two entries of up to 512 bits a column, r + 1 columns before a
+// chunk and r + 31 after) or their column sums (two words a column), aligned to 64 bytes.
 constexpr int64_t gaussian_band_work_words(int32_t r, int32_t width) {
     const int64_t radius = r < gaussian_vector_radius ? r : gaussian_vector_radius;
-    const int64_t columns = (static_cast<int64_t>(width) + 7) & ~int64_t{7};
+    const int64_t columns = (static_cast<int64_t>(width) + 15) & ~int64_t{15};
     const int64_t chunk = columns < gaussian_vector_chunk ? columns : gaussian_vector_chunk;
-    const int64_t transposed = 16 * (chunk + 2 * radius + 24), sums = 2 * columns;
-    return 8 + (transposed > sums ? transposed : sums);
+    const int64_t transposed = 32 * (chunk + 2 * radius + 32), sums = 2 * columns;
+    return 16 + (transposed > sums ? transposed : sums);
 }
 
 struct GaussianBlurKernels {
@@ -80,8 +80,8 @@ struct GaussianBlurKernels {
     void (*horizontal)(const Image& image, const BoxPass& pass, uint32_t* scratch, int64_t first,
                        int64_t last, uint32_t* work);
     // Columns [first, last) of the scratch into the image.
-    void (*vertical)(const Image& image, const BoxPass& pass, const uint32_t* scratch,
-                     int64_t first, int64_t last, uint32_t* work);
+    void (*vertical)(const Image& image, const BoxPass& pass, const uint32_t* scratch, int64_t first,
+                     int64_t last, uint32_t* work);
     // All passes of the plan in one sweep over the image, using `scratch_words` words; false, with
     // nothing written, where it declines (a pass it does not take, or too little room). Null where
     // the variant has none.
@@ -90,11 +90,12 @@ struct GaussianBlurKernels {
 
 extern const GaussianBlurKernels gaussian_blur_portable;
 extern const GaussianBlurKernels gaussian_blur_avx2;
+extern const GaussianBlurKernels gaussian_blur_avx512;
 const KernelTables<GaussianBlurKernels>& gaussian_blur_tables();
 
 // The portable pass kernels (the faster variants hand them what they decline).
-void gaussian_horizontal_portable(const Image& image, const BoxPass& pass, uint32_t* scratch,
-                                  int64_t first, int64_t last, uint32_t* work);
+void gaussian_horizontal_portable(const Image& image, const BoxPass& pass, uint32_t* scratch, int64_t first,
+                                  int64_t last, uint32_t* work);
 void gaussian_vertical_portable(const Image& image, const BoxPass& pass, const uint32_t* scratch,
                                 int64_t first, int64_t last, uint32_t* work);
 

@@ -325,7 +325,8 @@ bool sweep(const Image& image, const BoxPlan& plan, uint32_t* scratch, int64_t s
     int32_t count = 0;
     for (const BoxPass& pass : plan.pass) {
         if (pass.r <= 0) continue;
-        if (!takes(pass)) return false;
+        // The sweep starts its column sums from ring rows 1 .. r - 1, which exist only for r <= height.
+        if (!takes(pass) || pass.r > image.height) return false;
         make_stage(pass, stages[count++]);
     }
     if (count == 0) return true;
@@ -368,10 +369,10 @@ void vertical(const Image& image, const BoxPass& pass, const uint32_t* scratch, 
     const __m256i tail = _mm256_set1_epi16(static_cast<short>(r - 1 - inner));
     for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
         const __m256i top = load8(line(0) + x), bottom = load8(line(h - 1) + x);
-        const __m256i even = _mm256_add_epi16(_mm256_mullo_epi16(evens(top), copies),
-                                              _mm256_mullo_epi16(evens(bottom), tail));
-        const __m256i odd = _mm256_add_epi16(_mm256_mullo_epi16(odds(top), copies),
-                                             _mm256_mullo_epi16(odds(bottom), tail));
+        const __m256i even =
+            _mm256_add_epi16(_mm256_mullo_epi16(evens(top), copies), _mm256_mullo_epi16(evens(bottom), tail));
+        const __m256i odd =
+            _mm256_add_epi16(_mm256_mullo_epi16(odds(top), copies), _mm256_mullo_epi16(odds(bottom), tail));
         _mm256_storeu_si256(sums + k, _mm256_add_epi16(even, div.offset));
         _mm256_storeu_si256(sums + k + 1, _mm256_add_epi16(odd, div.offset));
     }
@@ -380,7 +381,8 @@ void vertical(const Image& image, const BoxPass& pass, const uint32_t* scratch, 
         for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
             const __m256i words = load8(words_row + x);
             _mm256_storeu_si256(sums + k, _mm256_add_epi16(_mm256_loadu_si256(sums + k), evens(words)));
-            _mm256_storeu_si256(sums + k + 1, _mm256_add_epi16(_mm256_loadu_si256(sums + k + 1), odds(words)));
+            _mm256_storeu_si256(sums + k + 1,
+                                _mm256_add_epi16(_mm256_loadu_si256(sums + k + 1), odds(words)));
         }
     }
     for (int32_t y = 0; y < h; y += 2) {

@@ -11,6 +11,7 @@
 // |K| > 255, and floor(noise) is added to the colour bytes with byte saturation; words whose
 // fraction lies within 2^-30 of 1 are recomputed by the portable grain of one word.
 #include "../frame/avx512.hpp"
+#include "../frame/transpose_avx512.hpp"
 
 #include <cmath>
 
@@ -24,34 +25,6 @@ inline __m512i xorshift16(__m512i s) {
     s = _mm512_xor_si512(s, _mm512_slli_epi32(s, 13));
     s = _mm512_xor_si512(s, _mm512_srli_epi32(s, 17));
     return _mm512_xor_si512(s, _mm512_slli_epi32(s, 5));
-}
-
-// 16x16 transpose of 32-bit elements.
-inline void transpose16(__m512i (&r)[16]) {
-    __m512i t[16];
-    for (int i = 0; i < 8; ++i) {
-        t[2 * i] = _mm512_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
-        t[2 * i + 1] = _mm512_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
-    }
-    for (int i = 0; i < 4; ++i) {
-        r[4 * i + 0] = _mm512_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
-        r[4 * i + 1] = _mm512_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
-        r[4 * i + 2] = _mm512_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
-        r[4 * i + 3] = _mm512_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
-    }
-    // r[4i + k] now holds, in 128-bit block b, row 4b.. of columns; gather the blocks.
-    for (int i = 0; i < 2; ++i) {
-        for (int k = 0; k < 4; ++k) {
-            t[8 * i + k] = _mm512_shuffle_i32x4(r[8 * i + k], r[8 * i + 4 + k], 0x88);
-            t[8 * i + 4 + k] = _mm512_shuffle_i32x4(r[8 * i + k], r[8 * i + 4 + k], 0xDD);
-        }
-    }
-    for (int k = 0; k < 4; ++k) {
-        r[k] = _mm512_shuffle_i32x4(t[k], t[8 + k], 0x88);
-        r[8 + k] = _mm512_shuffle_i32x4(t[k], t[8 + k], 0xDD);
-        r[4 + k] = _mm512_shuffle_i32x4(t[4 + k], t[12 + k], 0x88);
-        r[12 + k] = _mm512_shuffle_i32x4(t[4 + k], t[12 + k], 0xDD);
-    }
 }
 
 struct Grain {

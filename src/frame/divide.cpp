@@ -56,13 +56,12 @@ bool divider16_gives_reciprocal(const Divider16& div, double inv) {
         const Step s = step_of(c, div.d, div.limit);
         const uint32_t lo = static_cast<uint32_t>(s.lo), hi = static_cast<uint32_t>(s.hi);
         const uint32_t q = static_cast<uint32_t>(c);
-        // Inside the step both forms are q throughout: they never decrease, and both ends agree.
-        if (plain_quotient16(hi, div) != q || reciprocal_quotient(hi, inv) != q) return false;
-        if (lo + 1 <= hi && (plain_quotient16(lo + 1, div) != q || reciprocal_quotient(lo + 1, inv) != q)) {
-            return false;
+        // Past the multiple both forms are q throughout: they never decrease, and both ends agree.
+        for (const uint32_t at : {lo + 1, hi}) {
+            if (at > lo && at <= hi && (plain_quotient16(at, div) != q || reciprocal_quotient(at, inv) != q))
+                return false;
         }
-        // At the multiple itself: the plain form gives q, and `below` says whether to take one off.
-        if (plain_quotient16(lo, div) != q) return false;
+        // At the multiple itself (where either may be q - 1), `below` takes one off the plain form.
         if (quotient16(lo, div) != reciprocal_quotient(lo, inv)) return false;
     }
     return true;

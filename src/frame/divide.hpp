@@ -26,7 +26,7 @@ struct Divider16 {
     uint32_t mul;    // below 2^16
     int32_t shift;   // 0 .. 15
     uint32_t offset;
-    bool corrected;  // some bit of `below` is set
+    bool corrected;                 // some bit of `below` is set
     alignas(16) uint8_t below[32];  // bit c: the quotient of c * d is c - 1 (c < 256)
 };
 

@@ -60,8 +60,7 @@ struct VectorDivider16 {
 // A Divider32 on the eight 32-bit lanes of `sums`: (s * multiplier) >> shift, products in 64 bits.
 inline __m256i divider32_quotients(__m256i sums, __m256i multiplier, __m128i shift) {
     const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(sums, multiplier), shift);
-    const __m256i odd =
-        _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(sums, 32), multiplier), shift);
+    const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(sums, 32), multiplier), shift);
     return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
 }
 
@@ -97,9 +96,7 @@ struct CorrectedQuotients {
     static constexpr int lanes = 4;
     static constexpr bool uses_areas = true;
     static double reciprocal(int32_t n) { return 1.0 / static_cast<double>(n); }
-    static Factor product(double a, double b) {
-        return static_cast<float>(a * b * (1.0 - 1.0 / 262144.0));
-    }
+    static Factor product(double a, double b) { return static_cast<float>(a * b * (1.0 - 1.0 / 262144.0)); }
     static __m256i pair(__m256i s, const Factor* factors, const int32_t* areas) {
         const __m256i area = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(areas));
         const __m256i estimate =
@@ -122,8 +119,8 @@ struct DoubleQuotients {
     static Factor product(Factor a, Factor b) { return a * b; }
     static __m128i one(__m128i sum, const Factor* factor) {
         const __m128i sign = _mm_set1_epi32(INT32_MIN);
-        const __m256d s = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(sum, sign)),
-                                        _mm256_set1_pd(2147483648.5));
+        const __m256d s =
+            _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(sum, sign)), _mm256_set1_pd(2147483648.5));
         return _mm256_cvttpd_epi32(_mm256_mul_pd(s, _mm256_broadcast_sd(factor)));
     }
     static __m256i pair(__m256i sums, const Factor* factors, const int32_t*) {

@@ -33,5 +33,7 @@ check "qfx --for" "--format"
 check "qfx --format " "jpeg png tiff webp"
 check "qfx --keep" "--keep-orientation"
 check "qfx st" "stats"
+check "qfx --png" "--png-filter --png-level"
+check "qfx --png-filter " "adaptive average none paeth sub up"
 check "qfx pho" "photo.png photo2.jpg"
 exit $((failures > 0))

@@ -614,6 +614,8 @@ TEST_F(Cli, EachErrorIsOneLineWithTheRightStatus) {
         {{"good.png"}, 2, "expected INPUT OUTPUT"},
         {{"good.png", "keep.png", "--frobnicate"}, 2, "--frobnicate: unknown option"},
         {{"good.png", "keep.png", "-q", "0"}, 2, "-q 0: out of range"},
+        {{"good.png", "keep.png", "--png-level", "10"}, 2, "--png-level 10: out of range (0 .. 9)"},
+        {{"good.png", "keep.png", "--png-filter", "best"}, 2, "--png-filter best: expected adaptive, none"},
         {{"good.png", "keep.png", "-j"}, 2, "-j: needs a value"},
         {{}, 2, "no arguments"},
         {{"help", "sharpen"}, 2, "sharpen: unknown effect"},

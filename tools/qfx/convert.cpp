@@ -113,6 +113,7 @@ std::string convert(const std::vector<uint8_t>& input, const std::string& name, 
     qfx_io::EncodeOptions options;
     options.quality = settings.quality;
     options.lossless = settings.lossless;
+    options.png = settings.png;
     options.grey = meta.grey && qfx_io::is_grey(image);
     // A profile describes one kind of data (its header's colour space): a CMYK file's profile does
     // not fit the RGB words it was decoded to, nor a grey one the colour result of an effect.

@@ -22,6 +22,7 @@ struct OutputSettings {
     std::optional<uint32_t> background;     // --background, #AARRGGBB
     qfx_io::Limits limits;
     int32_t threads = 0;                    // threads each effect runs on: 0 every core, 1 serial
+    qfx_io::PngOptions png;                 // --png-level, --png-filter, the encoder's threads
 };
 
 // The output format of `output`: --format when given, else its extension; standard output ("-")

@@ -91,10 +91,23 @@ struct PngJob {
     const Image* image;
     const EncodeOptions* options;
     bool alpha;
-    png_bytep* rows;
-    png_text* xmp;  // or null
+    png_bytep* rows;  // grey rows for libpng, or null: the caller appends the image data
+    png_text* xmp;    // or null
 };
 
+int libpng_filter(PngFilter filter) {
+    switch (filter) {
+    case PngFilter::none: return PNG_FILTER_NONE;
+    case PngFilter::sub: return PNG_FILTER_SUB;
+    case PngFilter::up: return PNG_FILTER_UP;
+    case PngFilter::average: return PNG_FILTER_AVG;
+    case PngFilter::paeth: return PNG_FILTER_PAETH;
+    case PngFilter::adaptive: break;
+    }
+    return PNG_ALL_FILTERS;
+}
+
+// Signature, IHDR and the metadata chunks, then (grey) libpng's own image data and IEND.
 [[gnu::noinline]] bool png_write_with(PngOut* w, const PngJob* job) {
     if (setjmp(png_jmpbuf(w->png))) return false;
     const Image& image = *job->image;
@@ -120,17 +133,26 @@ struct PngJob {
         if (job->xmp != nullptr) png_set_text(w->png, w->info, job->xmp, 1);
     }
     png_write_info(w->png, w->info);
+    if (job->rows == nullptr) return true;
+    png_set_compression_level(w->png, std::clamp(options.png.level, 0, 9));
+    png_set_filter(w->png, PNG_FILTER_TYPE_BASE, libpng_filter(options.png.filter));
     png_write_image(w->png, job->rows);
     png_write_end(w->png, nullptr);
     return true;
 }
 
+// Colour images take their image data from the parallel encoder (png_encoder.hpp), which writes
+// RGB and RGBA; grey ones are few and small enough for libpng's own.
 std::string encode_png_full(const Image& image, const EncodeOptions& options, std::vector<uint8_t>& out) {
     const bool alpha = has_transparency(image);
-    std::vector<uint8_t> packed = pack_rows(image, options.grey, alpha);
-    const size_t row_bytes = packed.size() / size_t(image.height);
-    std::vector<png_bytep> rows(size_t(image.height));
-    for (size_t y = 0; y < rows.size(); ++y) rows[y] = packed.data() + y * row_bytes;
+    std::vector<uint8_t> packed;
+    std::vector<png_bytep> rows;
+    if (options.grey) {
+        packed = pack_rows(image, true, alpha);
+        const size_t row_bytes = packed.size() / size_t(image.height);
+        rows.resize(size_t(image.height));
+        for (size_t y = 0; y < rows.size(); ++y) rows[y] = packed.data() + y * row_bytes;
+    }
     std::string xmp_text;
     png_text xmp{};
     const bool has_xmp = options.metadata != nullptr && !options.metadata->xmp.empty();
@@ -151,8 +173,15 @@ std::string encode_png_full(const Image& image, const EncodeOptions& options, st
     if (w.info == nullptr) {
         error = "out of memory";
     } else {
-        const PngJob job{&image, &options, alpha, rows.data(), has_xmp ? &xmp : nullptr};
-        if (!png_write_with(&w, &job)) error = w.message;
+        const PngJob job{&image, &options, alpha, options.grey ? rows.data() : nullptr, has_xmp ? &xmp : nullptr};
+        if (!png_write_with(&w, &job)) {
+            error = w.message;
+        } else if (!options.grey) {
+            if (error = append_png_idat(image, alpha, options.png, out); error.empty()) {
+                static constexpr uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+                out.insert(out.end(), iend, iend + sizeof iend);
+            }
+        }
     }
     png_destroy_write_struct(&w.png, &w.info);
     return error;

@@ -9,12 +9,14 @@
 
 #include "image_io.hpp"
 #include "metadata.hpp"
+#include "png_encoder.hpp"
 
 namespace qfx_io {
 
 struct EncodeOptions {
     int quality = 92;       // JPEG and lossy WebP, 1-100
     bool lossless = false;  // WebP
+    PngOptions png;         // level and filter; colour PNG image data from the parallel encoder
     bool grey = false;      // write grey samples (taken from B; the caller checks R = G = B)
     int orientation = 1;    // the orientation the written pixels still need (TIFF tag; EXIF as given)
     const Metadata* metadata = nullptr;  // ICC profile, EXIF, XMP and resolution to carry, or none

@@ -1,6 +1,5 @@
 // qfx - apply quorvalith-fx effects to PNG, JPEG, WebP and TIFF files from the command line.
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "effects.hpp"
 #include "files.hpp"
 #include "image_io.hpp"
+#include "overlap.hpp"
 #include "quorvalith_fx.h"
 #include "quorvalith_fx_parallel.h"
 
@@ -65,6 +65,8 @@ Options:
                         them, and the summary says how they were shared)
   -q, --quality N       JPEG and lossy WebP quality 1-100 (default 92)
       --lossless        WebP: lossless instead of lossy
+      --png-level N     PNG compression 0 (none, fastest) to 9 (smallest, slowest); default 4
+      --png-filter F    PNG row filter: adaptive (default), none, sub, up, average, paeth
       --format FMT      output format: png, jpeg, webp or tiff (overrides the extension)
       --background COLOR  flatten onto #RRGGBB (or #AARRGGBB); JPEG output of an image with
                         transparency is flattened onto white unless this is given
@@ -226,46 +228,37 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
     const unsigned workers = static_cast<unsigned>(std::min<size_t>(at_once, total));
     const int32_t fitting = static_cast<int32_t>(std::max(1u, cores / std::max(1u, workers)));
     shared.threads = options.threads > 0 ? std::min(options.threads, fitting) : fitting;
+    // Without -t the PNG strips go to whichever threads of the pool are idle, so the last files of a
+    // batch still use every core.
+    shared.output.png.threads = options.threads > 0 ? shared.threads : 0;
     auto process_job = [&](size_t i, std::string& print, std::string& notes) {
         return process(jobs[i], steps, shared, print, notes);
     };
     std::vector<std::string> errors(total);
-    std::atomic<size_t> next{0};
     std::mutex lock;
     size_t done = 0;
     size_t failed = 0;
     const bool progress = ::isatty(STDERR_FILENO) != 0;
-    auto worker = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < total;) {
-            std::string print;
-            std::string notes;
-            std::string error = process_job(i, print, notes);
-            std::lock_guard<std::mutex> guard(lock);
-            ++done;
-            if (progress) std::fputs("\r\033[K", stderr);
-            std::fputs(print.c_str(), stdout);
-            std::fflush(stdout);
-            std::fputs(notes.c_str(), stderr);
-            if (!error.empty()) {
-                ++failed;
-                std::fprintf(stderr, "qfx: error: %s\n", error.c_str());
-            }
-            if (progress)
-                std::fprintf(stderr, "qfx: %zu/%zu done, %zu failed: %s", done, total, failed,
-                             jobs[i].input.filename().c_str());
-            errors[i] = std::move(error);
+    auto work = [&](size_t i) {
+        std::string print;
+        std::string notes;
+        std::string error = process_job(i, print, notes);
+        std::lock_guard<std::mutex> guard(lock);
+        ++done;
+        if (progress) std::fputs("\r\033[K", stderr);
+        std::fputs(print.c_str(), stdout);
+        std::fflush(stdout);
+        std::fputs(notes.c_str(), stderr);
+        if (!error.empty()) {
+            ++failed;
+            std::fprintf(stderr, "qfx: error: %s\n", error.c_str());
         }
+        if (progress)
+            std::fprintf(stderr, "qfx: %zu/%zu done, %zu failed: %s", done, total, failed,
+                         jobs[i].input.filename().c_str());
+        errors[i] = std::move(error);
     };
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < workers; ++t) {
-        try {
-            threads.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break;  // fewer threads; the main thread still works through the list
-        }
-    }
-    worker();
-    for (std::thread& thread : threads) thread.join();
+    for_each_overlapped(total, workers, work);
     if (progress) std::fputs("\r\033[K", stderr);
     std::fprintf(stderr, "qfx: %zu of %zu files written to %s, %zu failed (%u at once, %d threads each)\n",
                  total - failed, total, dir.string().c_str(), failed, workers, shared.threads);
@@ -353,8 +346,15 @@ int run(const std::vector<std::string>& args) {
             options.jobs = static_cast<unsigned>(parse_count(arg, value(), 1, 1024));
         } else if (arg == "-t" || arg == "--threads") {
             options.threads = static_cast<int32_t>(parse_count(arg, value(), 1, 1024));
+            options.output.png.threads = options.threads;
         } else if (arg == "-q" || arg == "--quality") {
             options.output.quality = static_cast<int>(parse_count(arg, value(), 1, 100));
+        } else if (arg == "--png-level") {
+            options.output.png.level = static_cast<int>(parse_count(arg, value(), 0, 9));
+        } else if (arg == "--png-filter") {
+            const std::string& filter = value();
+            if (!qfx_io::parse_png_filter(filter, options.output.png.filter))
+                throw UsageError("--png-filter " + filter + ": expected adaptive, none, sub, up, average or paeth");
         } else if (arg == "--format") {
             const std::string& format = value();
             options.output.format = qfx_io::format_from_name(format);
