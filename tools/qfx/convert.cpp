@@ -161,7 +161,8 @@ std::string image_stats(const std::string& name, const qfx_io::Image& image, boo
                       double(sum[0]) / n, double(sum[1]) / n, double(sum[2]) / n);
         return "{\"file\": " + json_string(name) + ", " + text;
     }
-    std::snprintf(text, sizeof text, ": integral_image %dx%d sum R=%llu G=%llu B=%llu mean R=%.4f G=%.4f B=%.4f\n",
+    std::snprintf(text, sizeof text,
+                  ": integral_image %dx%d sum R=%llu G=%llu B=%llu mean R=%.4f G=%.4f B=%.4f\n",
                   image.width, image.height, static_cast<unsigned long long>(sum[0]),
                   static_cast<unsigned long long>(sum[1]), static_cast<unsigned long long>(sum[2]),
                   double(sum[0]) / n, double(sum[1]) / n, double(sum[2]) / n);

@@ -173,7 +173,8 @@ std::string encode_png_full(const Image& image, const EncodeOptions& options, st
     if (w.info == nullptr) {
         error = "out of memory";
     } else {
-        const PngJob job{&image, &options, alpha, options.grey ? rows.data() : nullptr, has_xmp ? &xmp : nullptr};
+        const PngJob job{&image, &options, alpha, options.grey ? rows.data() : nullptr,
+                         has_xmp ? &xmp : nullptr};
         if (!png_write_with(&w, &job)) {
             error = w.message;
         } else if (!options.grey) {
@@ -237,7 +238,9 @@ struct JpegJob {
     if (const Metadata* m = options.metadata) {
         const Resolution& r = m->resolution;
         if (r.unit != Resolution::Unit::none && r.x >= 1 && r.y >= 1 && r.x < 65536 && r.y < 65536) {
-            w->cinfo.density_unit = r.unit == Resolution::Unit::inch ? 1 : r.unit == Resolution::Unit::cm ? 2 : 0;
+            w->cinfo.density_unit = r.unit == Resolution::Unit::inch ? 1
+                                    : r.unit == Resolution::Unit::cm ? 2
+                                                                     : 0;
             w->cinfo.X_density = static_cast<UINT16>(std::lround(r.x));
             w->cinfo.Y_density = static_cast<UINT16>(std::lround(r.y));
         }
@@ -249,9 +252,8 @@ struct JpegJob {
     if (!job->xmp_marker->empty())
         jpeg_write_marker(&w->cinfo, JPEG_APP0 + 1, job->xmp_marker->data(),
                           static_cast<unsigned>(job->xmp_marker->size()));
-    if (options.metadata != nullptr && !options.metadata->icc.empty() && options.metadata->icc.size() < UINT_MAX / 2)
-        jpeg_write_icc_profile(&w->cinfo, options.metadata->icc.data(),
-                               static_cast<unsigned>(options.metadata->icc.size()));
+    if (const Metadata* m = options.metadata; m != nullptr && !m->icc.empty() && m->icc.size() < UINT_MAX / 2)
+        jpeg_write_icc_profile(&w->cinfo, m->icc.data(), static_cast<unsigned>(m->icc.size()));
     while (w->cinfo.next_scanline < w->cinfo.image_height) {
         JDIMENSION y = w->cinfo.next_scanline;
         jpeg_write_scanlines(&w->cinfo, job->rows + y, w->cinfo.image_height - y);
@@ -314,7 +316,9 @@ std::string encode_image(Format format, const Image& image, const EncodeOptions&
         case Format::webp:
             error = encode_webp(image, options.quality, options.lossless, options.metadata, out);
             break;
-        case Format::tiff: error = encode_tiff(image, options.grey, options.metadata, options.orientation, out); break;
+        case Format::tiff:
+            error = encode_tiff(image, options.grey, options.metadata, options.orientation, out);
+            break;
         case Format::unknown: error = "no output format"; break;
         }
     } catch (const std::bad_alloc&) {
@@ -326,7 +330,8 @@ std::string encode_image(Format format, const Image& image, const EncodeOptions&
 
 std::optional<Format> format_from_name(std::string_view name) {
     std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     if (lower == "png") return Format::png;
     if (lower == "jpg" || lower == "jpeg") return Format::jpeg;
     if (lower == "webp") return Format::webp;

@@ -1,5 +1,6 @@
 #include "metadata.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -83,7 +84,8 @@ std::string read_png_metadata(const uint8_t* data, size_t size, Metadata& out) {
         int unit = 0;
         if (png_get_pHYs(r.png, r.info, &res_x, &res_y, &unit) != 0 && res_x > 0 && res_y > 0) {
             // PNG counts per metre; shown and carried on per inch.
-            out.resolution.unit = unit == PNG_RESOLUTION_METER ? Resolution::Unit::inch : Resolution::Unit::aspect;
+            out.resolution.unit =
+                unit == PNG_RESOLUTION_METER ? Resolution::Unit::inch : Resolution::Unit::aspect;
             const double scale = unit == PNG_RESOLUTION_METER ? 0.0254 : 1.0;
             out.resolution.x = res_x * scale;
             out.resolution.y = res_y * scale;
@@ -263,33 +265,56 @@ std::vector<uint8_t> exif_upright(const std::vector<uint8_t>& exif, uint32_t wid
 
 bool apply_orientation(Image& image, int orientation) {
     if (orientation <= 1 || orientation > 8) return true;
-    const size_t w = static_cast<size_t>(image.width);
-    const size_t h = static_cast<size_t>(image.height);
+    const int64_t w = image.width;
+    const int64_t h = image.height;
+    // Mirrors and the half turn keep the geometry: done in place.
+    uint32_t* words = image.pixels.data();
+    switch (orientation) {
+    case 2:
+        for (int64_t y = 0; y < h; ++y) std::reverse(words + y * w, words + (y + 1) * w);
+        return true;
+    case 3: std::reverse(image.pixels.begin(), image.pixels.end()); return true;
+    case 4:
+        for (int64_t y = 0; y < h / 2; ++y)
+            std::swap_ranges(words + y * w, words + (y + 1) * w, words + (h - 1 - y) * w);
+        return true;
+    default: break;
+    }
     const bool swap = orientation >= 5;
-    const size_t out_w = swap ? h : w;
-    const size_t out_h = swap ? w : h;
+    const int64_t out_w = swap ? h : w;
+    const int64_t out_h = swap ? w : h;
+    // The stored position shown at (x, y): sx = x0 + dxx * x + dxy * y, sy = y0 + dyx * x + dyy * y.
+    struct Map {
+        int64_t x0, y0, dxx, dxy, dyx, dyy;
+    };
+    const Map maps[9] = {
+        {}, {}, {}, {}, {},
+        {0, 0, 0, 1, 1, 0},            // 5: transposed
+        {0, h - 1, 0, 1, -1, 0},       // 6: to be turned 90 degrees clockwise
+        {w - 1, h - 1, 0, -1, -1, 0},  // 7: transversed
+        {w - 1, 0, 0, -1, 1, 0},       // 8: to be turned 90 degrees anticlockwise
+    };
+    const Map& m = maps[orientation];
+    const int64_t step_x = m.dyx * w + m.dxx;  // index steps in the stored words
+    const int64_t step_y = m.dyy * w + m.dxy;
+    const int64_t origin = m.y0 * w + m.x0;
     std::vector<uint32_t> out;
     try {
-        out.resize(w * h);
+        out.resize(static_cast<size_t>(w * h));
     } catch (const std::bad_alloc&) {
         return false;
     }
+    // Blocks of 64 x 64 keep both the rows read and the rows written in cache for the turns.
+    constexpr int64_t block = 64;
     const uint32_t* in = image.pixels.data();
-    for (size_t y = 0; y < out_h; ++y) {
-        uint32_t* row = out.data() + y * out_w;
-        for (size_t x = 0; x < out_w; ++x) {
-            size_t sx = x, sy = y;  // the stored position shown at (x, y)
-            switch (orientation) {
-            case 2: sx = w - 1 - x; break;
-            case 3: sx = w - 1 - x, sy = h - 1 - y; break;
-            case 4: sy = h - 1 - y; break;
-            case 5: sx = y, sy = x; break;
-            case 6: sx = y, sy = h - 1 - x; break;
-            case 7: sx = w - 1 - y, sy = h - 1 - x; break;
-            case 8: sx = w - 1 - y, sy = x; break;
-            default: break;
+    for (int64_t by = 0; by < out_h; by += block) {
+        for (int64_t bx = 0; bx < out_w; bx += block) {
+            const int64_t end_y = std::min(out_h, by + block), end_x = std::min(out_w, bx + block);
+            for (int64_t y = by; y < end_y; ++y) {
+                uint32_t* row = out.data() + y * out_w;
+                int64_t at = origin + y * step_y + bx * step_x;
+                for (int64_t x = bx; x < end_x; ++x, at += step_x) row[x] = in[at];
             }
-            row[x] = in[sy * w + sx];
         }
     }
     image.pixels = std::move(out);

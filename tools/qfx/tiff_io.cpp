@@ -205,7 +205,8 @@ std::string read_direct(TIFF* tif, const Layout& l, MemoryFile& file, Image& out
                                 tile.data() + y * tile_w * pixel_bytes, cols * pixel_bytes);
             }
             for (size_t y = 0; y < band.size() / row.size(); ++y)
-                samples_to_words(l, band.data() + y * row.size(), out.pixels.data() + (ty + y) * size_t{l.width});
+                samples_to_words(l, band.data() + y * row.size(),
+                                 out.pixels.data() + (ty + y) * size_t{l.width});
         }
         return {};
     }
@@ -233,7 +234,8 @@ std::string read_rgba(TIFF* tif, const Layout& l, MemoryFile& file, Image& out) 
     TIFFRGBAImageEnd(&img);
     if (!ok) return failure(file, "bad image data");
     for (uint32_t& abgr : out.pixels) {
-        const uint32_t word = (abgr & 0xFF000000u) | (abgr & 0xFF) << 16 | (abgr & 0xFF00) | (abgr >> 16 & 0xFF);
+        const uint32_t word =
+            (abgr & 0xFF000000u) | (abgr & 0xFF) << 16 | (abgr & 0xFF00) | (abgr >> 16 & 0xFF);
         abgr = premultiplied ? unpremultiply_word(word) : word;
     }
     return {};
@@ -253,7 +255,8 @@ std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limi
         const Layout l = layout_of(tiff.get());
         if (error = check_geometry(l.width, l.height, limits); !error.empty()) return error;
         out.pixels.assign(size_t{l.width} * l.height, 0);
-        error = direct_layout(l) ? read_direct(tiff.get(), l, file, out) : read_rgba(tiff.get(), l, file, out);
+        error = direct_layout(l) ? read_direct(tiff.get(), l, file, out)
+                                 : read_rgba(tiff.get(), l, file, out);
         if (error.empty()) {
             out.width = static_cast<int32_t>(l.width);
             out.height = static_cast<int32_t>(l.height);
@@ -365,7 +368,8 @@ std::string encode_tiff(const Image& image, bool grey, const Metadata* metadata,
                 break;
             }
         }
-        if (error.empty() && !TIFFFlush(tif)) error = file.message[0] != '\0' ? file.message : "TIFF encoding failed";
+        if (error.empty() && !TIFFFlush(tif))
+            error = file.message[0] != '\0' ? file.message : "TIFF encoding failed";
         tiff.close();
         if (error.empty() && file.message[0] != '\0') error = file.message;
     } catch (const std::bad_alloc&) {
