@@ -781,6 +781,30 @@ TEST_F(Formats, SixteenBitInputsAreRoundedWithANoteAndGreyStaysGrey) {
     EXPECT_EQ(run.err, "qfx: deep.png: 16-bit samples narrowed to 8 bits (rounded to nearest)\n");
     EXPECT_EQ(load("out.png").pixels, (std::vector<uint32_t>{0xFFFE01FFu, 0xFF01FE80u}));
 
+    // Every 16-bit value, from PNG and from TIFF: round(v * 255 / 65535), ties impossible.
+    Image every{256, 256, std::vector<uint32_t>(65536)};
+    std::vector<uint16_t> values(65536);
+    for (uint32_t v = 0; v < 65536; ++v) values[v] = uint16_t(v);
+    PngSpec deep_grey;
+    deep_grey.bit_depth = 16;
+    deep_grey.grey = true;
+    deep_grey.alpha = false;
+    save("every.png", write_png(every, deep_grey, &values));
+    TiffSpec deep_tiff;
+    deep_tiff.bits = 16;
+    deep_tiff.grey = true;
+    write_tiff(dir / "every.tif", 256, 256, deep_tiff, values);
+    for (const char* in : {"every.png", "every.tif"}) {
+        SCOPED_TRACE(in);
+        ASSERT_EQ(qfx({in, "every_out.png"}).status, 0);
+        const Image out = load("every_out.png");
+        ASSERT_EQ(out.pixels.size(), 65536u);
+        for (uint32_t v = 0; v < 65536; ++v) {
+            const uint32_t g = uint32_t(std::floor(v * 255.0 / 65535.0 + 0.5));
+            ASSERT_EQ(out.pixels[v], word(255, g, g, g)) << v;
+        }
+    }
+
     // Grey in, grey out, in every format that has grey; a colour effect makes it colour.
     Image grey = random_image(10, 6, 9);
     for (uint32_t& v : grey.pixels) v = word(ch(v, 24), ch(v, 0), ch(v, 0), ch(v, 0));

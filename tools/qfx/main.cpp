@@ -163,6 +163,8 @@ int run_single(const std::vector<std::string>& positional, const Options& option
     std::vector<Step> steps;
     for (size_t i = 2; i < positional.size(); ++i) steps.push_back(parse_step(positional[i]));
     const Job job{positional[0], positional[1], output_format(positional[1], options.output), {}};
+    if (job.input == "-" && ::isatty(STDIN_FILENO) != 0)
+        throw UsageError("-: standard input is a terminal; pipe an image in or name a file");
     if (job.output == "-") {
         if (::isatty(STDOUT_FILENO) != 0)
             throw UsageError("-: standard output is a terminal; redirect it to a file or a pipe");
