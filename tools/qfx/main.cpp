@@ -271,6 +271,8 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
 int run_stats(const std::vector<std::string>& positional, const Options& options) {
     if (positional.size() != 2) throw UsageError("expected qfx stats [--json] INPUT");
     const fs::path input = positional[1];
+    if (input == "-" && ::isatty(STDIN_FILENO) != 0)
+        throw UsageError("-: standard input is a terminal; pipe an image in or name a file");
     const std::string name = input == "-" ? "(standard input)" : input.string();
     std::vector<uint8_t> bytes;
     std::string notes;
