@@ -169,7 +169,9 @@ TQ_FX_API int32_t tq_fx_tone_map_aces(uint32_t* pixels, int32_t width, int32_t h
 /* ---------------------------------------------------------------------------------------------------
  * tq_fx_chromatic_aberration - sample red and blue from opposite displacements along `angle`.
  *
- * h = cos(angle) * amount_x, v = sin(angle) * amount_y, once per call. The red byte of pixel (x, y)
+ * h = cos(angle) * amount_x, v = sin(angle) * amount_y, once per call (glibc's cos and sin; with another
+ * C library the correctly rounded values, which glibc's equal for all but about 0.13 % of angles, so an
+ * offset within an ulp of a half pixel may round the other way there). The red byte of pixel (x, y)
  * comes from (x + round(h), y + round(v)), the blue byte from (x + round(-h), y + round(-v)) (halves
  * away from zero: 1.5 gives +2 and -2), each position clamped to the nearest edge column and row;
  * green and alpha stay. Every sample is the word as it was before the call. Row pass: padding words
@@ -197,7 +199,8 @@ TQ_FX_API int32_t tq_fx_chromatic_aberration(uint32_t* pixels, int32_t width, in
  * vignette_color  only its R, G, B bytes are used; its alpha byte has no effect.
  * Centre (width * 0.5, height * 0.5) in pixel-index coordinates, with no half-pixel offset: for width 4
  * it lies on column 2, for width 3 between columns 1 and 2. Per pixel, in this order:
- * d = hypot(x - cx, y - cy) (the C library's hypot, horizontal offset first); t = (d / maxd - radius) / f
+ * d = hypot(x - cx, y - cy) (horizontal offset first; the library carries its own hypot, bit for bit
+ * that of glibc 2.35 and later, so every platform gives the same distances); t = (d / maxd - radius) / f
  * with maxd = hypot(cx, cy), so pixel (0, 0) is at distance 1 and the other corners are nearer;
  * f = (radius + softness) - radius in double precision, or 0.001 when that is not positive or NaN (a
  * positive f below 0.001 is used as it is); t clamped to [0, 1] (NaN becomes 1);
@@ -205,7 +208,7 @@ TQ_FX_API int32_t tq_fx_chromatic_aberration(uint32_t* pixels, int32_t width, in
  * saturate(c * (1 - k) + k * colour). Alpha kept. Examples (strength 1, radius 0, softness 1, black,
  * on white): 4x1 gives 0, 111, 217, 111; 1x1 takes the colour completely; NaN radius blackens every
  * pixel, NaN strength whitens every channel; strength 0 changes nothing.
- * The result is exactly what std::hypot gives, also on the AVX2 path (which derives most pixels from a
+ * The result is exactly what that hypot gives, also on the AVX2 path (which derives most pixels from a
  * correctly rounded distance and decides the rare pixels where that could change a byte with hypot);
  * an image that is one flat colour equal to vignette_color takes the slower exact path for most of
  * its fade.

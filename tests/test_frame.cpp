@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "band_runner.hpp"
 
 #include "frame/entry.hpp"
+#include "frame/hypot.hpp"
 #include "frame/image.hpp"
 #include "frame/kernel_table.hpp"
 #include "frame/runner.hpp"
@@ -25,6 +28,40 @@ TEST(PixelWord, ChannelsAndPacking) {
     EXPECT_EQ(qfx::channel_b(word), 0x32u);
     EXPECT_EQ(qfx::pack_argb(0x80, 0xC8, 0x64, 0x32), word);
     EXPECT_EQ(qfx::with_rgb(word, 1, 2, 3), 0x80010203u);
+}
+
+// The library's hypot is glibc's, bit for bit: where glibc (2.35 or later) is the C library, every
+// result is compared, on the vignette's half-integer offsets and on random arguments of every
+// magnitude, special values included.
+TEST(Hypot, EqualsTheGnuCLibrary) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 35)
+    const auto same = [](double x, double y) {
+        const double mine = qfx::hypot(x, y), theirs = std::hypot(x, y);
+        return std::memcmp(&mine, &theirs, sizeof mine) == 0 || (std::isnan(mine) && std::isnan(theirs));
+    };
+    for (int a = -1500; a <= 1500; a += 1)
+        for (int b = 0; b <= 1500; b += 1) ASSERT_TRUE(same(a * 0.5, b * 0.5)) << a << " " << b;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double specials[] = {0.0, -0.0, 5e-324, 2.2250738585072014e-308, 1e-300, 0x1p-459, 0x1p-511,
+                               1.0, 0x1p511, 1e300, 1.7976931348623157e308, inf, -inf, nan};
+    for (double x : specials)
+        for (double y : specials) EXPECT_TRUE(same(x, y)) << x << " " << y;
+    std::mt19937_64 random(2035);
+    for (int i = 0; i < 3000000; ++i) {
+        uint64_t bits[2] = {random(), random()};
+        if (i % 2 == 0) {  // exponents close together, where the correction decides the last bit
+            const uint64_t e = 1 + random() % 2045, f = e > 60 ? e - random() % 60 : e;
+            bits[0] = (bits[0] & 0x800FFFFFFFFFFFFFull) | (e << 52);
+            bits[1] = (bits[1] & 0x800FFFFFFFFFFFFFull) | (f << 52);
+        }
+        double x = 0, y = 0;
+        std::memcpy(&x, &bits[0], sizeof x);
+        std::memcpy(&y, &bits[1], sizeof y);
+        ASSERT_TRUE(same(x, y)) << std::hexfloat << x << " " << y;
+    }
+#else
+    GTEST_SKIP() << "the C library is not glibc 2.35 or later";
+#endif
 }
 
 TEST(SaturateByte, Values) {

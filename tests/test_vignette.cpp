@@ -114,13 +114,13 @@ TEST(Vignette, RejectedCallsTouchNothing) {
     EXPECT_EQ(tq_fx_vignette(nullptr, 2, 2, 8, 1, 0, 1, 0), TQ_FX_REJECTED);
 }
 
-// The fast kernel replaces std::hypot by the correctly rounded sqrt(x * x + y * y) wherever a few ulps
-// of distance cannot change a byte, which relies on std::hypot staying within a few ulps of it.
+// The fast kernel replaces hypot by the correctly rounded sqrt(x * x + y * y) wherever a few ulps of
+// distance cannot change a byte, which relies on hypot staying within a few ulps of it.
 TEST(Vignette, HypotIsCloseToCorrectlyRounded) {
     for (int a = 0; a < 4000; a += 3) {
         for (int b = 0; b < 3000; b += 7) {
             const double x = a * 0.5, y = b * 0.5;
-            const double exact = std::sqrt(x * x + y * y), h = std::hypot(x, y);
+            const double exact = std::sqrt(x * x + y * y), h = qfx::hypot(x, y);
             ASSERT_LE(std::fabs(h - exact), 2 * (std::nextafter(exact, INFINITY) - exact)) << x << " " << y;
         }
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "../frame/hypot.hpp"
 #include "../frame/image.hpp"
 #include "../frame/kernel_table.hpp"
 #include "../frame/numeric.hpp"
@@ -26,7 +27,7 @@ inline VignetteSettings vignette_settings(int32_t width, int32_t height, double 
     VignetteSettings s{};
     s.cx = static_cast<double>(width) * 0.5;
     s.cy = static_cast<double>(height) * 0.5;
-    s.maxd = std::hypot(s.cx, s.cy);
+    s.maxd = qfx::hypot(s.cx, s.cy);
     s.radius = radius;
     const double fade = (radius + softness) - radius;
     s.fade = fade > 0.0 ? fade : 0.001;
@@ -55,7 +56,7 @@ inline uint32_t vignette_blend(uint32_t word, double k, const VignetteSettings& 
 }
 
 inline uint32_t vignette_pixel(uint32_t word, int32_t x, int32_t y, const VignetteSettings& s) {
-    const double d = std::hypot(static_cast<double>(x) - s.cx, static_cast<double>(y) - s.cy);
+    const double d = qfx::hypot(static_cast<double>(x) - s.cx, static_cast<double>(y) - s.cy);
     return vignette_blend(word, vignette_weight(d, s), s);
 }
 

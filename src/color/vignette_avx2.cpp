@@ -1,14 +1,14 @@
 // The vignette with AVX2: four pixels per double vector, with the weights shared by mirrored pixels.
 //
-// Distance: std::hypot(dx, dy) is not correctly rounded, and a vector form of it is not available.
+// Distance: qfx::hypot(dx, dy) is not correctly rounded, and a vector form of it is not available.
 // Instead the weight k is computed from sqrt(dx * dx + dy * dy) (exact squares and sum: dx and dy are
 // multiples of 0.5 below 2^24), with the two divisions replaced by products with the reciprocals. That
-// k can differ from the one std::hypot leads to, but by a bounded amount: a few ulps of distance (the
+// k can differ from the one qfx::hypot leads to, but by a bounded amount: a few ulps of distance (the
 // two stay that close) and a few roundings. A pixel's bytes are kept only when no change within the
 // bound can alter them: when t is clamped with a margin (t < -margin or t > 1 + margin), or when every
 // channel value u lies farther than `slack` from a byte boundary (an integer from 1 to 255). All other
 // pixels (rare, except where u sits on an integer for every distance, as when a pixel already has the
-// vignette colour) are recomputed by the scalar path with std::hypot.
+// vignette colour) are recomputed by the scalar path with qfx::hypot.
 //
 // Fixed point: for a strength within [0, 1] (so 0 <= k, l <= 1), eight pixels whose t is not clamped
 // at 1 take u in 22-bit fixed point instead, in 32-bit lanes: U = c * floor(l * 2^22) +

@@ -8,6 +8,7 @@
 #include "../frame/kernel_table.hpp"
 #include "../frame/numeric.hpp"
 #include "../frame/runner.hpp"
+#include "../frame/trig.hpp"
 
 namespace qfx {
 
@@ -31,8 +32,8 @@ inline int64_t aberration_offset(double v) {
 }
 
 inline AberrationOffsets aberration_offsets(double amount_x, double amount_y, double angle) {
-    const double c = std::cos(angle);
-    const double s = std::sin(angle);
+    const double c = cos_of(angle);
+    const double s = sin_of(angle);
     const double h = c * amount_x;
     const double v = s * amount_y;
     return AberrationOffsets{aberration_offset(h), aberration_offset(v), aberration_offset(-h),

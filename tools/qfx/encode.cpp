@@ -34,24 +34,6 @@ bool valid_geometry(const Image& image) {
            image.pixels.size() == size_t(image.width) * size_t(image.height);
 }
 
-// Interleaved 8-bit rows: grey (from B) or R, G, B, each followed by alpha when `alpha`.
-std::vector<uint8_t> pack_rows(const Image& image, bool grey, bool alpha) {
-    const size_t channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
-    std::vector<uint8_t> rows(image.pixels.size() * channels);
-    uint8_t* p = rows.data();
-    for (uint32_t word : image.pixels) {
-        if (grey) {
-            *p++ = uint8_t(word);
-        } else {
-            *p++ = uint8_t(word >> 16);
-            *p++ = uint8_t(word >> 8);
-            *p++ = uint8_t(word);
-        }
-        if (alpha) *p++ = uint8_t(word >> 24);
-    }
-    return rows;
-}
-
 // ---------------------------------------------------------------------------------------------- PNG
 
 struct PngOut {
@@ -90,35 +72,20 @@ uint32_t per_metre(double per_unit, Resolution::Unit unit) {
 struct PngJob {
     const Image* image;
     const EncodeOptions* options;
-    bool alpha;
-    png_bytep* rows;  // grey rows for libpng, or null: the caller appends the image data
-    png_text* xmp;    // or null
+    int color_type;
+    png_text* xmp;  // or null
 };
 
-int libpng_filter(PngFilter filter) {
-    switch (filter) {
-    case PngFilter::none: return PNG_FILTER_NONE;
-    case PngFilter::sub: return PNG_FILTER_SUB;
-    case PngFilter::up: return PNG_FILTER_UP;
-    case PngFilter::average: return PNG_FILTER_AVG;
-    case PngFilter::paeth: return PNG_FILTER_PAETH;
-    case PngFilter::adaptive: break;
-    }
-    return PNG_ALL_FILTERS;
-}
-
-// Signature, IHDR and the metadata chunks, then (grey) libpng's own image data and IEND.
-[[gnu::noinline]] bool png_write_with(PngOut* w, const PngJob* job) {
+// Signature, IHDR and the metadata chunks; the image data follows from png_encoder.hpp.
+[[gnu::noinline]] bool png_write_header(PngOut* w, const PngJob* job) {
     if (setjmp(png_jmpbuf(w->png))) return false;
     const Image& image = *job->image;
-    const EncodeOptions& options = *job->options;
     png_set_write_fn(w->png, w, png_out_write, png_out_flush);
     png_set_benign_errors(w->png, 1);  // a profile libpng finds unfit is left out, not fatal
-    const int color = options.grey ? (job->alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
-                                   : (job->alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
-    png_set_IHDR(w->png, w->info, static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), 8,
-                 color, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (const Metadata* m = options.metadata) {
+    png_set_IHDR(w->png, w->info, static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
+                 8, job->color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (const Metadata* m = job->options->metadata) {
         if (!m->icc.empty())
             png_set_iCCP(w->png, w->info, "icc", PNG_COMPRESSION_TYPE_BASE, m->icc.data(),
                          static_cast<png_uint_32>(m->icc.size()));
@@ -133,26 +100,15 @@ int libpng_filter(PngFilter filter) {
         if (job->xmp != nullptr) png_set_text(w->png, w->info, job->xmp, 1);
     }
     png_write_info(w->png, w->info);
-    if (job->rows == nullptr) return true;
-    png_set_compression_level(w->png, std::clamp(options.png.level, 0, 9));
-    png_set_filter(w->png, PNG_FILTER_TYPE_BASE, libpng_filter(options.png.filter));
-    png_write_image(w->png, job->rows);
-    png_write_end(w->png, nullptr);
     return true;
 }
 
-// Colour images take their image data from the parallel encoder (png_encoder.hpp), which writes
-// RGB and RGBA; grey ones are few and small enough for libpng's own.
 std::string encode_png_full(const Image& image, const EncodeOptions& options, std::vector<uint8_t>& out) {
     const bool alpha = has_transparency(image);
-    std::vector<uint8_t> packed;
-    std::vector<png_bytep> rows;
-    if (options.grey) {
-        packed = pack_rows(image, true, alpha);
-        const size_t row_bytes = packed.size() / size_t(image.height);
-        rows.resize(size_t(image.height));
-        for (size_t y = 0; y < rows.size(); ++y) rows[y] = packed.data() + y * row_bytes;
-    }
+    const PngColor color = options.grey ? (alpha ? PngColor::grey_alpha : PngColor::grey)
+                                        : (alpha ? PngColor::rgba : PngColor::rgb);
+    const int color_type = options.grey ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                                        : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
     std::string xmp_text;
     png_text xmp{};
     const bool has_xmp = options.metadata != nullptr && !options.metadata->xmp.empty();
@@ -173,16 +129,11 @@ std::string encode_png_full(const Image& image, const EncodeOptions& options, st
     if (w.info == nullptr) {
         error = "out of memory";
     } else {
-        const PngJob job{&image, &options, alpha, options.grey ? rows.data() : nullptr,
-                         has_xmp ? &xmp : nullptr};
-        if (!png_write_with(&w, &job)) {
+        const PngJob job{&image, &options, color_type, has_xmp ? &xmp : nullptr};
+        if (!png_write_header(&w, &job))
             error = w.message;
-        } else if (!options.grey) {
-            if (error = append_png_idat(image, alpha, options.png, out); error.empty()) {
-                static constexpr uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-                out.insert(out.end(), iend, iend + sizeof iend);
-            }
-        }
+        else if (error = append_png_idat(image, color, options.png, out); error.empty())
+            append_png_iend(out);
     }
     png_destroy_write_struct(&w.png, &w.info);
     return error;

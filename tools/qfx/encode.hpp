@@ -16,7 +16,7 @@ namespace qfx_io {
 struct EncodeOptions {
     int quality = 92;       // JPEG and lossy WebP, 1-100
     bool lossless = false;  // WebP
-    PngOptions png;         // level and filter; colour PNG image data from the parallel encoder
+    PngOptions png;         // level, filter and threads of the PNG encoder
     bool grey = false;      // write grey samples (taken from B; the caller checks R = G = B)
     int orientation = 1;    // the orientation the written pixels still need (TIFF tag; EXIF as given)
     const Metadata* metadata = nullptr;  // ICC profile, EXIF, XMP and resolution to carry, or none
