@@ -562,6 +562,13 @@ TEST_F(Formats, PhonePhotosOrientedSixAndEightComeOutUpright) {
     const Image up = load("left.png");
     ASSERT_EQ(up.width, 3);
     EXPECT_EQ(up.pixels[0], small.pixels[4]);  // stored top right is shown top left
+    // Kept as stored, the tag goes on in the EXIF of the other formats.
+    for (const char* out : {"kept.png", "kept.webp", "kept.jpg"}) {
+        SCOPED_TRACE(out);
+        ASSERT_EQ(qfx({"left.tif", out, "--keep-orientation"}).status, 0);
+        EXPECT_EQ(load(out).width, 5);
+        EXPECT_EQ(meta(out).orientation, 8);
+    }
 }
 
 // ------------------------------------------------------------------------------------ metadata

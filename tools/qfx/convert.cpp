@@ -54,6 +54,9 @@ std::string load(const std::vector<uint8_t>& input, const std::string& name, con
         if (!meta.exif.empty())
             meta.exif = qfx_io::exif_upright(meta.exif, uint32_t(image.width), uint32_t(image.height));
         meta.orientation = 1;
+    } else if (meta.orientation != 1 && meta.exif.empty()) {
+        // Kept as stored: a TIFF's orientation tag goes on in EXIF for the other formats.
+        meta.exif = qfx_io::exif_with_orientation(meta.orientation);
     }
     return {};
 }

@@ -263,6 +263,29 @@ std::vector<uint8_t> exif_upright(const std::vector<uint8_t>& exif, uint32_t wid
     return result;
 }
 
+std::vector<uint8_t> exif_with_orientation(int orientation) {
+    ExifHandle handle;
+    handle.data = exif_data_new();
+    if (handle.data == nullptr) return {};
+    exif_data_set_byte_order(handle.data, EXIF_BYTE_ORDER_INTEL);
+    ExifEntry* entry = exif_entry_new();
+    if (entry == nullptr) return {};
+    exif_content_add_entry(handle.data->ifd[EXIF_IFD_0], entry);
+    exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
+    exif_entry_unref(entry);
+    if (entry->data == nullptr || entry->size < 2) return {};
+    exif_set_short(entry->data, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(orientation));
+    unsigned char* saved = nullptr;
+    unsigned int saved_size = 0;
+    exif_data_save_data(handle.data, &saved, &saved_size);
+    std::vector<uint8_t> result;
+    if (saved != nullptr && saved_size > sizeof exif_prefix &&
+        std::memcmp(saved, exif_prefix, sizeof exif_prefix) == 0)
+        result.assign(saved + sizeof exif_prefix, saved + saved_size);
+    std::free(saved);
+    return result;
+}
+
 bool apply_orientation(Image& image, int orientation) {
     if (orientation <= 1 || orientation > 8) return true;
     const int64_t w = image.width;

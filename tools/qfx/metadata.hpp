@@ -42,6 +42,9 @@ int exif_orientation(const std::vector<uint8_t>& exif);
 // libexif. Empty when libexif cannot read `exif`.
 std::vector<uint8_t> exif_upright(const std::vector<uint8_t>& exif, uint32_t width, uint32_t height);
 
+// TIFF-structured EXIF holding only an orientation tag (1-8), made by libexif; empty on failure.
+std::vector<uint8_t> exif_with_orientation(int orientation);
+
 // Turns stored pixels into the upright image that EXIF orientation `orientation` describes (5-8 swap
 // width and height). Returns false, and leaves `image` as it was, when memory runs out.
 bool apply_orientation(Image& image, int orientation);
