@@ -27,6 +27,26 @@ void run_integral(benchmark::State& state, bool entry, qfx::Isa isa) {
     qfx_bench::report_image(state, width, height);
 }
 
+// The reference the integral image is measured against: a plain store of every entry of the three
+// tables (24 bytes per pixel), without reading anything.
+void BM_integral_image_store_reference(benchmark::State& state) {
+    const int64_t width = state.range(0), height = state.range(1);
+    const auto cells = static_cast<size_t>((width + 1) * (height + 1));
+    std::vector<uint64_t> r(cells), g(cells), b(cells);
+    uint64_t value = 1;
+    for (auto _ : state) {
+        for (std::vector<uint64_t>* table : {&r, &g, &b}) {
+            uint64_t* t = table->data();
+            benchmark::DoNotOptimize(t);
+            for (size_t i = 0; i < cells; ++i) t[i] = value + i;
+        }
+        ++value;
+        benchmark::ClobberMemory();
+    }
+    qfx_bench::report_image(state, width, height);
+}
+BENCHMARK(BM_integral_image_store_reference)->Apply(qfx_bench::standard_sizes);
+
 const bool registered = [] {
     benchmark::RegisterBenchmark("BM_integral_image", run_integral, true, qfx::Isa::portable)
         ->Apply(qfx_bench::standard_sizes);

@@ -1,6 +1,7 @@
 // The engines behind the parallel entries.
 #include "engine.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -36,10 +37,12 @@ void TbbEngine::run(void* engine, int32_t count, void (*task)(void*, int32_t), v
         }, oneapi::tbb::simple_partitioner());
     };
     try {
-        if (self.threads_ == oneapi::tbb::this_task_arena::max_concurrency()) {
+        // More threads than the cores are bands for the threads there are.
+        const int32_t concurrency = std::min(self.threads_, resolve_threads(0));
+        if (concurrency == oneapi::tbb::this_task_arena::max_concurrency()) {
             bands();
         } else {
-            if (!self.arena_) self.arena_.emplace(self.threads_);
+            if (!self.arena_) self.arena_.emplace(concurrency);
             self.arena_->execute(bands);
         }
     } catch (...) {

@@ -48,11 +48,17 @@ const char* tq_fx_parallel_variants(void) {
     static const std::string text = [] {
         std::string t;
         add_variant(t, "gaussian_blur", qfx::gaussian_blur_tables());
+        add_variant(t, "box_blur_integral", qfx::box_blur_integral_tables());
+        add_variant(t, "integral_image", qfx::integral_image_tables());
+        add_variant(t, "bloom", qfx::bloom_tables());
+        add_variant(t, "drop_shadow", qfx::drop_shadow_tables());
         add_variant(t, "tone_map_aces", qfx::byte_table_tables());
         add_variant(t, "color_grade", qfx::color_grade_tables());
         add_variant(t, "vignette", qfx::vignette_tables());
         add_variant(t, "film_grain", qfx::film_grain_tables());
         add_variant(t, "scanlines", qfx::byte_table_tables());
+        add_variant(t, "chromatic_aberration", qfx::chromatic_aberration_tables());
+        add_variant(t, "glitch_displacement", qfx::glitch_displacement_tables());
         return t;
     }();
     return text.c_str();
@@ -111,8 +117,6 @@ int32_t tq_fx_parallel_scanlines_on(uint32_t* pixels, int32_t width, int32_t hei
     return on_pool<&qfx::scanlines_call>(pool, pixels, width, height, stride_bytes, spacing, intensity);
 }
 
-// ---- Transitional: effects whose range kernels are not yet cut into bands run serially.
-
 int32_t tq_fx_parallel_gaussian_blur(uint32_t* pixels, int32_t width, int32_t height, int32_t stride_bytes,
                                      double sigma, int32_t threads) {
     return on_threads<&qfx::gaussian_blur_call>(threads, pixels, width, height, stride_bytes, sigma);
@@ -121,64 +125,77 @@ int32_t tq_fx_parallel_gaussian_blur_on(uint32_t* pixels, int32_t width, int32_t
                                         double sigma, const tq_fx_pool* pool) {
     return on_pool<&qfx::gaussian_blur_call>(pool, pixels, width, height, stride_bytes, sigma);
 }
+
 int32_t tq_fx_parallel_bloom(uint32_t* pixels, int32_t width, int32_t height, int32_t stride_bytes,
-                             double threshold, double intensity, double sigma, uint32_t tint_color, int32_t) {
-    return tq_fx_bloom(pixels, width, height, stride_bytes, threshold, intensity, sigma, tint_color);
+                             double threshold, double intensity, double sigma, uint32_t tint_color,
+                             int32_t threads) {
+    return on_threads<&qfx::bloom_call>(threads, pixels, width, height, stride_bytes, threshold, intensity,
+                                        sigma, tint_color);
 }
 int32_t tq_fx_parallel_bloom_on(uint32_t* pixels, int32_t width, int32_t height, int32_t stride_bytes,
                                 double threshold, double intensity, double sigma, uint32_t tint_color,
-                                const tq_fx_pool*) {
-    return tq_fx_bloom(pixels, width, height, stride_bytes, threshold, intensity, sigma, tint_color);
+                                const tq_fx_pool* pool) {
+    return on_pool<&qfx::bloom_call>(pool, pixels, width, height, stride_bytes, threshold, intensity, sigma,
+                                     tint_color);
 }
+
 int32_t tq_fx_parallel_chromatic_aberration(uint32_t* pixels, int32_t width, int32_t height,
                                             int32_t stride_bytes, double amount_x, double amount_y,
-                                            double angle, int32_t) {
-    return tq_fx_chromatic_aberration(pixels, width, height, stride_bytes, amount_x, amount_y, angle);
+                                            double angle, int32_t threads) {
+    return on_threads<&qfx::chromatic_aberration_call>(threads, pixels, width, height, stride_bytes, amount_x,
+                                                       amount_y, angle);
 }
 int32_t tq_fx_parallel_chromatic_aberration_on(uint32_t* pixels, int32_t width, int32_t height,
                                                int32_t stride_bytes, double amount_x, double amount_y,
-                                               double angle, const tq_fx_pool*) {
-    return tq_fx_chromatic_aberration(pixels, width, height, stride_bytes, amount_x, amount_y, angle);
+                                               double angle, const tq_fx_pool* pool) {
+    return on_pool<&qfx::chromatic_aberration_call>(pool, pixels, width, height, stride_bytes, amount_x,
+                                                    amount_y, angle);
 }
+
 int32_t tq_fx_parallel_glitch_displacement(uint32_t* pixels, int32_t width, int32_t height,
                                            int32_t stride_bytes, int32_t band_count, int32_t max_shift,
-                                           uint32_t seed, int32_t) {
-    return tq_fx_glitch_displacement(pixels, width, height, stride_bytes, band_count, max_shift, seed);
+                                           uint32_t seed, int32_t threads) {
+    return on_threads<&qfx::glitch_displacement_call>(threads, pixels, width, height, stride_bytes, band_count,
+                                                      max_shift, seed);
 }
 int32_t tq_fx_parallel_glitch_displacement_on(uint32_t* pixels, int32_t width, int32_t height,
                                               int32_t stride_bytes, int32_t band_count, int32_t max_shift,
-                                              uint32_t seed, const tq_fx_pool*) {
-    return tq_fx_glitch_displacement(pixels, width, height, stride_bytes, band_count, max_shift, seed);
+                                              uint32_t seed, const tq_fx_pool* pool) {
+    return on_pool<&qfx::glitch_displacement_call>(pool, pixels, width, height, stride_bytes, band_count,
+                                                   max_shift, seed);
 }
+
 int32_t tq_fx_parallel_drop_shadow(const uint32_t* src_pixels, uint32_t* dst_pixels, int32_t width,
                                    int32_t height, int32_t stride_bytes, double offset_x, double offset_y,
-                                   double sigma, uint32_t shadow_color, int32_t) {
-    return tq_fx_drop_shadow(src_pixels, dst_pixels, width, height, stride_bytes, offset_x, offset_y, sigma,
-                             shadow_color);
+                                   double sigma, uint32_t shadow_color, int32_t threads) {
+    return on_threads<&qfx::drop_shadow_call>(threads, src_pixels, dst_pixels, width, height, stride_bytes,
+                                              offset_x, offset_y, sigma, shadow_color);
 }
 int32_t tq_fx_parallel_drop_shadow_on(const uint32_t* src_pixels, uint32_t* dst_pixels, int32_t width,
                                       int32_t height, int32_t stride_bytes, double offset_x, double offset_y,
-                                      double sigma, uint32_t shadow_color, const tq_fx_pool*) {
-    return tq_fx_drop_shadow(src_pixels, dst_pixels, width, height, stride_bytes, offset_x, offset_y, sigma,
-                             shadow_color);
+                                      double sigma, uint32_t shadow_color, const tq_fx_pool* pool) {
+    return on_pool<&qfx::drop_shadow_call>(pool, src_pixels, dst_pixels, width, height, stride_bytes, offset_x,
+                                           offset_y, sigma, shadow_color);
 }
+
 int32_t tq_fx_parallel_integral_image(const uint32_t* pixels, uint64_t* sum_r, uint64_t* sum_g,
                                       uint64_t* sum_b, int32_t width, int32_t height, int32_t row_pitch,
-                                      int32_t) {
-    return tq_fx_integral_image(pixels, sum_r, sum_g, sum_b, width, height, row_pitch);
+                                      int32_t threads) {
+    return on_threads<&qfx::integral_image_call>(threads, pixels, sum_r, sum_g, sum_b, width, height, row_pitch);
 }
 int32_t tq_fx_parallel_integral_image_on(const uint32_t* pixels, uint64_t* sum_r, uint64_t* sum_g,
                                          uint64_t* sum_b, int32_t width, int32_t height, int32_t row_pitch,
-                                         const tq_fx_pool*) {
-    return tq_fx_integral_image(pixels, sum_r, sum_g, sum_b, width, height, row_pitch);
+                                         const tq_fx_pool* pool) {
+    return on_pool<&qfx::integral_image_call>(pool, pixels, sum_r, sum_g, sum_b, width, height, row_pitch);
 }
+
 int32_t tq_fx_parallel_box_blur_integral(uint32_t* pixels, int32_t width, int32_t height, int32_t stride_bytes,
-                                         int32_t box_radius, int32_t) {
-    return tq_fx_box_blur_integral(pixels, width, height, stride_bytes, box_radius);
+                                         int32_t box_radius, int32_t threads) {
+    return on_threads<&qfx::box_blur_integral_call>(threads, pixels, width, height, stride_bytes, box_radius);
 }
 int32_t tq_fx_parallel_box_blur_integral_on(uint32_t* pixels, int32_t width, int32_t height,
-                                            int32_t stride_bytes, int32_t box_radius, const tq_fx_pool*) {
-    return tq_fx_box_blur_integral(pixels, width, height, stride_bytes, box_radius);
+                                            int32_t stride_bytes, int32_t box_radius, const tq_fx_pool* pool) {
+    return on_pool<&qfx::box_blur_integral_call>(pool, pixels, width, height, stride_bytes, box_radius);
 }
 
 }  // extern "C"

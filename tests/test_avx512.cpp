@@ -53,7 +53,7 @@ TEST(ByteTableAvx512, MatchesPortable) {
         const qfx::ByteTable table = random_table(++seed);
         std::vector<uint32_t> expected = random_words(count + 17, seed), fast = expected;
         qfx::map_rgb_words(expected.data(), count, table);
-        qfx::map_rgb_words_avx512(fast.data(), count, table);
+        qfx::byte_table_tables().at_most(qfx::Isa::avx512).map_words(fast.data(), count, table);
         ASSERT_EQ(qfx_test::first_difference(fast, expected), -1) << count;
     }
 }
@@ -69,7 +69,7 @@ TEST(ColorGradeAvx512, SaturationMatchesPortable) {
             const qfx::ByteTable table = qfx::grade_table(0.03 * (seed % 7), 0.5 + (seed % 5) * 0.3, 1.7);
             std::vector<uint32_t> expected = random_words(count + 17, ++seed), fast = expected;
             qfx::grade_saturate_words(expected.data(), count, table, saturation);
-            qfx::grade_saturate_words_avx512(fast.data(), count, table, saturation);
+            qfx::color_grade_tables().at_most(qfx::Isa::avx512).saturate_words(fast.data(), count, table, saturation);
             ASSERT_EQ(qfx_test::first_difference(fast, expected), -1) << count << " saturation " << saturation;
         }
     }
@@ -88,7 +88,7 @@ TEST(FilmGrainAvx512, MatchesPortable) {
             std::vector<uint32_t> expected = random_words(count + 17, ++seed), fast = expected;
             const uint32_t start = qfx::grain_start_state(seed * 7919u);
             const uint32_t a = qfx::film_grain_words(expected.data(), count, start, scale);
-            const uint32_t b = qfx::film_grain_words_avx512(fast.data(), count, start, scale);
+            const uint32_t b = qfx::film_grain_tables().at_most(qfx::Isa::avx512).grain_words(fast.data(), count, start, scale);
             ASSERT_EQ(qfx_test::first_difference(fast, expected), -1) << count << " scale " << scale;
             ASSERT_EQ(a, b) << count;
         }

@@ -180,6 +180,10 @@ std::vector<std::pair<const char*, Kernel>> kernels() {
         list.emplace_back("avx2", Kernel{qfx::Isa::avx2, qfx::serial_runner});
         list.emplace_back("avx2 in 2 bands", Kernel{qfx::Isa::avx2, qfx_test::band_runner(2)});
     }
+    if (qfx::box_blur_integral_tables().has(qfx::Isa::avx512)) {
+        list.emplace_back("avx512", Kernel{qfx::Isa::avx512, qfx::serial_runner});
+        list.emplace_back("avx512 in 3 bands", Kernel{qfx::Isa::avx512, qfx_test::band_runner(3)});
+    }
     return list;
 }
 

@@ -8,6 +8,10 @@
 #include "frame/cpu.hpp"
 #include "frame/divide.hpp"
 
+#ifndef QFX_TEST_AVX2_PROBE
+#define QFX_TEST_AVX2_PROBE 0
+#endif
+
 #if QFX_TEST_AVX2_PROBE
 namespace qfx_test {
 void vector_quotients16(const qfx::Divider16& div, const uint16_t* sums, uint16_t* out, size_t n);

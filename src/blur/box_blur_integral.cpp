@@ -117,7 +117,8 @@ const BoxBlurKernels box_blur_integral_portable{Isa::portable, &takes_every_plan
 
 const KernelTables<BoxBlurKernels>& box_blur_integral_tables() {
     static constexpr KernelTables<BoxBlurKernels> tables{
-        &box_blur_integral_portable, QFX_AVX2_TABLE(box_blur_integral_avx2), nullptr};
+        &box_blur_integral_portable, QFX_AVX2_TABLE(box_blur_integral_avx2),
+        QFX_AVX512_TABLE(box_blur_integral_avx512)};
     return tables;
 }
 
@@ -140,16 +141,20 @@ int32_t box_blur_integral_call(Isa isa, const Runner& runner, uint32_t* pixels, 
             const int64_t halo_words = count > 1 ? 2 * static_cast<int64_t>(plan.ry) * width : 0;
             Scratch<uint32_t> scratch;
             if (!scratch.obtain_zeroed(count * (own + halo_words))) return Outcome::no_memory;
+            const auto band_memory = [&](int32_t band) {
+                return scratch.data() + band * (own + halo_words);
+            };
             const auto halo_of = [&](int64_t first, int64_t last, int32_t band) {
-                uint32_t* at = scratch.data() + band * (own + halo_words) + own;
+                const uint32_t* at = band_memory(band) + own;
                 const auto above = static_cast<int32_t>(std::min<int64_t>(plan.ry, first));
                 const auto below = static_cast<int32_t>(std::min<int64_t>(plan.ry, height - last));
                 return BoxBlurHalo{at, above, at + static_cast<int64_t>(above) * width, below};
             };
             if (count > 1) {
+                // The originals a band reads outside itself, before any band writes.
                 for_bands(runner, height, width, [&](int64_t first, int64_t last, int32_t band) {
                     const BoxBlurHalo halo = halo_of(first, last, band);
-                    auto* to = const_cast<uint32_t*>(halo.above);
+                    uint32_t* to = band_memory(band) + own;
                     for (int64_t y = first - halo.above_rows; y < first + halo.below_rows; ++y) {
                         const int64_t from = y < first ? y : y - first + last;
                         std::memcpy(to, image.row(static_cast<int32_t>(from)),
@@ -160,7 +165,7 @@ int32_t box_blur_integral_call(Isa isa, const Runner& runner, uint32_t* pixels, 
             }
             for_bands(runner, height, width, [&](int64_t first, int64_t last, int32_t band) {
                 kernels.rows(plan, image, first, last, halo_of(first, last, band),
-                             scratch.data() + band * (own + halo_words));
+                             band_memory(band));
             });
             return Outcome::done;
         });

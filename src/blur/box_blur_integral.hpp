@@ -86,6 +86,7 @@ struct BoxBlurKernels {
 
 extern const BoxBlurKernels box_blur_integral_portable;
 extern const BoxBlurKernels box_blur_integral_avx2;
+extern const BoxBlurKernels box_blur_integral_avx512;
 const KernelTables<BoxBlurKernels>& box_blur_integral_tables();
 
 // tq_fx_box_blur_integral with the kernels of `isa` (or the widest below it) on `runner`.

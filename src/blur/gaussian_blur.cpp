@@ -115,8 +115,6 @@ void vertical_columns(const Image& image, const BoxPass& pass, const uint32_t* s
 
 bool takes_every_pass(const BoxPass&) { return true; }
 
-}  // namespace
-
 void gaussian_horizontal_portable(const Image& image, const BoxPass& pass, uint32_t* scratch, int64_t first,
                                   int64_t last, uint32_t*) {
     const auto a = static_cast<int32_t>(first), b = static_cast<int32_t>(last);
@@ -134,6 +132,8 @@ void gaussian_vertical_portable(const Image& image, const BoxPass& pass, const u
     else
         vertical_columns<int32_t>(image, pass, scratch, a, b);
 }
+
+}  // namespace
 
 const GaussianBlurKernels gaussian_blur_portable{
     Isa::portable, &takes_every_pass, &gaussian_horizontal_portable, &gaussian_vertical_portable, nullptr};

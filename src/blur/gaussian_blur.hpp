@@ -93,10 +93,4 @@ extern const GaussianBlurKernels gaussian_blur_avx2;
 extern const GaussianBlurKernels gaussian_blur_avx512;
 const KernelTables<GaussianBlurKernels>& gaussian_blur_tables();
 
-// The portable pass kernels (the faster variants hand them what they decline).
-void gaussian_horizontal_portable(const Image& image, const BoxPass& pass, uint32_t* scratch, int64_t first,
-                                  int64_t last, uint32_t* work);
-void gaussian_vertical_portable(const Image& image, const BoxPass& pass, const uint32_t* scratch,
-                                int64_t first, int64_t last, uint32_t* work);
-
 }  // namespace qfx

@@ -8,6 +8,8 @@
 
 namespace qfx {
 
+namespace {
+
 void integral_rows_portable(const IntegralTables& t, int64_t first, int64_t last) {
     const std::ptrdiff_t cells = static_cast<std::ptrdiff_t>(t.width) + 1;
     if (first == 0) {
@@ -51,6 +53,8 @@ void integral_carry_portable(const IntegralTables& t, int64_t from, int64_t firs
     }
 }
 
+}  // namespace
+
 const IntegralImageKernels integral_image_portable{Isa::portable, &integral_rows_portable,
                                                    &integral_carry_portable};
 
@@ -60,6 +64,9 @@ const KernelTables<IntegralImageKernels>& integral_image_tables() {
     return tables;
 }
 
+namespace {
+
+// Builds the tables with `kernels` on `runner` (width, height >= 1).
 void integral_tables_run(const IntegralImageKernels& kernels, const Runner& runner,
                          const IntegralTables& t) {
     // A row reads width words and writes and reads six table words per pixel.
@@ -78,6 +85,8 @@ void integral_tables_run(const IntegralImageKernels& kernels, const Runner& runn
         if (first > 0) kernels.carry(t, first, first + 1, last);
     });
 }
+
+}  // namespace
 
 int32_t integral_image_call(Isa isa, const Runner& runner, const uint32_t* pixels, uint64_t* sum_r,
                             uint64_t* sum_g, uint64_t* sum_b, int32_t width, int32_t height,

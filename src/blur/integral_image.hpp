@@ -37,14 +37,6 @@ extern const IntegralImageKernels integral_image_portable;
 extern const IntegralImageKernels integral_image_avx2;
 const KernelTables<IntegralImageKernels>& integral_image_tables();
 
-// The portable kernels.
-void integral_rows_portable(const IntegralTables& t, int64_t first, int64_t last);
-void integral_carry_portable(const IntegralTables& t, int64_t from, int64_t first, int64_t last);
-
-// Builds the tables with `kernels` on `runner` (width, height >= 1).
-void integral_tables_run(const IntegralImageKernels& kernels, const Runner& runner,
-                         const IntegralTables& t);
-
 // tq_fx_integral_image with the kernels of `isa` (or the widest below it) on `runner`.
 int32_t integral_image_call(Isa isa, const Runner& runner, const uint32_t* pixels, uint64_t* sum_r,
                             uint64_t* sum_g, uint64_t* sum_b, int32_t width, int32_t height,

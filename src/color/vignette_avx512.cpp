@@ -145,7 +145,9 @@ inline __m256i blend_channel(__m512d channel, __m512d l, __m512d k, __m512d colo
 inline void blend_eight(uint32_t* p, int32_t n, int32_t x, int32_t y, __m512d k, __m512d l, __mmask8 settled,
                         const Consts& c, const VignetteSettings& s) {
     const __mmask8 live = static_cast<__mmask8>((1u << n) - 1u);
-    const __m256i original = _mm256_maskz_loadu_epi32(live, p);
+    // Masked loads and stores cost more than plain ones: only the short runs take them.
+    const __m256i original =
+        n == 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)) : _mm256_maskz_loadu_epi32(live, p);
     __mmask8 near = 0;
     auto channel = [&](int shift) {
         return _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(original, shift), c.byte8));
@@ -155,7 +157,8 @@ inline void blend_eight(uint32_t* p, int32_t n, int32_t x, int32_t y, __m512d k,
     const __m256i b = blend_channel(channel(0), l, k, c.cb, c, near);
     const __m256i colour = _mm256_ternarylogic_epi32(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(g, 8), b, 0xFE);
     const __m256i out = _mm256_ternarylogic_epi32(colour, original, c.alpha8, 0xF8);  // colour | (original & alpha)
-    _mm256_mask_storeu_epi32(p, live, out);
+    if (n == 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
+    else _mm256_mask_storeu_epi32(p, live, out);
     const unsigned unsure = near & ~settled & live;
     if (unsure != 0) {
         alignas(32) uint32_t words[8];

@@ -41,21 +41,3 @@ inline void map_buffer_rows(const ByteTableKernels& kernels, const Image& image,
 
 }  // namespace qfx
 
-// ---- Transitional: the per-call choice that the kernel tables replace; removed once no effect uses it.
-#if defined(__x86_64__) || defined(_M_X64)
-#define QFX_AVX2_KERNELS QFX_KERNELS_AVX2
-#else
-#define QFX_AVX2_KERNELS 0
-#endif
-
-namespace qfx {
-
-inline void map_rgb_words_isa(Isa isa, uint32_t* words, int64_t count, const ByteTable& table) {
-    byte_table_tables().at_most(isa).map_words(words, count, table);
-}
-
-inline void map_rgb_words_fast(uint32_t* words, int64_t count, const ByteTable& table) {
-    map_rgb_words_isa(best_isa(), words, count, table);
-}
-
-}  // namespace qfx

@@ -52,9 +52,4 @@ inline bool cpu_has_avx512() {
 #endif
 }
 
-Isa chosen_isa();
-
-// Transitional: the narrow choice the kernel tables replace; removed once no effect uses it.
-inline Isa best_isa() { return chosen_isa() == Isa::portable ? Isa::portable : Isa::avx2; }
-
 }  // namespace qfx

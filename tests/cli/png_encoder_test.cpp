@@ -1,6 +1,6 @@
 // The host's PNG encoder: its files decode (through libpng's own reader, not the host's decoder) to
-// exactly the pixels written, for every size, strip height, filter, level, colour type and thread
-// count; its bytes do not depend on the thread count; its adaptive filtering picks the rows libpng
+// exactly the pixels written, for every size, strip height, filter, level, colour type (grey, grey
+// and alpha, RGB, RGBA) and thread count; its bytes do not depend on the thread count; its adaptive filtering picks the rows libpng
 // picks; its image data is one valid zlib stream.
 #include <gtest/gtest.h>
 
@@ -18,12 +18,16 @@
 namespace {
 
 using qfx_io::Image;
+using qfx_io::PngColor;
 using qfx_io::PngFilter;
 using qfx_io::PngOptions;
 
-// Random words; opaque ones when `alpha` is false. `smooth` makes neighbours close, so that every
-// filter wins on some rows.
-Image random_image(int32_t width, int32_t height, bool alpha, bool smooth, uint32_t seed) {
+bool has_alpha(PngColor color) { return color == PngColor::grey_alpha || color == PngColor::rgba; }
+bool is_grey(PngColor color) { return color == PngColor::grey || color == PngColor::grey_alpha; }
+
+// Random words; opaque ones when `alpha` is false, R = G = B when `grey`. `smooth` makes neighbours
+// close, so that every filter wins on some rows.
+Image random_image(int32_t width, int32_t height, bool alpha, bool smooth, uint32_t seed, bool grey = false) {
     Image image;
     image.width = width;
     image.height = height;
@@ -38,10 +42,35 @@ Image random_image(int32_t width, int32_t height, bool alpha, bool smooth, uint3
                 w = (rng() & 0xFF000000u) | (base * 0x010101u + jitter);
             }
             if (!alpha) w |= 0xFF000000u;
+            if (grey) w = (w & 0xFF000000u) | (w & 0xFFu) * 0x010101u;
             image.pixels[size_t(y) * size_t(width) + size_t(x)] = w;
         }
     if (alpha) image.pixels[0] &= 0x7FFFFFFFu;  // at least one pixel not opaque
     return image;
+}
+
+Image random_image(int32_t width, int32_t height, PngColor color, bool smooth, uint32_t seed) {
+    return random_image(width, height, has_alpha(color), smooth, seed, is_grey(color));
+}
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+// A file of any colour type: signature and IHDR written here, then the encoder's IDAT and IEND.
+std::vector<uint8_t> encode_as(const Image& image, PngColor color, const PngOptions& options) {
+    static const uint8_t type[] = {0, 4, 2, 6};  // PNG colour types of grey, grey_alpha, rgb, rgba
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr = {'I', 'H', 'D', 'R'};
+    put_be32(ihdr, uint32_t(image.width));
+    put_be32(ihdr, uint32_t(image.height));
+    ihdr.insert(ihdr.end(), {8, type[int(color)], 0, 0, 0});
+    put_be32(file, 13);
+    file.insert(file.end(), ihdr.begin(), ihdr.end());
+    put_be32(file, uint32_t(crc32(0, ihdr.data(), uInt(ihdr.size()))));
+    EXPECT_EQ(qfx_io::append_png_idat(image, color, options, file), "");
+    qfx_io::append_png_iend(file);
+    return file;
 }
 
 struct Decoded {
@@ -121,23 +150,27 @@ std::vector<uint8_t> filtered_rows(const std::vector<uint8_t>& file) {
 }
 
 // libpng's own serial encoder with its adaptive filters, the reference for the filtered rows.
-std::vector<uint8_t> encode_with_libpng(const Image& image, bool alpha) {
+std::vector<uint8_t> encode_with_libpng(const Image& image, PngColor color) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     png.width = uint32_t(image.width);
     png.height = uint32_t(image.height);
-    png.format = PNG_FORMAT_BGRA;
-    std::vector<uint8_t> rgba(image.pixels.size() * 4);
-    std::memcpy(rgba.data(), image.pixels.data(), rgba.size());
-    if (!alpha) {  // drop the alpha bytes: B, G, R
-        png.format = PNG_FORMAT_BGR;
-        for (size_t i = 0; i < image.pixels.size(); ++i) std::memmove(&rgba[3 * i], &rgba[4 * i], 3);
-        rgba.resize(image.pixels.size() * 3);
+    static const uint32_t formats[] = {PNG_FORMAT_GRAY, PNG_FORMAT_GA, PNG_FORMAT_BGR, PNG_FORMAT_BGRA};
+    png.format = formats[int(color)];
+    std::vector<uint8_t> samples;  // the words' bytes B, G, R, A, less those the format lacks
+    for (uint32_t w : image.pixels) {
+        const uint8_t b[4] = {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
+        switch (color) {
+        case PngColor::grey: samples.push_back(b[0]); break;
+        case PngColor::grey_alpha: samples.insert(samples.end(), {b[0], b[3]}); break;
+        case PngColor::rgb: samples.insert(samples.end(), b, b + 3); break;
+        case PngColor::rgba: samples.insert(samples.end(), b, b + 4); break;
+        }
     }
     png_alloc_size_t size = 0;
-    EXPECT_TRUE(png_image_write_get_memory_size(png, size, 0, rgba.data(), 0, nullptr));
+    EXPECT_TRUE(png_image_write_get_memory_size(png, size, 0, samples.data(), 0, nullptr));
     std::vector<uint8_t> file(size);
-    EXPECT_TRUE(png_image_write_to_memory(&png, file.data(), &size, 0, rgba.data(), 0, nullptr));
+    EXPECT_TRUE(png_image_write_to_memory(&png, file.data(), &size, 0, samples.data(), 0, nullptr));
     file.resize(size);
     return file;
 }
@@ -151,6 +184,8 @@ std::vector<uint8_t> encode(const Image& image, const PngOptions& options) {
 const PngFilter all_filters[] = {PngFilter::none, PngFilter::sub,   PngFilter::up,
                                  PngFilter::average, PngFilter::paeth, PngFilter::adaptive};
 
+const PngColor all_colors[] = {PngColor::grey, PngColor::grey_alpha, PngColor::rgb, PngColor::rgba};
+
 TEST(PngEncoder, DecodesToThePixelsWritten) {
     struct Size {
         int32_t width, height, strip_rows;  // strip_rows 0: the encoder's choice
@@ -159,22 +194,24 @@ TEST(PngEncoder, DecodesToThePixelsWritten) {
                           {17, 9, 4}, {33, 10, 7}, {4, 5, 5},   {31, 64, 0},  {70, 23, 6},
                           {1000, 19, 5}, {1999, 97, 0}};  // the last: several automatic strips
     for (const Size& size : sizes)
-        for (bool alpha : {false, true})
+        for (PngColor color : all_colors)
             for (PngFilter filter : all_filters)
                 for (int level : {0, 1, 4, 9}) {
-                    const Image image = random_image(size.width, size.height, alpha, level % 2 == 1, 7);
+                    const Image image = random_image(size.width, size.height, color, level % 2 == 1, 7);
                     PngOptions options;
                     options.filter = filter;
                     options.level = level;
                     options.strip_rows = size.strip_rows;
                     options.threads = size.width % 2 == 0 ? 3 : 0;
-                    const std::vector<uint8_t> file = encode(image, options);
+                    // RGB and RGBA through the host's encode_png, which picks the type by opacity.
+                    const std::vector<uint8_t> file =
+                        is_grey(color) ? encode_as(image, color, options) : encode(image, options);
                     const Decoded d = decode_with_libpng(file);
                     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " strips of " +
-                                 std::to_string(size.strip_rows) + " alpha " + std::to_string(alpha) +
+                                 std::to_string(size.strip_rows) + " colour " + std::to_string(int(color)) +
                                  " filter " + std::to_string(int(filter)) + " level " + std::to_string(level));
                     ASSERT_TRUE(d.ok) << d.message;
-                    EXPECT_EQ(d.alpha, alpha);
+                    EXPECT_EQ(d.alpha, has_alpha(color));
                     ASSERT_EQ(d.pixels, image.pixels);
                 }
 }
@@ -194,18 +231,19 @@ TEST(PngEncoder, BytesDoNotDependOnTheThreadCount) {
 }
 
 TEST(PngEncoder, AdaptiveFilteringChoosesAsLibpngDoes) {
-    // Widths around the 16-byte steps of the vector path, both colour types, rows where different
-    // filters win: the filtered rows (filter type bytes included) must be libpng's.
-    for (int32_t width : {1, 2, 3, 5, 6, 7, 11, 16, 21, 22, 37, 64, 129, 333})
+    // Widths around the 16-byte steps of the vector path, every colour type, single rows, rows where
+    // different filters win: the filtered rows (filter type bytes included) must be libpng's.
+    for (int32_t width : {1, 2, 3, 5, 6, 7, 11, 16, 17, 21, 22, 37, 64, 129, 333})
         for (int32_t height : {1, 9})
-        for (bool alpha : {false, true})
-            for (bool smooth : {false, true}) {
-                const Image image = random_image(width, height, alpha, smooth, uint32_t(width));
-                PngOptions options;
-                options.strip_rows = 2;
-                EXPECT_EQ(filtered_rows(encode(image, options)), filtered_rows(encode_with_libpng(image, alpha)))
-                    << width << "x" << height << " alpha " << alpha << " smooth " << smooth;
-            }
+            for (PngColor color : all_colors)
+                for (bool smooth : {false, true}) {
+                    const Image image = random_image(width, height, color, smooth, uint32_t(width));
+                    PngOptions options;
+                    options.strip_rows = 2;
+                    EXPECT_EQ(filtered_rows(encode_as(image, color, options)),
+                              filtered_rows(encode_with_libpng(image, color)))
+                        << width << "x" << height << " colour " << int(color) << " smooth " << smooth;
+                }
 }
 
 TEST(PngEncoder, ImageDataIsOneZlibStreamInIdatChunks) {

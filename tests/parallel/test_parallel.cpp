@@ -118,6 +118,44 @@ const std::vector<Named>& effects() {
          entries([](P p, I w, I h, I s) { return tq_fx_gaussian_blur(p, w, h, s, 31.0); },
                  [](P p, I w, I h, I s, I t) { return tq_fx_parallel_gaussian_blur(p, w, h, s, 31.0, t); },
                  [](P p, I w, I h, I s, const tq_fx_pool* o) { return tq_fx_parallel_gaussian_blur_on(p, w, h, s, 31.0, o); })},
+        {"box_blur_integral",
+         entries([](P p, I w, I h, I s) { return tq_fx_box_blur_integral(p, w, h, s, 2); },
+                 [](P p, I w, I h, I s, I t) { return tq_fx_parallel_box_blur_integral(p, w, h, s, 2, t); },
+                 [](P p, I w, I h, I s, const tq_fx_pool* o) { return tq_fx_parallel_box_blur_integral_on(p, w, h, s, 2, o); })},
+        {"box_blur_integral_wide",
+         entries([](P p, I w, I h, I s) { return tq_fx_box_blur_integral(p, w, h, s, 45); },
+                 [](P p, I w, I h, I s, I t) { return tq_fx_parallel_box_blur_integral(p, w, h, s, 45, t); },
+                 [](P p, I w, I h, I s, const tq_fx_pool* o) { return tq_fx_parallel_box_blur_integral_on(p, w, h, s, 45, o); })},
+        {"bloom",
+         entries([](P p, I w, I h, I s) { return tq_fx_bloom(p, w, h, s, 0.4, 0.9, 3.0, 0xFFFFD0A0u); },
+                 [](P p, I w, I h, I s, I t) { return tq_fx_parallel_bloom(p, w, h, s, 0.4, 0.9, 3.0, 0xFFFFD0A0u, t); },
+                 [](P p, I w, I h, I s, const tq_fx_pool* o) {
+                     return tq_fx_parallel_bloom_on(p, w, h, s, 0.4, 0.9, 3.0, 0xFFFFD0A0u, o);
+                 })},
+        {"bloom_half",
+         entries([](P p, I w, I h, I s) { return tq_fx_bloom(p, w, h, s, 0.4, 0.9, 12.0, 0xFFFFD0A0u); },
+                 [](P p, I w, I h, I s, I t) { return tq_fx_parallel_bloom(p, w, h, s, 0.4, 0.9, 12.0, 0xFFFFD0A0u, t); },
+                 [](P p, I w, I h, I s, const tq_fx_pool* o) {
+                     return tq_fx_parallel_bloom_on(p, w, h, s, 0.4, 0.9, 12.0, 0xFFFFD0A0u, o);
+                 })},
+        {"drop_shadow",
+         entries([](P p, I w, I h, I s) { return tq_fx_drop_shadow(p, p, w, h, s, 5.0, -3.0, 2.5, 0xA0102030u); },
+                 [](P p, I w, I h, I s, I t) { return tq_fx_parallel_drop_shadow(p, p, w, h, s, 5.0, -3.0, 2.5, 0xA0102030u, t); },
+                 [](P p, I w, I h, I s, const tq_fx_pool* o) {
+                     return tq_fx_parallel_drop_shadow_on(p, p, w, h, s, 5.0, -3.0, 2.5, 0xA0102030u, o);
+                 })},
+        {"chromatic_aberration",
+         entries([](P p, I w, I h, I s) { return tq_fx_chromatic_aberration(p, w, h, s, 6.0, 3.0, 0.7); },
+                 [](P p, I w, I h, I s, I t) { return tq_fx_parallel_chromatic_aberration(p, w, h, s, 6.0, 3.0, 0.7, t); },
+                 [](P p, I w, I h, I s, const tq_fx_pool* o) {
+                     return tq_fx_parallel_chromatic_aberration_on(p, w, h, s, 6.0, 3.0, 0.7, o);
+                 })},
+        {"glitch_displacement",
+         entries([](P p, I w, I h, I s) { return tq_fx_glitch_displacement(p, w, h, s, 9, 30, 77u); },
+                 [](P p, I w, I h, I s, I t) { return tq_fx_parallel_glitch_displacement(p, w, h, s, 9, 30, 77u, t); },
+                 [](P p, I w, I h, I s, const tq_fx_pool* o) {
+                     return tq_fx_parallel_glitch_displacement_on(p, w, h, s, 9, 30, 77u, o);
+                 })},
         {"tone_map_aces",
          entries([](P p, I w, I h, I s) { return tq_fx_tone_map_aces(p, w, h, s, 1.3); },
                  [](P p, I w, I h, I s, I t) { return tq_fx_parallel_tone_map_aces(p, w, h, s, 1.3, t); },
@@ -185,6 +223,42 @@ TEST(Parallel, EveryThreadCountAndThePoolGiveTheSerialWords) {
     EXPECT_GT(host.calls(), 0);
 }
 
+// The tables of the integral image, and the drop shadow into a second buffer.
+TEST(Parallel, TablesAndTwoBufferShadowGiveTheSerialWords) {
+    HostPool host;
+    const tq_fx_pool pool = host.pool();
+    for (const Size& size : sizes) {
+        const int32_t pitch = size.width + size.padding;
+        const std::vector<uint32_t> source = random_words(static_cast<size_t>(pitch) * size.height, 7);
+        const size_t cells = static_cast<size_t>(size.width + 1) * (size.height + 1);
+        std::vector<uint64_t> serial(3 * cells, 1);
+        ASSERT_EQ(tq_fx_integral_image(source.data(), serial.data(), serial.data() + cells, serial.data() + 2 * cells,
+                                       size.width, size.height, pitch), 0);
+        std::vector<uint32_t> shadow(source.size(), 5u);
+        ASSERT_EQ(tq_fx_drop_shadow(source.data(), shadow.data(), size.width, size.height, pitch * 4, -4.0, 7.0, 3.0,
+                                    0x90000000u), 0);
+        for (const int32_t threads : {2, 7, 16, -1}) {
+            std::vector<uint64_t> tables(3 * cells, 2);
+            std::vector<uint32_t> out(source.size(), 5u);
+            if (threads < 0) {
+                ASSERT_EQ(tq_fx_parallel_integral_image_on(source.data(), tables.data(), tables.data() + cells,
+                                                           tables.data() + 2 * cells, size.width, size.height, pitch,
+                                                           &pool), 0);
+                ASSERT_EQ(tq_fx_parallel_drop_shadow_on(source.data(), out.data(), size.width, size.height, pitch * 4,
+                                                        -4.0, 7.0, 3.0, 0x90000000u, &pool), 0);
+            } else {
+                ASSERT_EQ(tq_fx_parallel_integral_image(source.data(), tables.data(), tables.data() + cells,
+                                                        tables.data() + 2 * cells, size.width, size.height, pitch,
+                                                        threads), 0);
+                ASSERT_EQ(tq_fx_parallel_drop_shadow(source.data(), out.data(), size.width, size.height, pitch * 4,
+                                                     -4.0, 7.0, 3.0, 0x90000000u, threads), 0);
+            }
+            ASSERT_EQ(tables, serial) << size.width << "x" << size.height << " threads " << threads;
+            ASSERT_EQ(out, shadow) << size.width << "x" << size.height << " threads " << threads;
+        }
+    }
+}
+
 // Rejected arguments give the serial statuses, a null or one-worker pool runs serially.
 TEST(Parallel, StatusesAndDegeneratePools) {
     std::vector<uint32_t> words(64, 0x80402010u);
@@ -208,8 +282,9 @@ TEST(Parallel, StatusesAndDegeneratePools) {
 // The variant report names every effect once with a known variant.
 TEST(Parallel, VariantReport) {
     const std::string text = tq_fx_parallel_variants();
-    for (const std::string name : {"gaussian_blur", "tone_map_aces", "vignette", "film_grain", "color_grade",
-                                   "scanlines"}) {
+    for (const std::string name : {"gaussian_blur", "box_blur_integral", "integral_image", "bloom", "drop_shadow",
+                                   "tone_map_aces", "color_grade", "vignette", "film_grain", "scanlines",
+                                   "chromatic_aberration", "glitch_displacement"}) {
         const size_t at = text.find(name + " ");
         ASSERT_NE(at, std::string::npos) << name;
         const size_t end = text.find('\n', at);

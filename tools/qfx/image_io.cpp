@@ -415,9 +415,9 @@ std::string encode_png(const Image& image, std::vector<uint8_t>& out, const PngO
         const bool opaque_only = all_opaque(image);
         if (!png_write_header(&w, &image, opaque_only)) {
             error = w.message;
-        } else if (error = append_png_idat(image, !opaque_only, options, out); error.empty()) {
-            static constexpr uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-            out.insert(out.end(), iend, iend + sizeof iend);
+        } else if (error = append_png_idat(image, opaque_only ? PngColor::rgb : PngColor::rgba, options, out);
+                   error.empty()) {
+            append_png_iend(out);
         }
     } catch (const std::bad_alloc&) {
         error = "out of memory";

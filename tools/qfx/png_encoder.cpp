@@ -32,6 +32,17 @@ void words_to_rgb(const uint32_t* in, size_t width, uint8_t* out) {
     }
 }
 
+void words_to_grey(const uint32_t* in, size_t width, uint8_t* out) {
+    for (size_t x = 0; x < width; ++x) out[x] = uint8_t(in[x]);
+}
+
+void words_to_grey_alpha(const uint32_t* in, size_t width, uint8_t* out) {
+    for (size_t x = 0; x < width; ++x) {
+        const uint16_t ga = uint16_t((in[x] & 0xFFu) | (in[x] >> 16 & 0xFF00u));  // bytes B, A
+        std::memcpy(out + 2 * x, &ga, 2);
+    }
+}
+
 void words_to_rgba(const uint32_t* in, size_t width, uint8_t* out) {
     for (size_t x = 0; x < width; ++x) {
         const uint32_t w = in[x];
@@ -192,12 +203,23 @@ void filter_all(const uint8_t* cur, const uint8_t* prior, size_t n, size_t bpp, 
     for (int k = 0; k < 5; ++k) costs[k] = sums[k];
 }
 
+size_t bytes_per_pixel(PngColor color) {
+    switch (color) {
+    case PngColor::grey: return 1;
+    case PngColor::grey_alpha: return 2;
+    case PngColor::rgb: return 3;
+    case PngColor::rgba: return 4;
+    }
+    return 4;
+}
+
 // Produces the filtered rows of an image one after the other, converting each source row once.
 class RowFilter {
 public:
-    RowFilter(const Image& image, bool alpha, PngFilter filter)
+    RowFilter(const Image& image, PngColor color, PngFilter filter)
         : image_(image),
-          bpp_(alpha ? 4 : 3),
+          color_(color),
+          bpp_(bytes_per_pixel(color)),
           n_(size_t(image.width) * bpp_),
           filter_(filter),
           raw_(2 * (n_ + 1)),
@@ -240,13 +262,17 @@ public:
 private:
     void convert(int32_t y, uint8_t* to) const {
         const uint32_t* from = image_.pixels.data() + size_t(y) * size_t(image_.width);
-        if (bpp_ == 4)
-            words_to_rgba(from, size_t(image_.width), to);
-        else
-            words_to_rgb(from, size_t(image_.width), to);
+        const size_t width = size_t(image_.width);
+        switch (color_) {
+        case PngColor::grey: words_to_grey(from, width, to); break;
+        case PngColor::grey_alpha: words_to_grey_alpha(from, width, to); break;
+        case PngColor::rgb: words_to_rgb(from, width, to); break;
+        case PngColor::rgba: words_to_rgba(from, width, to); break;
+        }
     }
 
     const Image& image_;
+    const PngColor color_;
     const size_t bpp_;
     const size_t n_;
     const PngFilter filter_;
@@ -301,7 +327,7 @@ private:
 
 struct Plan {
     const Image& image;
-    bool alpha;
+    PngColor color;
     PngOptions options;
     int32_t strip_rows;
     size_t strips;
@@ -340,7 +366,7 @@ void compress_strip(const Plan& plan, size_t s, Strip& strip) {
     const int32_t end = int32_t(std::min<int64_t>(plan.image.height, int64_t(first) + plan.strip_rows));
     const bool last = s + 1 == plan.strips;
     const int level = plan.options.level;
-    RowFilter rows(plan.image, plan.alpha, plan.options.filter);
+    RowFilter rows(plan.image, plan.color, plan.options.filter);
     const size_t row_bytes = rows.filtered_bytes();
     Deflater deflater(level, plan.options.filter == PngFilter::none ? Z_DEFAULT_STRATEGY : Z_FILTERED);
 
@@ -399,17 +425,17 @@ bool parse_png_filter(std::string_view name, PngFilter& filter) {
     return false;
 }
 
-std::string append_png_idat(const Image& image, bool alpha, const PngOptions& options,
+std::string append_png_idat(const Image& image, PngColor color, const PngOptions& options,
                             std::vector<uint8_t>& out) {
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != size_t(image.width) * size_t(image.height))
         return "invalid image geometry";
     if (options.level < 0 || options.level > 9) return "PNG level must be 0 .. 9";
-    const size_t row_bytes = size_t(image.width) * (alpha ? 4 : 3) + 1;
+    const size_t row_bytes = size_t(image.width) * bytes_per_pixel(color) + 1;
     int32_t strip_rows = options.strip_rows;
     if (strip_rows <= 0) strip_rows = int32_t(std::max<size_t>(1, strip_target_bytes / row_bytes));
     strip_rows = std::min(strip_rows, image.height);
-    const Plan plan{image, alpha, options, strip_rows,
+    const Plan plan{image, color, options, strip_rows,
                     (size_t(image.height) + size_t(strip_rows) - 1) / size_t(strip_rows)};
 
     std::vector<Strip> strips(plan.strips);
@@ -452,6 +478,11 @@ std::string append_png_idat(const Image& image, bool alpha, const PngOptions& op
         }
     }
     return {};
+}
+
+void append_png_iend(std::vector<uint8_t>& out) {
+    static constexpr uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    out.insert(out.end(), iend, iend + sizeof iend);
 }
 
 }  // namespace qfx_io

@@ -25,6 +25,10 @@ enum class PngFilter {
     adaptive,  // per row the filter with the smallest sum of absolute (signed) bytes, as libpng picks
 };
 
+// The PNG colour types written, 8 bits per sample. Grey samples are the B byte of each word (the
+// caller writes grey only where R = G = B).
+enum class PngColor { grey, grey_alpha, rgb, rgba };
+
 struct PngOptions {
     int level = 4;                          // zlib level 0 (stored) .. 9 (smallest)
     PngFilter filter = PngFilter::adaptive;
@@ -35,10 +39,13 @@ struct PngOptions {
 // "none", "sub", "up", "average" (or "avg"), "paeth", "adaptive"; false for anything else.
 bool parse_png_filter(std::string_view name, PngFilter& filter);
 
-// Appends to `out` the IDAT chunks (length, type, data, CRC) of `image` as 8-bit RGB (alpha false)
-// or RGBA (alpha true), unlaced. The image's geometry must be valid. Throws std::bad_alloc when
-// memory runs out; returns an empty string on success, else the reason.
-std::string append_png_idat(const Image& image, bool alpha, const PngOptions& options,
+// Appends to `out` the IDAT chunks (length, type, data, CRC) of `image` in `color`, not interlaced:
+// what follows libpng's png_write_info for an IHDR of that colour type and bit depth 8. Throws
+// std::bad_alloc when memory runs out; returns an empty string on success, else the reason.
+std::string append_png_idat(const Image& image, PngColor color, const PngOptions& options,
                             std::vector<uint8_t>& out);
+
+// Appends the IEND chunk that ends the file.
+void append_png_iend(std::vector<uint8_t>& out);
 
 }  // namespace qfx_io
