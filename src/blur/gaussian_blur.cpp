@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "../frame/entry.hpp"
 #include "../frame/numeric.hpp"
@@ -160,20 +161,139 @@ int32_t column_bands(const Runner& runner, const Image& layer) {
     return band_count(runner, layer.width, layer.height);
 }
 
+
+// ---- Bands of rows for the fused sweep. A pass clamps its windows at the first and last rows it is
+// given; that changes only rows within its radius of them. So a band of rows blurred on its own
+// together with `reach` = r1 + r2 + r3 rows on each side has the band's own rows exact. Each band
+// first copies the `reach` rows on each side of it (its neighbours' rows, before they change); then
+// each sweeps a view whose own rows are the image's and whose other rows are those copies, so it
+// writes only its own rows and its copies.
+
+int64_t plan_reach(const BoxPlan& plan) {
+    return static_cast<int64_t>(plan.radius[0]) + plan.radius[1] + plan.radius[2];
+}
+
+// The bands of the banded sweep, or 0 where it does not apply: fewer than two bands of at least
+// three times the reach each (the reach is swept by both neighbours of a band), then pass by pass.
+int32_t sweep_bands(const Runner& runner, const Image& layer, const BoxPlan& plan) {
+    const int64_t tall = layer.height / std::max<int64_t>(1, 3 * plan_reach(plan));
+    const int32_t bands = static_cast<int32_t>(std::min<int64_t>(row_bands(runner, layer), tall));
+    return bands >= 2 ? bands : 0;
+}
+
+struct RowSpan {
+    int64_t first, last;          // the rows a band sweeps: its own and up to `reach` more each side
+    int64_t own_first, own_last;  // its own rows
+};
+
+RowSpan band_span(const Image& layer, int32_t bands, int32_t band, int64_t reach) {
+    const int64_t own_first = band_start(layer.height, bands, band);
+    const int64_t own_last = band_start(layer.height, bands, band + 1);
+    return {std::max<int64_t>(0, own_first - reach), std::min<int64_t>(layer.height, own_last + reach), own_first,
+            own_last};
+}
+
+// Room the fused sweeps lay out for a view of rows of this pitch and width: band working memory and,
+// per pass, its ring of 2r + 18 rows and its column sums (the widest of the variants' layouts).
+int64_t sweep_room(const Image& layer, const BoxPlan& plan) {
+    const int64_t width = layer.width;
+    int64_t words = 64 + gaussian_band_work_words(widest_radius(plan), layer.width) * 3;
+    for (const int32_t r : plan.radius) {
+        if (r > 0) words += (2 * static_cast<int64_t>(r) + 18) * layer.row_pitch + 2 * (width + 16) + 16;
+    }
+    return words;
+}
+
+// One band's scratch: its row table (two words a pointer, rounded to eight words), its copies of
+// the neighbours' rows, then the sweep's room.
+int64_t band_table_words(const RowSpan& span) { return ((span.last - span.first) * 2 + 7) & ~int64_t{7}; }
+int64_t band_copy_words(const Image& layer, const RowSpan& span) {
+    return ((span.own_first - span.first) + (span.last - span.own_last)) * layer.row_pitch;
+}
+int64_t band_words(const Image& layer, const BoxPlan& plan, const RowSpan& span) {
+    // Sixteen words of slack: the band's area starts on a 64-byte boundary (its row table holds
+    // pointers).
+    return 16 + band_table_words(span) + band_copy_words(layer, span) + sweep_room(layer, plan);
+}
+
+int64_t banded_sweep_words(const Image& layer, const BoxPlan& plan, int32_t bands) {
+    int64_t words = 0;
+    for (int32_t b = 0; b < bands; ++b) words += band_words(layer, plan, band_span(layer, bands, b, plan_reach(plan)));
+    return words;
+}
+
+void copy_row(const Image& layer, int64_t y, uint32_t* to) {
+    std::memcpy(to, layer.row(static_cast<int32_t>(y)), static_cast<size_t>(layer.width) * sizeof(uint32_t));
+}
+
+// Whether the variant's sweep takes every pass of the plan on the bands' views.
+bool sweeps_in_bands(const GaussianBlurKernels& kernels, const BoxPlan& plan) {
+    if (kernels.sweep == nullptr) return false;
+    for (const BoxPass& pass : plan.pass) {
+        if (pass.r > 0 && !kernels.takes(pass)) return false;
+    }
+    return true;
+}
+
+void banded_sweep(const GaussianBlurKernels& kernels, const Runner& runner, const Image& layer,
+                  const BoxPlan& plan, uint32_t* scratch, int32_t bands) {
+    const int64_t reach = plan_reach(plan);
+    const auto band_scratch = [&](int32_t band) {
+        uint32_t* at = scratch;
+        for (int32_t b = 0; b < band; ++b) at += band_words(layer, plan, band_span(layer, bands, b, reach));
+        const std::uintptr_t misalign = (reinterpret_cast<std::uintptr_t>(at) / 4) % 16;
+        return at + (16 - misalign) % 16;
+    };
+    // The rows of the view: the image's own rows, copies elsewhere.
+    run_bands(runner, layer.height, bands, [&](int64_t, int64_t, int32_t band) {
+        const RowSpan span = band_span(layer, bands, band, reach);
+        uint32_t* at = band_scratch(band);
+        auto** table = reinterpret_cast<uint32_t**>(at);
+        uint32_t* copy = at + band_table_words(span);
+        for (int64_t y = span.first; y < span.last; ++y) {
+            if (y >= span.own_first && y < span.own_last) {
+                table[y - span.first] = layer.row(static_cast<int32_t>(y));
+                continue;
+            }
+            copy_row(layer, y, copy);
+            table[y - span.first] = copy;
+            copy += layer.row_pitch;
+        }
+    });
+    run_bands(runner, layer.height, bands, [&](int64_t, int64_t, int32_t band) {
+        const RowSpan span = band_span(layer, bands, band, reach);
+        uint32_t* at = band_scratch(band);
+        const int32_t rows = static_cast<int32_t>(span.last - span.first);
+        Image view{nullptr, layer.width, rows, layer.row_pitch, rows * layer.row_pitch};
+        view.rows = reinterpret_cast<uint32_t* const*>(at);
+        kernels.sweep(view, plan, at + band_table_words(span) + band_copy_words(layer, span),
+                      sweep_room(layer, plan));
+    });
+}
+
 }  // namespace
 
 // The horizontal result laid out like the layer, eight words of slack past it (vector kernels read
-// up to seven words past a row), then the working memory of each band.
+// up to seven words past a row), then the working memory of each band; where the banded sweep
+// applies, room for it too (it runs instead when the variant sweeps every pass).
 int64_t gaussian_blur_scratch_words(const Image& layer, const BoxPlan& plan, const Runner& runner) {
     const int64_t bands = std::max(row_bands(runner, layer), column_bands(runner, layer));
-    return static_cast<int64_t>(layer.buffer_words) + 8 +
-           bands * gaussian_band_work_words(widest_radius(plan), layer.width);
+    const int64_t by_pass = static_cast<int64_t>(layer.buffer_words) + 8 +
+                            bands * gaussian_band_work_words(widest_radius(plan), layer.width);
+    if (const int32_t sweeping = sweep_bands(runner, layer, plan); sweeping > 0) {
+        return std::max(by_pass, banded_sweep_words(layer, plan, sweeping));
+    }
+    return by_pass;
 }
 
 void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan,
                        uint32_t* scratch) {
     if (widest_radius(plan) <= 0) return;
     const GaussianBlurKernels& kernels = gaussian_blur_tables().at_most(isa);
+    if (const int32_t bands = sweep_bands(runner, layer, plan); bands > 0 && sweeps_in_bands(kernels, plan)) {
+        banded_sweep(kernels, runner, layer, plan, scratch, bands);
+        return;
+    }
     const bool one_band = row_bands(runner, layer) == 1 && column_bands(runner, layer) == 1;
     if (one_band && kernels.sweep != nullptr &&
         kernels.sweep(layer, plan, scratch, gaussian_blur_scratch_words(layer, plan, runner))) {

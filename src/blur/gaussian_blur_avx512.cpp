@@ -193,8 +193,9 @@ private:
         return s.ring + static_cast<std::intptr_t>(y % ring_rows(s.r)) * image_.row_pitch;
     }
 
+    // A streamed layer's row y sits in its ring; any other layer's is the view's own row y.
     uint32_t* layer_row(int32_t y) const {
-        return image_.pixels + static_cast<std::intptr_t>(ring_ > 0 ? y % ring_ : y) * image_.row_pitch;
+        return ring_ > 0 ? image_.pixels + static_cast<std::intptr_t>(y % ring_) * image_.row_pitch : image_.row(y);
     }
 
     void make_bands(int32_t p, int32_t upto) {
