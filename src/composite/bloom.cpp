@@ -144,34 +144,42 @@ Outcome bloom_full(const BloomKernels& kernels, Isa isa, const Runner& runner, c
             });
         return Outcome::done;
     }
-    const LayerBlur::StreamBands bands = blur.stream_bands(isa, runner, image.width, image.height);
-    if (bands.count > 0) {
-        // Each band streams its rows with the bright rows of its halos, made before any band writes.
-        const int64_t copy_words = (2 * int64_t{bands.halo} * image.width + 15) & ~int64_t{15};
-        const int64_t band_words = bands.stream_words + copy_words;
+    const LayerBlur::StreamStrips strips = blur.stream_strips(isa, runner, image.width, image.height);
+    if (strips.count > 0) {
+        // Each strip streams its columns; the bright words of its halos (columns its neighbours
+        // write) are made before any strip writes.
+        const int64_t halo_words = 2 * int64_t{strips.halo} * image.height;
+        const int64_t strip_words = strips.stream_words + ((halo_words + 15) & ~int64_t{15});
         Scratch<uint32_t> scratch;
-        if (!scratch.obtain_zeroed(bands.count * band_words)) return Outcome::no_memory;
+        if (!scratch.obtain_zeroed(strips.count * strip_words)) return Outcome::no_memory;
         const int64_t padding = image.row_pitch - image.width;
-        const auto copy_row = [&](int32_t b, int32_t y) {
-            const int32_t at = y < bands.first(b) ? y - bands.lo(b) : bands.first(b) - bands.lo(b) + y - bands.last(b);
-            return scratch.data() + b * band_words + bands.stream_words + static_cast<int64_t>(at) * image.width;
+        const auto halos = [&](int32_t b, int32_t y) {
+            return scratch.data() + b * strip_words + strips.stream_words +
+                   static_cast<int64_t>(y) * (strips.x0(b) - strips.lo(b) + strips.hi(b) - strips.x1(b));
         };
-        const auto outside = [&](int32_t b, int32_t y) { return y < bands.first(b) || y >= bands.last(b); };
-        run_bands(runner, image.height, bands.count, [&](int64_t, int64_t, int32_t b) {
-            for (int32_t y = bands.lo(b); y < bands.hi(b); ++y) {
-                if (outside(b, y)) kernels.bright_words(image.row(y), copy_row(b, y), image.width, settings);
+        run_bands(runner, image.width, strips.count, [&](int64_t, int64_t, int32_t b) {
+            const int32_t left = strips.x0(b) - strips.lo(b), right = strips.hi(b) - strips.x1(b);
+            for (int32_t y = 0; y < image.height; ++y) {
+                kernels.bright_words(image.row(y) + strips.lo(b), halos(b, y), left, settings);
+                kernels.bright_words(image.row(y) + strips.x1(b), halos(b, y) + left, right, settings);
             }
         });
-        run_bands(runner, image.height, bands.count, [&](int64_t, int64_t, int32_t b) {
-            blur.stream_band(
-                isa, image.width, bands, b, scratch.data() + b * band_words,
+        run_bands(runner, image.width, strips.count, [&](int64_t, int64_t, int32_t b) {
+            const int32_t left = strips.x0(b) - strips.lo(b), own = strips.x1(b) - strips.x0(b);
+            const int32_t right = strips.hi(b) - strips.x1(b);
+            const bool last = b == strips.count - 1;
+            blur.stream_strip(
+                isa, image.height, strips, b, scratch.data() + b * strip_words,
                 [&](int32_t y, uint32_t* row) {
-                    if (outside(b, y)) std::copy(copy_row(b, y), copy_row(b, y) + image.width, row);
-                    else kernels.bright_words(image.row(y), row, image.width, settings);
+                    std::copy(halos(b, y), halos(b, y) + left, row);
+                    kernels.bright_words(image.row(y) + strips.x0(b), row + left, own, settings);
+                    std::copy(halos(b, y) + left, halos(b, y) + left + right, row + left + own);
                 },
                 [&](int32_t y, const uint32_t* row) {
-                    kernels.screen_words(image.row(y), row, image.width, table);
-                    if (padding > 0) screen_padding(kernels, image.row(y) + image.width, padding, settings, table);
+                    kernels.screen_words(image.row(y) + strips.x0(b), row + left, own, table);
+                    if (last && padding > 0) {
+                        screen_padding(kernels, image.row(y) + image.width, padding, settings, table);
+                    }
                 });
         });
         return Outcome::done;
@@ -232,42 +240,50 @@ int32_t bloom_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t widt
                 });
             return Outcome::done;
         }
-        const LayerBlur::StreamBands bands = blur.stream_bands(isa, runner, half_width, half_height);
-        if (bands.count > 0) {
-            // Each band streams its half rows with the half rows of its halos, made before any band
-            // writes the image rows they come from.
-            const int64_t copy_words = (2 * int64_t{bands.halo} * half_width + 15) & ~int64_t{15};
-            const int64_t band_words = bands.stream_words + copy_words;
+        const LayerBlur::StreamStrips strips = blur.stream_strips(isa, runner, half_width, half_height);
+        if (strips.count > 0) {
+            // Each strip streams its half columns; the half words of its halos (made from image
+            // columns its neighbours write) are made before any strip writes. The last strip also
+            // screens the last column of an odd width.
+            const int64_t halo_words = 2 * int64_t{strips.halo} * half_height;
+            const int64_t strip_words = strips.stream_words + ((halo_words + 15) & ~int64_t{15});
             Scratch<uint32_t> scratch;
-            if (!scratch.obtain_zeroed(bands.count * band_words)) return Outcome::no_memory;
-            const auto rows_from = [&](int32_t y, int32_t count) {
-                return Image{image.row(y), width, count, image.row_pitch, count * image.row_pitch};
+            if (!scratch.obtain_zeroed(strips.count * strip_words)) return Outcome::no_memory;
+            const auto halos = [&](int32_t b, int32_t hy) {
+                return scratch.data() + b * strip_words + strips.stream_words +
+                       static_cast<int64_t>(hy) * (strips.x0(b) - strips.lo(b) + strips.hi(b) - strips.x1(b));
             };
-            const auto copy_row = [&](int32_t b, int32_t hy) {
-                const int32_t at =
-                    hy < bands.first(b) ? hy - bands.lo(b) : bands.first(b) - bands.lo(b) + hy - bands.last(b);
-                return scratch.data() + b * band_words + bands.stream_words + static_cast<int64_t>(at) * half_width;
+            // Image rows 2 hy on from image column 2 hx, `columns` wide.
+            const auto rows_from = [&](int32_t hy, int32_t count, int32_t hx, int32_t columns) {
+                return Image{image.row(2 * hy) + 2 * int64_t{hx}, columns, count, image.row_pitch,
+                             count * image.row_pitch};
             };
-            const auto outside = [&](int32_t b, int32_t hy) { return hy < bands.first(b) || hy >= bands.last(b); };
-            run_bands(runner, half_height, bands.count, [&](int64_t, int64_t, int32_t b) {
-                for (int32_t hy = bands.lo(b); hy < bands.hi(b); ++hy) {
-                    if (outside(b, hy)) {
-                        kernels.bright_half_rows(rows_from(2 * hy, 2), {copy_row(b, hy), half_width, 1}, 0, 1,
-                                                 settings);
-                    }
+            const auto bright = [&](int32_t hy, int32_t hx, int32_t count, uint32_t* out) {
+                if (count > 0) kernels.bright_half_rows(rows_from(hy, 2, hx, 2 * count), {out, count, 1}, 0, 1, settings);
+            };
+            run_bands(runner, half_width, strips.count, [&](int64_t, int64_t, int32_t b) {
+                const int32_t left = strips.x0(b) - strips.lo(b), right = strips.hi(b) - strips.x1(b);
+                for (int32_t hy = 0; hy < half_height; ++hy) {
+                    bright(hy, strips.lo(b), left, halos(b, hy));
+                    bright(hy, strips.x1(b), right, halos(b, hy) + left);
                 }
             });
-            run_bands(runner, half_height, bands.count, [&](int64_t, int64_t, int32_t b) {
-                blur.stream_band(
-                    isa, half_width, bands, b, scratch.data() + b * band_words,
+            run_bands(runner, half_width, strips.count, [&](int64_t, int64_t, int32_t b) {
+                const int32_t left = strips.x0(b) - strips.lo(b), own = strips.x1(b) - strips.x0(b);
+                const int32_t right = strips.hi(b) - strips.x1(b);
+                const int32_t columns = b == strips.count - 1 ? width - 2 * strips.x0(b) : 2 * own;
+                blur.stream_strip(
+                    isa, half_height, strips, b, scratch.data() + b * strip_words,
                     [&](int32_t hy, uint32_t* row) {
-                        if (outside(b, hy)) std::copy(copy_row(b, hy), copy_row(b, hy) + half_width, row);
-                        else kernels.bright_half_rows(rows_from(2 * hy, 2), {row, half_width, 1}, 0, 1, settings);
+                        std::copy(halos(b, hy), halos(b, hy) + left, row);
+                        bright(hy, strips.x0(b), own, row + left);
+                        std::copy(halos(b, hy) + left, halos(b, hy) + left + right, row + left + own);
                     },
                     [&](int32_t hy, const uint32_t* row) {
                         const int32_t count = hy == half_height - 1 ? height - 2 * hy : 2;
-                        kernels.screen_half_rows(rows_from(2 * hy, count),
-                                                 {const_cast<uint32_t*>(row), half_width, 1}, 0, count, table.data());
+                        kernels.screen_half_rows(rows_from(hy, count, strips.x0(b), columns),
+                                                 {const_cast<uint32_t*>(row) + left, own, 1}, 0, count,
+                                                 table.data());
                     });
             });
             return Outcome::done;
