@@ -51,7 +51,10 @@ struct LayerBlur {
         int32_t halo;
         int64_t stream_words;  // each strip's scratch of the stream, a multiple of 16 words
 
-        int32_t x0(int32_t b) const { return static_cast<int32_t>(band_start(width, count, b)); }
+        // Strips start on multiples of eight columns, so the vector kernels take whole strips.
+        int32_t x0(int32_t b) const {
+            return b == count ? width : static_cast<int32_t>(band_start(width, count, b) & ~int64_t{7});
+        }
         int32_t x1(int32_t b) const { return x0(b + 1); }
         int32_t lo(int32_t b) const { return x0(b) > halo ? x0(b) - halo : 0; }
         int32_t hi(int32_t b) const { return width - x1(b) > halo ? x1(b) + halo : width; }
@@ -69,14 +72,16 @@ struct LayerBlur {
         const int32_t bands = band_count(runner, height, width);
         if (bands <= 1) return strips;
         const int64_t halo = static_cast<int64_t>(plan.radius[0]) + plan.radius[1] + plan.radius[2];
-        const int64_t least = std::max<int64_t>(strip_least_width, 4 * halo);
-        const int64_t count = std::min<int64_t>(int64_t{2} * bands, width / least);
+        const int64_t least = std::max<int64_t>(strip_least_width, 4 * ((halo + 7) & ~int64_t{7}));
+        const int64_t count = std::min<int64_t>(int64_t{1} * bands, width / least);
         if (count <= 1) return strips;
         strips.count = static_cast<int32_t>(count);
-        strips.halo = static_cast<int32_t>(halo);
+        // Halos of whole groups of eight columns too: a wider halo gives the same words.
+        strips.halo = static_cast<int32_t>((halo + 7) & ~int64_t{7});
         for (int32_t b = 0; b < strips.count; ++b) {
             const int64_t words = gaussian_blur_stream_words(isa, strips.hi(b) - strips.lo(b), height, plan);
-            if (words <= 0) return StreamStrips{0, width, 0, 0};
+            // Each strip's own columns hold both halos its neighbours read.
+            if (words <= 0 || strips.x1(b) - strips.x0(b) < 2 * strips.halo) return StreamStrips{0, width, 0, 0};
             strips.stream_words = std::max(strips.stream_words, (words + 15) & ~int64_t{15});
         }
         return strips;
