@@ -124,14 +124,6 @@ void screen_padding(const BloomKernels& kernels, uint32_t* words, int64_t count,
     }
 }
 
-// A strip walks down short pieces of long rows, which the hardware does not fetch ahead of it:
-// asks for `count` rows from row y, columns [x, x + n), a few rows before they are read.
-inline void prefetch_rows(const Image& image, int32_t y, int32_t count, int32_t x, int32_t n) {
-    for (int32_t row = y; row < y + count && row < image.height; ++row) {
-        for (int32_t k = 0; k < n; k += 16) __builtin_prefetch(image.row(row) + x + k);
-    }
-}
-
 // The layer of a strip streamed in strips of columns, from words every strip makes once: each strip
 // first makes the layer words of its own columns that its neighbours' halos cover (its borders),
 // before any strip writes the image; then each strip fills its rows from its neighbours' borders,

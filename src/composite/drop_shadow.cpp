@@ -232,6 +232,7 @@ int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixe
                         const int64_t sy = static_cast<int64_t>(y) - shift_y;
                         if (!shadow || sy < 0 || sy >= height || r.s0 >= r.s1) return;
                         const auto source_row = static_cast<int32_t>(sy);
+                        prefetch_rows(src, source_row + 4, 1, r.s0, r.s1 - r.s0);
                         const uint32_t* source = src.row(source_row) + r.s0;
                         if (in_place) {
                             // The source words of the row as they were: copies beyond the strip's own
@@ -254,6 +255,8 @@ int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixe
                         if (kept_rows > 0 && y + shift_y < height) {
                             std::copy(src.row(y) + r.o0, src.row(y) + r.o1, kept(b, y));
                         }
+                        prefetch_rows(src, y + 4, 1, x0, own);
+                        if (!in_place) prefetch_rows(dst, y + 4, 1, x0, own);
                         kernels->composite(src.row(y) + x0, dst.row(y) + x0, row + (x0 - lo), own, bounds);
                         for (int64_t x = width; last && x < dst.row_pitch; x += 64) {
                             const int64_t n = dst.row_pitch - x < 64 ? dst.row_pitch - x : 64;

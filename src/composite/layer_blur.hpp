@@ -109,6 +109,14 @@ struct LayerBlur {
     }
 };
 
+// A strip walks down short pieces of long rows, which the hardware does not fetch ahead of it:
+// asks for `count` rows from row y, columns [x, x + n), a few rows before they are read.
+inline void prefetch_rows(const Image& image, int32_t y, int32_t count, int32_t x, int32_t n) {
+    for (int32_t row = y; row < y + count && row < image.height; ++row) {
+        for (int32_t k = 0; k < n; k += 16) __builtin_prefetch(image.row(row) + x + k);
+    }
+}
+
 inline LayerBlur layer_blur(double sigma) {
     if (!(sigma > 0.0)) return LayerBlur{box_plan_of({0, 0, 0}), false};
     const BoxPlan plan = gaussian_box_plan(sigma);
