@@ -12,12 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <cstdlib>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "demo.hpp"
 #include "effects.hpp"
 #include "files.hpp"
 #include "image_io.hpp"
+#include "memory_budget.hpp"
 #include "quorvalith_fx.h"
 
 namespace fs = std::filesystem;
@@ -45,16 +50,22 @@ Example:
 
 Input: PNG (1- to 16-bit grey, grey+alpha, RGB, RGBA, palette, interlaced) or JPEG (grey, colour,
 CMYK), recognised by content. Files without alpha get alpha 255. Output: JPEG when OUTPUT ends in
-.jpg or .jpeg (alpha dropped), PNG otherwise (RGB when fully opaque, else RGBA). Outputs are written
-to a temporary file and renamed, so a failed run never leaves a partial file or harms an existing one.
+.jpg or .jpeg (alpha dropped), PNG otherwise (RGB when fully opaque, else RGBA). An output appears
+only once it is complete, so a failed or interrupted run never leaves a partial or temporary file
+and never harms an existing one.
 
 Options:
   -o, --output-dir DIR  batch mode: every INPUT is written to DIR/<name>.png (or .jpg, see --format);
-                        arguments up to the first effect name are inputs
+                        arguments up to the first effect name are inputs; DIR is created if missing
   -j, --jobs N          batch: files processed at once (default: the number of cores)
   -q, --quality N       JPEG quality 1-100 (default 92)
       --format FMT      batch output format: png (default) or jpeg
+      --no-clobber      keep outputs that exist already (an interrupted batch resumes where it was)
+      --lenient         accept what the codecs accept: PNG chunks with CRC errors are dropped (image
+                        data excepted), missing JPEG data is grey; default: any corruption is an error
       --max-pixels N    refuse images with more than N pixels (default 268435456)
+      --max-memory N    MiB (or NG for GiB) that the images being decoded at once may take together,
+                        file bytes and decoder memory included (default: a quarter of the memory)
   -h, --help            this text
       --version         versions of qfx, the effects library and the codecs
 
@@ -67,8 +78,11 @@ struct Options {
     unsigned jobs = 0;
     int quality = 92;
     bool jpeg_format = false;
+    bool no_clobber = false;
+    uint64_t max_memory = 0;  // bytes
     qfx_io::Limits limits;
 };
+
 
 bool is_jpeg_name(const fs::path& path) {
     std::string ext = path.extension().string();
@@ -90,6 +104,29 @@ int64_t parse_count(const std::string& option, const std::string& text, int64_t 
         throw UsageError(option + " " + text + ": out of range (" + std::to_string(min) + " .. " +
                          std::to_string(max) + ")");
     return value;
+}
+
+// A number of MiB, or of GiB with a G suffix.
+uint64_t parse_memory(const std::string& option, const std::string& text) {
+    std::string digits = text;
+    uint64_t unit = uint64_t{1} << 20;
+    if (!digits.empty() && (digits.back() == 'G' || digits.back() == 'g')) {
+        digits.pop_back();
+        unit <<= 10;
+    } else if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) {
+        digits.pop_back();
+    }
+    const int64_t max = int64_t{1} << 40;
+    if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0])))
+        throw UsageError(option + " " + text + ": expected a number of MiB (or NG for GiB)");
+    return static_cast<uint64_t>(parse_count(option, digits, 1, max / int64_t(unit >> 20))) * unit;
+}
+
+std::string mib(uint64_t bytes) { return std::to_string((bytes + (uint64_t{1} << 20) - 1) >> 20) + " MiB"; }
+
+std::string signal_name(int signal_number) {
+    const char* abbrev = ::sigabbrev_np(signal_number);
+    return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal_number);
 }
 
 void print_list() {
@@ -133,21 +170,55 @@ struct Job {
     std::string conflict;  // set when the job must not run (its output is taken)
 };
 
-// Runs one file through the chain. Returns the error line ("FILE: reason") or an empty string.
-std::string process(const Job& job, const std::vector<Step>& steps, const Options& options,
-                    std::string& print) {
+// What the jobs of one run share.
+struct Run {
+    const std::vector<Step>& steps;
+    const Options& options;
+    MemoryBudget budget;
+    std::atomic<size_t> written{0};
+};
+
+struct Outcome {
+    std::string error;  // "FILE: reason", or empty
+    std::string print;  // the effects' standard output
+    std::string notes;  // lines for standard error
+    bool kept = false;  // --no-clobber left an existing output alone
+};
+
+// Runs one file through the chain; returns the error line.
+std::string process(const Job& job, Run& run, Outcome& result) {
     if (!job.conflict.empty()) return job.output.string() + ": " + job.conflict;
+    const Options& options = run.options;
     const std::string in = job.input.string();
     const std::string out = job.output.string();
+    std::string& print = result.print;
     try {
+        struct stat info {};
+        if (options.no_clobber && ::lstat(job.output.c_str(), &info) == 0) {
+            result.kept = true;
+            return {};
+        }
         std::vector<uint8_t> bytes;
         if (std::string error = read_file(job.input, max_file_bytes, bytes); !error.empty())
             return in + ": " + error;
-        qfx_io::Image image;
-        if (std::string error = qfx_io::decode_image(bytes.data(), bytes.size(), image, options.limits);
+        uint64_t need = 0;
+        if (std::string error = qfx_io::decode_memory(bytes.data(), bytes.size(), options.limits, need);
             !error.empty())
             return in + ": " + error;
+        need += bytes.size();
+        const MemoryBudget::Lease lease(run.budget, need);
+        if (!lease)
+            return in + ": needs " + mib(need) + " to decode, more than --max-memory " + mib(run.budget.total());
+        qfx_io::Image image;
+        std::vector<std::string> warnings;
+        qfx_io::Limits limits = options.limits;
+        limits.warnings = &warnings;
+        std::string decode_error = qfx_io::decode_image(bytes.data(), bytes.size(), image, limits);
+        for (const std::string& warning : warnings)
+            result.notes += "qfx: warning: " + in + ": " + warning + " (accepted: --lenient)\n";
+        if (!decode_error.empty()) return in + ": " + decode_error;
         bytes = {};
+        const std::vector<Step>& steps = run.steps;
         StepContext context{in, job.input.stem().string(), &print, options.limits};
         for (const Step& step : steps)
             if (std::string error = apply_step(step, image, context); !error.empty())
@@ -155,7 +226,11 @@ std::string process(const Job& job, const std::vector<Step>& steps, const Option
         std::string error = is_jpeg_name(job.output) ? qfx_io::encode_jpeg(image, options.quality, bytes)
                                                      : qfx_io::encode_png(image, bytes);
         if (!error.empty()) return out + ": " + error;
-        if (error = write_file_atomic(job.output, bytes.data(), bytes.size()); !error.empty())
+        WriteOptions write;
+        write.keep_existing = options.no_clobber;
+        write.kept = &result.kept;
+        write.written = &run.written;
+        if (error = write_file_atomic(job.output, bytes.data(), bytes.size(), write); !error.empty())
             return out + ": " + error;
     } catch (const std::bad_alloc&) {
         return in + ": out of memory";
@@ -163,6 +238,13 @@ std::string process(const Job& job, const std::vector<Step>& steps, const Option
         return in + ": " + e.what();
     }
     return {};
+}
+
+// Runs one file through the chain.
+Outcome process(const Job& job, Run& run) {
+    Outcome result;
+    result.error = process(job, run, result);
+    return result;
 }
 
 void check_output_dir(const fs::path& dir, const std::string& what) {
@@ -178,13 +260,20 @@ int run_single(const std::vector<std::string>& positional, const Options& option
     for (size_t i = 2; i < positional.size(); ++i) steps.push_back(parse_step(positional[i]));
     const Job job{positional[0], positional[1], {}};
     check_output_dir(job.output.parent_path(), job.output.string());
-    std::string print;
-    const std::string error = process(job, steps, options, print);
-    std::fputs(print.c_str(), stdout);
-    if (!error.empty()) {
-        std::fprintf(stderr, "qfx: error: %s\n", error.c_str());
+    Run run{steps, options, MemoryBudget(options.max_memory)};
+    set_signal_report([&run, output = job.output.string()](int signal_number) {
+        return "qfx: interrupted by " + signal_name(signal_number) + ": " + output +
+               (run.written > 0 ? " was written\n" : " was not written\n");
+    });
+    const Outcome result = process(job, run);
+    std::fputs(result.print.c_str(), stdout);
+    flush_stdout();
+    std::fputs(result.notes.c_str(), stderr);
+    if (!result.error.empty()) {
+        std::fprintf(stderr, "qfx: error: %s\n", result.error.c_str());
         return exit_failure;
     }
+    if (result.kept) std::fprintf(stderr, "qfx: %s exists, kept (--no-clobber)\n", job.output.c_str());
     return 0;
 }
 
@@ -207,7 +296,10 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
             throw UsageError(step.text + ": with several inputs the npy file name needs {stem}");
     }
     const fs::path& dir = *options.out_dir;
-    check_output_dir(dir, "-o " + dir.string());
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec && !fs::is_directory(dir))
+        throw std::runtime_error("-o " + dir.string() + ": cannot create the output folder: " + ec.message());
 
     std::vector<Job> jobs;
     for (size_t i = 0; i < first_step; ++i) {
@@ -221,29 +313,42 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
     }
 
     const size_t total = jobs.size();
-    std::vector<std::string> errors(total);
+    Run run{steps, options, MemoryBudget(options.max_memory)};
     std::atomic<size_t> next{0};
     std::mutex lock;
     size_t done = 0;
-    size_t failed = 0;
+    std::atomic<size_t> failed{0};
+    std::atomic<size_t> kept{0};
+    auto summary = [&] {
+        std::string line = std::to_string(run.written) + " of " + std::to_string(total) + " files written to " +
+                           dir.string() + ", " + std::to_string(failed) + " failed";
+        if (kept > 0) line += ", " + std::to_string(kept) + " kept (--no-clobber)";
+        return line;
+    };
+    // After a signal the counts are final: no file is put in place once the report is made.
+    set_signal_report([&](int signal_number) {
+        const size_t left = total - std::min(total, run.written + failed + kept);
+        return "\nqfx: interrupted by " + signal_name(signal_number) + ": " + summary() + ", " +
+               std::to_string(left) + " not done; no partial or temporary files left\n";
+    });
     const bool progress = ::isatty(STDERR_FILENO) != 0;
     auto worker = [&] {
         for (size_t i; (i = next.fetch_add(1)) < total;) {
-            std::string print;
-            std::string error = process(jobs[i], steps, options, print);
+            const Outcome result = process(jobs[i], run);
             std::lock_guard<std::mutex> guard(lock);
             ++done;
             if (progress) std::fputs("\r\033[K", stderr);
-            std::fputs(print.c_str(), stdout);
-            std::fflush(stdout);
-            if (!error.empty()) {
+            std::fputs(result.print.c_str(), stdout);
+            flush_stdout();
+            std::fputs(result.notes.c_str(), stderr);
+            if (!result.error.empty()) {
                 ++failed;
-                std::fprintf(stderr, "qfx: error: %s\n", error.c_str());
+                std::fprintf(stderr, "qfx: error: %s\n", result.error.c_str());
             }
+            if (result.kept) ++kept;
             if (progress)
-                std::fprintf(stderr, "qfx: %zu/%zu done, %zu failed: %s", done, total, failed,
+                std::fprintf(stderr, "qfx: %zu/%zu done, %zu failed: %s", done, total, failed.load(),
                              jobs[i].input.filename().c_str());
-            errors[i] = std::move(error);
         }
     };
     const unsigned workers = static_cast<unsigned>(std::min<size_t>(options.jobs, total));
@@ -258,8 +363,8 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
     worker();
     for (std::thread& thread : threads) thread.join();
     if (progress) std::fputs("\r\033[K", stderr);
-    std::fprintf(stderr, "qfx: %zu of %zu files written to %s, %zu failed\n", total - failed, total,
-                 dir.string().c_str(), failed);
+    std::fprintf(stderr, "qfx: %s\n", summary().c_str());
+    set_signal_report({});
     return failed == 0 ? 0 : exit_failure;
 }
 
@@ -296,7 +401,7 @@ int run(const std::vector<std::string>& args) {
     }
     if (first == "demo") {
         if (args.size() > 2) throw UsageError(args[2] + ": demo takes one folder");
-        remove_temporaries_on_signals();
+        handle_terminating_signals();
         return run_demo(args.size() == 2 ? fs::path(args[1]) : fs::path("qfx-demo"));
     }
 
@@ -331,12 +436,23 @@ int run(const std::vector<std::string>& args) {
             options.jpeg_format = format != "png";
         } else if (arg == "--max-pixels") {
             options.limits.max_pixels = static_cast<uint64_t>(parse_count(arg, value(), 1, INT32_MAX));
+        } else if (arg == "--max-memory") {
+            options.max_memory = parse_memory(arg, value());
+        } else if (arg == "--no-clobber") {
+            options.no_clobber = true;
+        } else if (arg == "--lenient") {
+            options.limits.lenient = true;
         } else {
             throw UsageError(arg + ": unknown option (see qfx --help)");
         }
     }
+    if (options.max_memory == 0) options.max_memory = default_memory_bound();
     process_umask();  // read once before any worker thread creates files
-    remove_temporaries_on_signals();
+    // Named temporaries everywhere, as on filesystems without unnamed files (for tests).
+    if (const char* temporaries = std::getenv("QFX_TEMPORARIES"); temporaries != nullptr &&
+                                                                  std::string(temporaries) == "named")
+        use_unnamed_temporaries(false);
+    handle_terminating_signals();
     return options.out_dir ? run_batch(positional, options) : run_single(positional, options);
 }
 
