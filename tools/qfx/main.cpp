@@ -296,10 +296,6 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
             throw UsageError(step.text + ": with several inputs the npy file name needs {stem}");
     }
     const fs::path& dir = *options.out_dir;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec && !fs::is_directory(dir))
-        throw std::runtime_error("-o " + dir.string() + ": cannot create the output folder: " + ec.message());
 
     std::vector<Job> jobs;
     for (size_t i = 0; i < first_step; ++i) {
@@ -331,6 +327,10 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
         return "\nqfx: interrupted by " + signal_name(signal_number) + ": " + summary() + ", " +
                std::to_string(left) + " not done; no partial or temporary files left\n";
     });
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec && !fs::is_directory(dir))
+        throw std::runtime_error("-o " + dir.string() + ": cannot create the output folder: " + ec.message());
     const bool progress = ::isatty(STDERR_FILENO) != 0;
     auto worker = [&] {
         for (size_t i; (i = next.fetch_add(1)) < total;) {
