@@ -632,10 +632,10 @@ TEST_F(Cli, OutputReplacesAnExistingFileAndMayBeTheInput) {
 }
 
 TEST_F(Cli, LibraryOutOfMemoryIsAnErrorNamingTheEffect) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #endif
 #endif
