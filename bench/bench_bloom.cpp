@@ -1,11 +1,11 @@
-// Bloom at sigma 3 (full-resolution path) and 12 (half-resolution path), beside the blur each path
-// calls and the per-pixel kernels. Every line reports ns per pixel of the full image.
+// Bloom at sigma 3 (full-resolution path) and 12 (half-resolution path) with each kernel table,
+// beside the blur each path runs and the per-pixel kernels. Every line reports ns per pixel of the
+// full image and names the table it ran.
 #include <cstring>
 #include <string>
 
 #include "bench_support.hpp"
 #include "composite/bloom.hpp"
-#include "frame/cpu.hpp"
 #include "quorvalith_fx.h"
 
 namespace {
@@ -14,7 +14,7 @@ constexpr double threshold = 0.7, intensity = 1.0;
 constexpr uint32_t tint = 0xFFFFE0C0u;
 
 // The image is restored before each call (outside the timing), so every call sees the same content.
-void run_bloom(benchmark::State& state, double sigma) {
+void run_bloom(benchmark::State& state, qfx::Isa isa, double sigma) {
     const int64_t width = state.range(0), height = state.range(1);
     const std::vector<uint32_t> original = qfx_bench::random_image(width, height);
     std::vector<uint32_t> words = original;
@@ -22,17 +22,18 @@ void run_bloom(benchmark::State& state, double sigma) {
         state.PauseTiming();
         std::memcpy(words.data(), original.data(), original.size() * 4);
         state.ResumeTiming();
-        tq_fx_bloom(words.data(), static_cast<int32_t>(width), static_cast<int32_t>(height),
-                    static_cast<int32_t>(width * 4), threshold, intensity, sigma, tint);
+        qfx::bloom_call(isa, qfx::serial_runner, words.data(), static_cast<int32_t>(width),
+                        static_cast<int32_t>(height), static_cast<int32_t>(width * 4), threshold, intensity, sigma,
+                        tint);
         benchmark::ClobberMemory();
     }
     qfx_bench::report_image(state, width, height);
 }
 
-// The blur each path calls: the full layer at sigma, or the half layer at sigma / 2.
+// The blur each path runs: the full layer at sigma, or the half layer at sigma / 2.
 void run_blur_share(benchmark::State& state, double sigma) {
     const int64_t width = state.range(0), height = state.range(1);
-    const bool half = sigma > 4.0;
+    const bool half = qfx::bloom_takes_half_path(static_cast<int32_t>(width), static_cast<int32_t>(height), sigma);
     const int64_t w = half ? width / 2 : width, h = half ? height / 2 : height;
     std::vector<uint32_t> layer = qfx_bench::random_image(w, h);
     for (auto _ : state) {
@@ -43,16 +44,10 @@ void run_blur_share(benchmark::State& state, double sigma) {
     qfx_bench::report_image(state, width, height);
 }
 
-enum class Kernel { bright_portable, bright_avx2, bright_half_portable, bright_half_avx2,
-                    screen_portable, screen_avx2 };
+enum class Kernel { bright, bright_half, screen, screen_half };
 
-void run_kernel(benchmark::State& state, Kernel kernel) {
-    const bool avx2 = kernel == Kernel::bright_avx2 || kernel == Kernel::bright_half_avx2 ||
-                      kernel == Kernel::screen_avx2;
-    if (avx2 && !qfx::cpu_has_avx2()) {
-        state.SkipWithError("no AVX2");
-        return;
-    }
+void run_kernel(benchmark::State& state, qfx::Isa isa, Kernel kernel) {
+    const qfx::BloomKernels& kernels = qfx::bloom_tables().at_most(isa);
     const int64_t width = state.range(0), height = state.range(1), n = width * height;
     std::vector<uint32_t> image = qfx_bench::random_image(width, height);
     std::vector<uint32_t> layer(image.size()), half_words(image.size() / 4 + 1);
@@ -63,16 +58,15 @@ void run_kernel(benchmark::State& state, Kernel kernel) {
     std::vector<uint8_t> table(qfx::screen_table_bytes);
     qfx::build_screen_table(table.data(), intensity);
     // A realistic layer for the composite: the blurred bright pass of the image.
-    qfx::bloom_bright_pass_portable(image.data(), layer.data(), n, s);
+    qfx::bloom_bright_words_portable(image.data(), layer.data(), n, s);
     tq_fx_gaussian_blur(layer.data(), view.width, view.height, view.width * 4, 3.0);
+    kernels.bright_half_rows(view, half, 0, half.half_height, s);
     for (auto _ : state) {
         switch (kernel) {
-            case Kernel::bright_portable: qfx::bloom_bright_pass_portable(image.data(), layer.data(), n, s); break;
-            case Kernel::bright_avx2: qfx::bloom_bright_pass_avx2(image.data(), layer.data(), n, s); break;
-            case Kernel::bright_half_portable: qfx::bloom_bright_half_portable(view, half, s); break;
-            case Kernel::bright_half_avx2: qfx::bloom_bright_half_avx2(view, half, s); break;
-            case Kernel::screen_portable: qfx::bloom_screen_full_portable(image.data(), layer.data(), n, table.data()); break;
-            case Kernel::screen_avx2: qfx::bloom_screen_full_avx2(image.data(), layer.data(), n, table.data()); break;
+            case Kernel::bright: kernels.bright_words(image.data(), layer.data(), n, s); break;
+            case Kernel::bright_half: kernels.bright_half_rows(view, half, 0, half.half_height, s); break;
+            case Kernel::screen: kernels.screen_words(image.data(), layer.data(), n, table.data()); break;
+            case Kernel::screen_half: kernels.screen_half_rows(view, half, 0, view.height, table.data()); break;
         }
         benchmark::ClobberMemory();
     }
@@ -80,24 +74,31 @@ void run_kernel(benchmark::State& state, Kernel kernel) {
 }
 
 const bool registered = [] {
+    const std::pair<const char*, Kernel> kernels[] = {
+        {"bright", Kernel::bright},
+        {"bright_half", Kernel::bright_half},
+        {"screen", Kernel::screen},
+        {"screen_half", Kernel::screen_half},
+    };
     for (const int sigma : {3, 12}) {
         const std::string suffix = "/sigma_" + std::to_string(sigma);
-        benchmark::RegisterBenchmark(("BM_bloom" + suffix).c_str(), run_bloom, static_cast<double>(sigma))
-            ->Apply(qfx_bench::standard_sizes);
         benchmark::RegisterBenchmark(("BM_bloom_blur_share" + suffix).c_str(), run_blur_share,
                                      static_cast<double>(sigma))
             ->Apply(qfx_bench::standard_sizes);
     }
-    const std::pair<const char*, Kernel> kernels[] = {
-        {"BM_bloom_bright_portable", Kernel::bright_portable},
-        {"BM_bloom_bright_avx2", Kernel::bright_avx2},
-        {"BM_bloom_bright_half_portable", Kernel::bright_half_portable},
-        {"BM_bloom_bright_half_avx2", Kernel::bright_half_avx2},
-        {"BM_bloom_screen_portable", Kernel::screen_portable},
-        {"BM_bloom_screen_avx2", Kernel::screen_avx2},
-    };
-    for (const auto& [name, kernel] : kernels) {
-        benchmark::RegisterBenchmark(name, run_kernel, kernel)->Apply(qfx_bench::standard_sizes);
+    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (!qfx::bloom_tables().has(isa)) continue;
+        const std::string name = qfx::isa_name(qfx::bloom_tables().at_most(isa).isa);
+        for (const int sigma : {3, 12}) {
+            benchmark::RegisterBenchmark(("BM_bloom/" + name + "/sigma_" + std::to_string(sigma)).c_str(), run_bloom,
+                                         isa, static_cast<double>(sigma))
+                ->Apply(qfx_bench::standard_sizes);
+        }
+        for (const auto& [kernel_name, kernel] : kernels) {
+            benchmark::RegisterBenchmark(("BM_bloom_" + std::string(kernel_name) + "/" + name).c_str(), run_kernel, isa,
+                                         kernel)
+                ->Apply(qfx_bench::standard_sizes);
+        }
     }
     return true;
 }();

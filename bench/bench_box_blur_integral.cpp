@@ -1,37 +1,23 @@
-// Box blur over summed-area tables at box_radius 1, 10, 50 and 100: the exported entry (best
-// variant for this CPU) and each kernel, which obtains its own scratch per call as the entry does.
-// The cost per pixel should not depend on the radius.
+// Box blur over summed-area tables at box_radius 1, 10, 50 and 100: the exported entry (the variant
+// chosen for this CPU) and the call with each instruction set, named by the kernels it runs; each
+// obtains its scratch per call. The cost per pixel should not depend on the radius.
 #include <string>
 
 #include "bench_support.hpp"
 #include "blur/box_blur_integral.hpp"
-#include "frame/cpu.hpp"
 #include "quorvalith_fx.h"
 
 namespace {
 
-enum class Variant { entry, portable, avx2 };
-
-void run_box_blur(benchmark::State& state, int32_t radius, Variant variant) {
+void run_box_blur(benchmark::State& state, int32_t radius, bool entry, qfx::Isa isa) {
     const int64_t width = state.range(0), height = state.range(1);
-    if (variant == Variant::avx2 && !qfx::cpu_has_avx2()) {
-        state.SkipWithError("no AVX2");
-        return;
-    }
     std::vector<uint32_t> words = qfx_bench::random_image(width, height);
-    const qfx::Image image{words.data(), static_cast<int32_t>(width), static_cast<int32_t>(height),
-                           static_cast<int32_t>(width), static_cast<int32_t>(width * height)};
+    const auto w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
     for (auto _ : state) {
-        qfx::Outcome outcome = qfx::Outcome::done;
-        if (variant == Variant::entry) {
-            tq_fx_box_blur_integral(words.data(), image.width, image.height, image.row_pitch * 4,
-                                    radius);
-        } else if (variant == Variant::portable) {
-            outcome = qfx::box_blur_tables(image, radius);
-        } else {
-            outcome = qfx::box_blur_running_avx2(image, radius);
-        }
-        if (outcome != qfx::Outcome::done) {
+        const int32_t status =
+            entry ? tq_fx_box_blur_integral(words.data(), w, h, w * 4, radius)
+                  : qfx::box_blur_integral_call(isa, qfx::serial_runner, words.data(), w, h, w * 4, radius);
+        if (status != 0) {
             state.SkipWithError("no memory");
             return;
         }
@@ -41,15 +27,17 @@ void run_box_blur(benchmark::State& state, int32_t radius, Variant variant) {
 }
 
 const bool registered = [] {
-    const std::pair<const char*, Variant> variants[] = {
-        {"BM_box_blur_integral", Variant::entry},
-        {"BM_box_blur_integral_portable", Variant::portable},
-        {"BM_box_blur_integral_avx2", Variant::avx2},
-    };
-    for (const auto& [name, variant] : variants) {
-        for (const int32_t radius : {1, 10, 50, 100}) {
-            const std::string label = std::string(name) + "/radius_" + std::to_string(radius);
-            benchmark::RegisterBenchmark(label.c_str(), run_box_blur, radius, variant)
+    const auto& tables = qfx::box_blur_integral_tables();
+    for (const int32_t radius : {1, 10, 50, 100}) {
+        const std::string suffix = "/radius_" + std::to_string(radius);
+        benchmark::RegisterBenchmark(("BM_box_blur_integral" + suffix).c_str(), run_box_blur, radius, true,
+                                     qfx::Isa::portable)
+            ->Apply(qfx_bench::standard_sizes);
+        for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+            if (!tables.has(isa)) continue;
+            const std::string label =
+                std::string("BM_box_blur_integral_") + qfx::isa_name(tables.at_most(isa).isa) + suffix;
+            benchmark::RegisterBenchmark(label.c_str(), run_box_blur, radius, false, isa)
                 ->Apply(qfx_bench::standard_sizes);
         }
     }

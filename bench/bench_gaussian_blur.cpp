@@ -1,40 +1,24 @@
-// Gaussian blur at sigma 1, 3, 10 and 30: the exported entry (best variant for this CPU) and each
-// kernel variant, which gets a fresh zero-filled scratch buffer per call as the entry does.
+// Gaussian blur at sigma 1, 3, 10 and 30: the exported entry (the variant chosen for this CPU) and
+// the call with each instruction set, named by the kernels it runs; each obtains its scratch per call.
 #include <string>
 
 #include "bench_support.hpp"
 #include "blur/gaussian_blur.hpp"
-#include "frame/cpu.hpp"
-#include "frame/scratch.hpp"
 #include "quorvalith_fx.h"
 
 namespace {
 
-enum class Variant { entry, portable, avx2 };
-
-void run_blur(benchmark::State& state, double sigma, Variant variant) {
+void run_blur(benchmark::State& state, double sigma, bool entry, qfx::Isa isa) {
     const int64_t width = state.range(0), height = state.range(1);
-    if (variant == Variant::avx2 && !qfx::cpu_has_avx2()) {
-        state.SkipWithError("no AVX2");
-        return;
-    }
     std::vector<uint32_t> words = qfx_bench::random_image(width, height);
-    const qfx::Image image{words.data(), static_cast<int32_t>(width), static_cast<int32_t>(height),
-                           static_cast<int32_t>(width), static_cast<int32_t>(width * height)};
-    const qfx::BoxPlan plan = qfx::gaussian_box_plan(sigma);
+    const auto w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
     for (auto _ : state) {
-        if (variant == Variant::entry) {
-            tq_fx_gaussian_blur(words.data(), image.width, image.height, image.row_pitch * 4, sigma);
-        } else {
-            qfx::Scratch<uint32_t> scratch;
-            if (!scratch.obtain_zeroed(image.buffer_words)) {
-                state.SkipWithError("no memory");
-                return;
-            }
-            if (variant == Variant::portable)
-                qfx::gaussian_blur_portable(image, plan, scratch.data());
-            else
-                qfx::gaussian_blur_avx2(image, plan, scratch.data());
+        const int32_t status =
+            entry ? tq_fx_gaussian_blur(words.data(), w, h, w * 4, sigma)
+                  : qfx::gaussian_blur_call(isa, qfx::serial_runner, words.data(), w, h, w * 4, sigma);
+        if (status != 0) {
+            state.SkipWithError("no memory");
+            return;
         }
         benchmark::ClobberMemory();
     }
@@ -42,15 +26,17 @@ void run_blur(benchmark::State& state, double sigma, Variant variant) {
 }
 
 const bool registered = [] {
-    const std::pair<const char*, Variant> variants[] = {
-        {"BM_gaussian_blur", Variant::entry},
-        {"BM_gaussian_blur_portable", Variant::portable},
-        {"BM_gaussian_blur_avx2", Variant::avx2},
-    };
-    for (const auto& [name, variant] : variants) {
-        for (const int sigma : {1, 3, 10, 30}) {
-            const std::string label = std::string(name) + "/sigma_" + std::to_string(sigma);
-            benchmark::RegisterBenchmark(label.c_str(), run_blur, static_cast<double>(sigma), variant)
+    const auto& tables = qfx::gaussian_blur_tables();
+    for (const int sigma : {1, 3, 10, 30}) {
+        const std::string suffix = "/sigma_" + std::to_string(sigma);
+        benchmark::RegisterBenchmark(("BM_gaussian_blur" + suffix).c_str(), run_blur,
+                                     static_cast<double>(sigma), true, qfx::Isa::portable)
+            ->Apply(qfx_bench::standard_sizes);
+        for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+            if (!tables.has(isa)) continue;
+            const std::string label =
+                std::string("BM_gaussian_blur_") + qfx::isa_name(tables.at_most(isa).isa) + suffix;
+            benchmark::RegisterBenchmark(label.c_str(), run_blur, static_cast<double>(sigma), false, isa)
                 ->Apply(qfx_bench::standard_sizes);
         }
     }

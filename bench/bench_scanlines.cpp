@@ -1,33 +1,12 @@
 #include "bench_support.hpp"
 #include "color/scanlines.hpp"
-#include "quorvalith_fx.h"
 
 namespace {
 
 // Spacing 1 darkens every row: the full cost of the row pass.
-void BM_scanlines(benchmark::State& state) {
-    const int64_t width = state.range(0), height = state.range(1);
-    std::vector<uint32_t> words = qfx_bench::random_image(width, height);
-    for (auto _ : state) {
-        tq_fx_scanlines(words.data(), static_cast<int32_t>(width), static_cast<int32_t>(height),
-                        static_cast<int32_t>(width * 4), 1, 0.3);
-        benchmark::ClobberMemory();
-    }
-    qfx_bench::report_image(state, width, height);
-}
-BENCHMARK(BM_scanlines)->Apply(qfx_bench::standard_sizes);
-
-void BM_scanlines_portable(benchmark::State& state) {
-    const int64_t width = state.range(0), height = state.range(1);
-    std::vector<uint32_t> words = qfx_bench::random_image(width, height);
-    const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
-    const qfx::ByteTable table = qfx::scanline_table(qfx::scanline_factor(0.3));
-    for (auto _ : state) {
-        qfx::scanline_rows(qfx::Isa::portable, qfx::Image{words.data(), w, h, w, w * h}, 1, table);
-        benchmark::ClobberMemory();
-    }
-    qfx_bench::report_image(state, width, height);
-}
-BENCHMARK(BM_scanlines_portable)->Apply(qfx_bench::standard_sizes);
+const int variants = qfx_bench::register_in_place(
+    "BM_scanlines", qfx::byte_table_tables(), [](uint32_t* p, int32_t w, int32_t h, qfx::Isa isa) {
+        qfx::scanlines_call(isa, qfx::serial_runner, p, w, h, w * 4, 1, 0.3);
+    });
 
 }  // namespace

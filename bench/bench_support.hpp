@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "frame/kernel_table.hpp"
 
 namespace qfx_bench {
 
@@ -38,6 +41,37 @@ inline void standard_sizes(benchmark::internal::Benchmark* b) {
     b->Args({1920, 1080})->Args({3840, 2160});
     if (all_sizes) b->Args({7680, 4320});
     b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// Registers `name_<isa>` for every variant the effect's tables have here, each reporting the variant
+// that ran as its label; body(state, isa) runs the effect's call with that Isa. Returns a value to
+// initialise a namespace-scope constant with, which registers at start-up.
+template <class Kernels, class Body>
+int register_variants(const std::string& name, const qfx::KernelTables<Kernels>& tables, Body body) {
+    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (!tables.has(isa)) continue;
+        benchmark::RegisterBenchmark((name + "_" + qfx::isa_name(isa)).c_str(),
+                                     [isa, body](benchmark::State& state) {
+                                         state.SetLabel(qfx::isa_name(isa));
+                                         body(state, isa);
+                                     })
+            ->Apply(standard_sizes);
+    }
+    return 0;
+}
+
+// The common case: call(words, width, height, isa) on one packed random image, over and over.
+template <class Kernels, class Call>
+int register_in_place(const std::string& name, const qfx::KernelTables<Kernels>& tables, Call call) {
+    return register_variants(name, tables, [call](benchmark::State& state, qfx::Isa isa) {
+        const int64_t width = state.range(0), height = state.range(1);
+        std::vector<uint32_t> words = random_image(width, height);
+        for (auto _ : state) {
+            call(words.data(), static_cast<int32_t>(width), static_cast<int32_t>(height), isa);
+            benchmark::ClobberMemory();
+        }
+        report_image(state, width, height);
+    });
 }
 
 }  // namespace qfx_bench

@@ -1,18 +1,11 @@
 #include "bench_support.hpp"
-#include "quorvalith_fx.h"
+#include "color/tone_map_aces.hpp"
 
 namespace {
 
-void BM_tone_map_aces(benchmark::State& state) {
-    const int64_t width = state.range(0), height = state.range(1);
-    std::vector<uint32_t> words = qfx_bench::random_image(width, height);
-    for (auto _ : state) {
-        tq_fx_tone_map_aces(words.data(), static_cast<int32_t>(width), static_cast<int32_t>(height),
-                            static_cast<int32_t>(width * 4), 1.0);
-        benchmark::ClobberMemory();
-    }
-    qfx_bench::report_image(state, width, height);
-}
-BENCHMARK(BM_tone_map_aces)->Apply(qfx_bench::standard_sizes);
+const int variants = qfx_bench::register_in_place(
+    "BM_tone_map_aces", qfx::byte_table_tables(), [](uint32_t* p, int32_t w, int32_t h, qfx::Isa isa) {
+        qfx::tone_map_aces_call(isa, qfx::serial_runner, p, w, h, w * 4, 1.0);
+    });
 
 }  // namespace

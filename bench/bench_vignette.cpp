@@ -42,19 +42,18 @@ void BM_vignette_overshoot(benchmark::State& state) {
 }
 BENCHMARK(BM_vignette_overshoot)->Apply(qfx_bench::standard_sizes);
 
-void BM_vignette_portable(benchmark::State& state) {
-    const int64_t width = state.range(0), height = state.range(1);
-    const std::vector<uint32_t> source = qfx_bench::random_image(width, height);
-    std::vector<uint32_t> words = source;
-    const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
-    const qfx::VignetteSettings s = qfx::vignette_settings(w, h, 0.8, 0.0, 1.0, 0xFF000000u);
-    for (auto _ : state) {
-        restore(state, words, source);
-        qfx::vignette_rows(qfx::Image{words.data(), w, h, w, w * h}, s);
-        benchmark::ClobberMemory();
-    }
-    qfx_bench::report_image(state, width, height);
-}
-BENCHMARK(BM_vignette_portable)->Apply(qfx_bench::standard_sizes);
+const int variants = qfx_bench::register_variants(
+    "BM_vignette", qfx::vignette_tables(), [](benchmark::State& state, qfx::Isa isa) {
+        const int64_t width = state.range(0), height = state.range(1);
+        const std::vector<uint32_t> source = qfx_bench::random_image(width, height);
+        std::vector<uint32_t> words = source;
+        const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
+        for (auto _ : state) {
+            restore(state, words, source);
+            qfx::vignette_call(isa, qfx::serial_runner, words.data(), w, h, w * 4, 0.8, 0.0, 1.0, 0xFF000000u);
+            benchmark::ClobberMemory();
+        }
+        qfx_bench::report_image(state, width, height);
+    });
 
 }  // namespace

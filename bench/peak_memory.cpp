@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "blur/box_blur_integral.hpp"
 #include "quorvalith_fx.h"
 
 extern "C" {
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
         {"gaussian_blur sigma 30", [&] { return tq_fx_gaussian_blur(p, width, height, stride, 30.0); }},
         {"integral_image", [&] { return tq_fx_integral_image(p, r.data(), g.data(), b.data(), width, height, width); }},
         {"box_blur_integral radius 10", [&] { return tq_fx_box_blur_integral(p, width, height, stride, 10); }},
+        {"box_blur_integral radius 100", [&] { return tq_fx_box_blur_integral(p, width, height, stride, 100); }},
+        {"box_blur_integral radius 100 (portable kernels)",
+         [&] { return qfx::box_blur_integral_call(qfx::Isa::portable, qfx::serial_runner, p, width, height, stride, 100); }},
         {"bloom sigma 3 (full resolution)", [&] { return tq_fx_bloom(p, width, height, stride, 0.7, 1.0, 3.0, 0xFFFFFFFFu); }},
         {"bloom sigma 12 (half resolution)", [&] { return tq_fx_bloom(p, width, height, stride, 0.7, 1.0, 12.0, 0xFFFFFFFFu); }},
         {"drop_shadow sigma 4", [&] { return tq_fx_drop_shadow(p, target.data(), width, height, stride, 8, 8, 4.0, 0x80000000u); }},

@@ -8,6 +8,12 @@ install(TARGETS ${QFX_INSTALL_TARGETS} EXPORT quorvalith_fx_targets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/quorvalith_fx.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET quorvalith_fx_parallel)
+  install(TARGETS quorvalith_fx_parallel EXPORT quorvalith_fx_targets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/include/quorvalith_fx_parallel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${PROJECT_BINARY_DIR}/quorvalith_fx_parallel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
 install(EXPORT quorvalith_fx_targets NAMESPACE quorvalith_fx:: DESTINATION ${QFX_CMAKE_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/quorvalith_fxConfig.cmake.in

@@ -2,7 +2,8 @@
 // files, decoded strictly and leniently. Checks: no crash or sanitizer report; a failure leaves the
 // image empty and gives a reason; a success gives width x height words within the limits, is
 // accepted by lenient decoding with the same words and is covered by the memory estimate; a decoded
-// image survives a PNG round trip word for word.
+// image survives a PNG round trip through the parallel encoder word for word, with a level, filter
+// and strip height taken from the input and the same bytes on one thread as on several.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,8 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (need < pixels * 4) fault("the memory estimate is below the decoded image");
 
     if (pixels <= 65536) {
+        qfx_io::PngOptions options;
+        options.level = int(size % 10);
+        options.filter = qfx_io::PngFilter(data[size / 2] % 6);
+        options.strip_rows = 1 + int(data[size - 1] % 8);
+        options.threads = 1;
         std::vector<uint8_t> png;
-        if (!qfx_io::encode_png(image, png).empty()) fault("a decoded image does not encode");
+        if (!qfx_io::encode_png(image, png, options).empty()) fault("a decoded image does not encode");
+        options.threads = 3;
+        std::vector<uint8_t> threaded;
+        if (!qfx_io::encode_png(image, threaded, options).empty() || threaded != png)
+            fault("the encoder's bytes depend on the thread count");
         qfx_io::Image again;
         if (!qfx_io::decode_image(png.data(), png.size(), again, limits).empty()) {
             fault("an encoded PNG does not decode");

@@ -101,11 +101,11 @@ extern "C" {
  * largest size 2^31 - 1 (radius 2^30 - 1), giving the same result for all such sigmas.
  * NaN or +infinity sigma: no pass runs; the scratch buffer is still obtained and released, and the
  * image is unchanged. Sigma <= 0 (and -infinity) is rejected.
- * Scratch: one zero-filled buffer of buffer_words words per call, obtained after the plan and before
- * any write. The AVX2 path keeps all its working memory (per pass 2r + 10 ring rows and the column
- * sums, plus one block of transposed columns) inside that buffer and needs no other; calls too small
- * for it, and radii above 128, use the plain passes. The result is the same word for word on every
- * CPU.
+ * Scratch: one zero-filled block per call, obtained after the plan and before any write: the
+ * horizontal result (buffer_words words) and 70 to 90 KiB of working memory (8 bytes a column on
+ * images wider than about 10,000 pixels). The AVX2 path streams all passes through one sweep whose ring rows (per pass
+ * 2r + 10) and column sums live in that block; calls too small for it run pass by pass, and radii
+ * above 128 take the plain passes. The result is the same word for word on every CPU.
  * Status: 0 always, also for a null image, width or height below 1, sigma <= 0 and calls outside the
  * contract (see the top of this header); TQ_FX_OUT_OF_MEMORY when the scratch buffer cannot be
  * obtained, the image then unchanged.
@@ -169,7 +169,9 @@ TQ_FX_API int32_t tq_fx_tone_map_aces(uint32_t* pixels, int32_t width, int32_t h
 /* ---------------------------------------------------------------------------------------------------
  * tq_fx_chromatic_aberration - sample red and blue from opposite displacements along `angle`.
  *
- * h = cos(angle) * amount_x, v = sin(angle) * amount_y, once per call. The red byte of pixel (x, y)
+ * h = cos(angle) * amount_x, v = sin(angle) * amount_y, once per call (glibc's cos and sin; with another
+ * C library the correctly rounded values, which glibc's equal for all but about 0.13 % of angles, so an
+ * offset within an ulp of a half pixel may round the other way there). The red byte of pixel (x, y)
  * comes from (x + round(h), y + round(v)), the blue byte from (x + round(-h), y + round(-v)) (halves
  * away from zero: 1.5 gives +2 and -2), each position clamped to the nearest edge column and row;
  * green and alpha stay. Every sample is the word as it was before the call. Row pass: padding words
@@ -197,7 +199,8 @@ TQ_FX_API int32_t tq_fx_chromatic_aberration(uint32_t* pixels, int32_t width, in
  * vignette_color  only its R, G, B bytes are used; its alpha byte has no effect.
  * Centre (width * 0.5, height * 0.5) in pixel-index coordinates, with no half-pixel offset: for width 4
  * it lies on column 2, for width 3 between columns 1 and 2. Per pixel, in this order:
- * d = hypot(x - cx, y - cy) (the C library's hypot, horizontal offset first); t = (d / maxd - radius) / f
+ * d = hypot(x - cx, y - cy) (horizontal offset first; the library carries its own hypot, bit for bit
+ * that of glibc 2.35 and later, so every platform gives the same distances); t = (d / maxd - radius) / f
  * with maxd = hypot(cx, cy), so pixel (0, 0) is at distance 1 and the other corners are nearer;
  * f = (radius + softness) - radius in double precision, or 0.001 when that is not positive or NaN (a
  * positive f below 0.001 is used as it is); t clamped to [0, 1] (NaN becomes 1);
@@ -205,7 +208,7 @@ TQ_FX_API int32_t tq_fx_chromatic_aberration(uint32_t* pixels, int32_t width, in
  * saturate(c * (1 - k) + k * colour). Alpha kept. Examples (strength 1, radius 0, softness 1, black,
  * on white): 4x1 gives 0, 111, 217, 111; 1x1 takes the colour completely; NaN radius blackens every
  * pixel, NaN strength whitens every channel; strength 0 changes nothing.
- * The result is exactly what std::hypot gives, also on the AVX2 path (which derives most pixels from a
+ * The result is exactly what that hypot gives, also on the AVX2 path (which derives most pixels from a
  * correctly rounded distance and decides the rare pixels where that could change a byte with hypot);
  * an image that is one flat colour equal to vignette_color takes the slower exact path for most of
  * its fade.
@@ -369,15 +372,18 @@ TQ_FX_API int32_t tq_fx_integral_image(const uint32_t* pixels, uint64_t* sum_r, 
  * per-channel mean, truncated, with its own alpha). A 1 x 1 image is unchanged.
  * A negative stride_bytes (bottom-up image: pixels at the top row, rows at decreasing addresses) is
  * served when |row_pitch| >= width; rows are blurred in the order they are addressed.
- * Scratch: at most what three tables of 64-bit sums take, 24 bytes per (width + 1) * (height + 1)
- * cell. With AVX2 the same quotients come from 32-bit running sums instead: a ring of at most
- * min(r + 1, height - r - 1) saved rows (r = box_radius limited to height - 1; at most half the
- * image) and under 100 bytes per column; windows whose sums could exceed 32 bits (images beyond
- * 16.8 million pixels) and images of a few rows take the tables.
+ * Scratch: no tables. The same window sums come from running sums (per column over the window's
+ * rows, then across each row) and the same quotients from exact integer and bounded-error
+ * multiplications, on every CPU: a ring of at most min(r + 1, height - r - 1) saved rows (r =
+ * box_radius limited to height - 1; at most half the image) and per column 12 bytes (24 where a
+ * window sum could exceed 32 bits, on images beyond 16.8 million pixels), with AVX2 under 100 bytes.
+ * At 3840 x 2160 that is under 1 MiB for box_radius 10 and under 4 MiB for 100.
  * Status: 0 for a completed call and for rejected arguments (null pixels; width, height or box_radius
  * below 1; overlapping rows or height * |row_pitch| beyond 2,147,483,647), which leave the image
- * untouched. TQ_FX_OUT_OF_MEMORY (-2), image unchanged, when scratch cannot be obtained or the cell
- * count (width + 1) * (height + 1) exceeds 2,147,483,647 (refused before anything is obtained or read).
+ * untouched. TQ_FX_OUT_OF_MEMORY (-2), image unchanged, when scratch cannot be obtained, and always
+ * when the cell count (width + 1) * (height + 1) of the image's summed-area tables exceeds
+ * 2,147,483,647: such tables could not be indexed, and the call is refused as if their memory could
+ * not be had, before anything is obtained or read.
  */
 TQ_FX_API int32_t tq_fx_box_blur_integral(uint32_t* pixels, int32_t width, int32_t height,
                                           int32_t stride_bytes, int32_t box_radius);

@@ -19,8 +19,9 @@ execute_process(
 img = np.full((2, 3), 0xFF808080, np.uint32)
 q.tone_map_aces(img)
 assert (img == 0xFF9D9D9D).all(), img
-print(q.library_path)"
+print(q.library_path)
+print(q.catalogue_path)"
   WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "^${package_dir}/quorvalith_fx/libquorvalith_fx.so.1")
-  message(FATAL_ERROR "installed package did not load its own library: ${out}${err}")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^${package_dir}/quorvalith_fx/libquorvalith_fx.so.1\n${package_dir}/quorvalith_fx/effects.json")
+  message(FATAL_ERROR "installed package did not load its own library and catalogue: ${out}${err}")
 endif()

@@ -228,206 +228,71 @@ inline int32_t call_exported(const Call& c, const Buffers& b) {
     return -100;
 }
 
-// ---- Kernel variants: the effect assembled from its internal kernels, one instruction set (or one
-// alternative walk) throughout, for calls that `accepted` accepts.
+// ---- Kernel variants: the library's own call of the effect with the kernels of one instruction set
+// and a given runner, for calls that `accepted` accepts.
 
-// plain_walk: the effect's simplest walk where a faster one serves the exported call (the glitch and
-// the chromatic aberration from a full copy of the image, the bloom's half layer from a full-size
-// bright layer).
-enum class Variant { portable, avx2, plain_walk };
+using Variant = qfx::Isa;
 
-inline const char* variant_name(Variant v) {
-    switch (v) {
-        case Variant::portable: return "portable";
-        case Variant::avx2: return "avx2";
-        case Variant::plain_walk: return "plain_walk";
+inline const char* variant_name(Variant v) { return qfx::isa_name(v); }
+
+// Whether `fx` has a kernel table of its own for `isa` here.
+inline bool has_table(Fx fx, qfx::Isa isa) {
+    switch (fx) {
+        case Fx::gaussian_blur: return qfx::gaussian_blur_tables().has(isa);
+        case Fx::integral_image: return qfx::integral_image_tables().has(isa);
+        case Fx::box_blur_integral: return qfx::box_blur_integral_tables().has(isa);
+        case Fx::bloom: return qfx::bloom_tables().has(isa);
+        case Fx::drop_shadow: return qfx::drop_shadow_tables().has(isa);
+        case Fx::chromatic_aberration: return qfx::chromatic_aberration_tables().has(isa);
+        case Fx::glitch_displacement: return qfx::glitch_displacement_tables().has(isa);
+        case Fx::tone_map_aces:
+        case Fx::scanlines: return qfx::byte_table_tables().has(isa);
+        case Fx::color_grade: return qfx::color_grade_tables().has(isa);
+        case Fx::vignette: return qfx::vignette_tables().has(isa);
+        case Fx::film_grain: return qfx::film_grain_tables().has(isa);
     }
-    return "?";
+    return false;
 }
 
-// The variants this CPU can run for `fx`.
+// The variants this build and CPU run for `fx`, portable first.
 inline std::vector<Variant> variants_of(Fx fx) {
-    std::vector<Variant> list{Variant::portable};
-#if QFX_AVX2_KERNELS
-    if (qfx::cpu_has_avx2() && fx != Fx::glitch_displacement) list.push_back(Variant::avx2);
-#endif
-    if (fx == Fx::glitch_displacement || fx == Fx::bloom || fx == Fx::chromatic_aberration) {
-        list.push_back(Variant::plain_walk);
+    std::vector<Variant> list;
+    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (has_table(fx, isa)) list.push_back(isa);
     }
     return list;
 }
 
-namespace detail {
-
-inline qfx::Isa isa_of(Variant v) { return v == Variant::avx2 ? qfx::Isa::avx2 : qfx::Isa::portable; }
-
-inline qfx::Image image_of(const Call& c, uint32_t* pixels) {
-    const std::optional<qfx::Image> image = qfx::accept_image(
-        pixels, c.width, c.height, c.stride,
-        serves_bottom_up(c.fx) ? qfx::RowOrder::either_direction : qfx::RowOrder::top_down);
-    return image ? *image : qfx::Image{pixels, 0, 0, 0, 0};
-}
-
-// The exported blur's behaviour on a private layer, with the kernels of one variant.
-inline void gaussian(Variant v, uint32_t* pixels, int32_t width, int32_t height, int32_t stride,
-                     double sigma) {
-    if (!(sigma > 0.0)) return;
-    const std::optional<qfx::Image> image =
-        qfx::accept_image(pixels, width, height, stride, qfx::RowOrder::top_down);
-    if (!image) return;
-    const qfx::BoxPlan plan = qfx::gaussian_box_plan(sigma);
-    std::vector<uint32_t> scratch(static_cast<size_t>(image->buffer_words), 0u);
-#if QFX_AVX2_KERNELS
-    if (v == Variant::avx2) {
-        qfx::gaussian_blur_avx2(*image, plan, scratch.data());
-        return;
-    }
-#endif
-    (void)v;
-    qfx::gaussian_blur_portable(*image, plan, scratch.data());
-}
-
-inline void bloom(Variant v, const Call& c, uint32_t* pixels) {
-    const qfx::Image image = image_of(c, pixels);
-    const double sigma = c.d[2], intensity = c.d[1];
-    const bool avx2 = QFX_AVX2_KERNELS && v == Variant::avx2;
-    const qfx::BloomSettings s = qfx::bloom_settings(c.d[0], intensity, c.colour);
-    std::vector<uint8_t> table(qfx::screen_table_bytes);
-    qfx::build_screen_table(table.data(), intensity);
-    if (!(c.width >= 10 && c.height >= 10 && sigma > 4.0)) {
-        std::vector<uint32_t> layer(static_cast<size_t>(image.buffer_words), 0u);
-#if QFX_AVX2_KERNELS
-        if (avx2) {
-            qfx::bloom_bright_pass_avx2(pixels, layer.data(), image.buffer_words, s);
-            gaussian(v, layer.data(), c.width, c.height, c.stride, sigma);
-            qfx::bloom_screen_full_avx2(pixels, layer.data(), image.buffer_words, table.data());
-            return;
-        }
-#endif
-        qfx::bloom_bright_pass_portable(pixels, layer.data(), image.buffer_words, s);
-        gaussian(v, layer.data(), c.width, c.height, c.stride, sigma);
-        qfx::bloom_screen_full_portable(pixels, layer.data(), image.buffer_words, table.data());
-        return;
-    }
-    const int32_t hw = c.width / 2, hh = c.height / 2;
-    std::vector<uint32_t> half_words(static_cast<size_t>(hw) * static_cast<size_t>(hh), 0u);
-    const qfx::HalfLayer half{half_words.data(), hw, hh};
-    if (v == Variant::plain_walk) {
-        std::vector<uint32_t> layer(static_cast<size_t>(image.buffer_words), 0u);
-        qfx::bloom_bright_pass_portable(pixels, layer.data(), image.buffer_words, s);
-        qfx::bloom_downsample(layer.data(), image, half);
-    } else {
-#if QFX_AVX2_KERNELS
-        if (avx2) qfx::bloom_bright_half_avx2(image, half, s);
-#endif
-        if (!avx2) qfx::bloom_bright_half_portable(image, half, s);
-    }
-    gaussian(v, half.words, hw, hh, hw * 4, sigma * 0.5);
-#if QFX_AVX2_KERNELS
-    if (avx2) {
-        qfx::bloom_screen_half_avx2(image, half, table.data());
-        return;
-    }
-#endif
-    qfx::bloom_screen_half_portable(image, half, table.data());
-}
-
-inline void drop_shadow(Variant v, const Call& c, const uint32_t* src, uint32_t* dst) {
-    const qfx::Image image = image_of(c, dst);
-    const qfx::Image source{const_cast<uint32_t*>(src), image.width, image.height, image.row_pitch,
-                            image.buffer_words};
-    std::vector<uint32_t> layer(static_cast<size_t>(image.buffer_words), 0u);
-    const std::optional<int32_t> ox = qfx::shadow_offset(c.d[0]);
-    const std::optional<int32_t> oy = qfx::shadow_offset(c.d[1]);
-    if (ox && oy) {
-#if QFX_AVX2_KERNELS
-        if (v == Variant::avx2) qfx::drop_shadow_layer_avx2(source, layer.data(), *ox, *oy, c.colour);
-#endif
-        if (v != Variant::avx2) qfx::drop_shadow_layer_portable(source, layer.data(), *ox, *oy, c.colour);
-    }
-    if (c.d[2] > 0.0) gaussian(v, layer.data(), c.width, c.height, c.stride, c.d[2]);
-#if QFX_AVX2_KERNELS
-    if (v == Variant::avx2) {
-        qfx::ShadowBounds bounds;
-        qfx::build_shadow_bounds(bounds);
-        if (bounds.complete) {
-            qfx::drop_shadow_composite_avx2(src, dst, layer.data(), image.buffer_words, bounds);
-            return;
-        }
-    }
-#endif
-    qfx::drop_shadow_composite_portable(src, dst, layer.data(), image.buffer_words);
-}
-
-}  // namespace detail
-
-// Runs `variant` of the effect on an accepted call. Returns false when the variant could not obtain
-// its scratch (only the box blur obtains its own).
-inline bool run_variant(Variant v, const Call& c, const Buffers& b) {
-    const qfx::Isa isa = detail::isa_of(v);
+// The library's call of the effect with the kernels of `isa` on `runner`; returns its status.
+inline int32_t call_variant(qfx::Isa isa, const Call& c, const Buffers& b,
+                            const qfx::Runner& runner = qfx::serial_runner) {
     uint32_t* p = b.pixels;
-    const qfx::Image image = detail::image_of(c, p);
+    const int32_t w = c.width, h = c.height, s = c.stride;
     switch (c.fx) {
-        case Fx::gaussian_blur: detail::gaussian(v, p, c.width, c.height, c.stride, c.d[0]); return true;
-        case Fx::bloom: detail::bloom(v, c, p); return true;
-        case Fx::tone_map_aces:
-            qfx::map_rgb_words_isa(isa, p, image.buffer_words, qfx::aces_table(c.d[0]));
-            return true;
-        case Fx::chromatic_aberration: {
-            const qfx::AberrationOffsets o = qfx::aberration_offsets(c.d[0], c.d[1], c.d[2]);
-            if (v == Variant::plain_walk) {
-                const std::vector<uint32_t> copy(p, p + image.buffer_words);
-                qfx::chromatic_aberration_rows(qfx::aberration_row_per_pixel, image, copy.data(), o);
-            } else {
-                std::vector<uint32_t> ring(static_cast<size_t>(qfx::aberration_ring_rows(c.height, o)) *
-                                           static_cast<size_t>(c.width));
-                qfx::chromatic_aberration_in_place(isa, image, ring.data(), o);
-            }
-            return true;
-        }
-        case Fx::vignette:
-            qfx::vignette_rows_isa(isa, image,
-                                   qfx::vignette_settings(c.width, c.height, c.d[0], c.d[1], c.d[2], c.colour));
-            return true;
-        case Fx::film_grain:
-            qfx::film_grain_words_isa(isa, p, image.buffer_words, qfx::grain_start_state(c.colour),
-                                      c.d[0] * 255.0);
-            return true;
-        case Fx::color_grade: {
-            const qfx::ByteTable table = qfx::grade_table(c.d[0], c.d[1], c.d[3]);
-            if (c.d[2] == 1.0) qfx::map_rgb_words_isa(isa, p, image.buffer_words, table);
-            else qfx::grade_saturate_words_isa(isa, p, image.buffer_words, table, c.d[2]);
-            return true;
-        }
-        case Fx::scanlines:
-            qfx::scanline_rows(isa, image, c.n[0], qfx::scanline_table(qfx::scanline_factor(c.d[0])));
-            return true;
+        case Fx::gaussian_blur: return qfx::gaussian_blur_call(isa, runner, p, w, h, s, c.d[0]);
+        case Fx::bloom: return qfx::bloom_call(isa, runner, p, w, h, s, c.d[0], c.d[1], c.d[2], c.colour);
+        case Fx::tone_map_aces: return qfx::tone_map_aces_call(isa, runner, p, w, h, s, c.d[0]);
+        case Fx::chromatic_aberration:
+            return qfx::chromatic_aberration_call(isa, runner, p, w, h, s, c.d[0], c.d[1], c.d[2]);
+        case Fx::vignette: return qfx::vignette_call(isa, runner, p, w, h, s, c.d[0], c.d[1], c.d[2], c.colour);
+        case Fx::film_grain: return qfx::film_grain_call(isa, runner, p, w, h, s, c.d[0], c.colour);
+        case Fx::color_grade: return qfx::color_grade_call(isa, runner, p, w, h, s, c.d[0], c.d[1], c.d[2], c.d[3]);
+        case Fx::scanlines: return qfx::scanlines_call(isa, runner, p, w, h, s, c.n[0], c.d[0]);
         case Fx::glitch_displacement:
-            if (v == Variant::plain_walk) {
-                const std::vector<uint32_t> copy(p, p + image.buffer_words);
-                qfx::glitch_displacement_rows(image, copy.data(), c.n[0], c.n[1], c.colour);
-            } else {
-                std::vector<int32_t> row_shift(static_cast<size_t>(c.height), 0);
-                qfx::glitch_displacement_in_place(image, row_shift.data(), c.n[0], c.n[1], c.colour);
-            }
-            return true;
-        case Fx::drop_shadow: detail::drop_shadow(v, c, p, c.in_place ? p : b.dst); return true;
+            return qfx::glitch_displacement_call(isa, runner, p, w, h, s, c.n[0], c.n[1], c.colour);
+        case Fx::drop_shadow:
+            return qfx::drop_shadow_call(isa, runner, p, c.in_place ? p : b.dst, w, h, s, c.d[0], c.d[1], c.d[2],
+                                         c.colour);
         case Fx::integral_image:
-#if QFX_AVX2_KERNELS
-            if (v == Variant::avx2) {
-                qfx::integral_tables_avx2(p, c.width, c.height, c.stride, b.sums[0], b.sums[1], b.sums[2]);
-                return true;
-            }
-#endif
-            qfx::integral_tables(p, c.width, c.height, c.stride, b.sums[0], b.sums[1], b.sums[2]);
-            return true;
-        case Fx::box_blur_integral:
-#if QFX_AVX2_KERNELS
-            if (v == Variant::avx2) return qfx::box_blur_running_avx2(image, c.n[0]) == qfx::Outcome::done;
-#endif
-            return qfx::box_blur_tables(image, c.n[0]) == qfx::Outcome::done;
+            return qfx::integral_image_call(isa, runner, p, b.sums[0], b.sums[1], b.sums[2], w, h, s);
+        case Fx::box_blur_integral: return qfx::box_blur_integral_call(isa, runner, p, w, h, s, c.n[0]);
     }
-    return false;
+    return -100;
+}
+
+// Runs `variant` of the effect on an accepted call; false when it could not obtain its scratch.
+inline bool run_variant(Variant v, const Call& c, const Buffers& b, const qfx::Runner& runner = qfx::serial_runner) {
+    return call_variant(v, c, b, runner) == 0;
 }
 
 }  // namespace qfx_test

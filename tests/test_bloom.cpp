@@ -9,7 +9,9 @@
 #include "frame/cpu.hpp"
 #include "memory_limit.hpp"
 #include "quorvalith_fx.h"
+#include "reference_walks.hpp"
 #include "support.hpp"
+#include "variants.hpp"
 
 namespace {
 
@@ -31,19 +33,19 @@ std::vector<uint32_t> bloom_by_steps(const qfx_test::TestImage& image, double th
                           static_cast<int32_t>(out.size())};
     const qfx::BloomSettings s = qfx::bloom_settings(threshold, intensity, tint);
     std::vector<uint32_t> bright(out.size());
-    qfx::bloom_bright_pass_portable(out.data(), bright.data(), static_cast<int64_t>(out.size()), s);
+    qfx::bloom_bright_words_portable(out.data(), bright.data(), static_cast<int64_t>(out.size()), s);
     const std::vector<uint8_t> table = screen_table(intensity);
     if (!half_path) {
         tq_fx_gaussian_blur(bright.data(), image.width, image.height, image.stride_bytes(), sigma);
-        qfx::bloom_screen_full_portable(out.data(), bright.data(), static_cast<int64_t>(out.size()), table.data());
+        qfx::bloom_screen_words_portable(out.data(), bright.data(), static_cast<int64_t>(out.size()), table.data());
         return out;
     }
     const int32_t hw = image.width / 2, hh = image.height / 2;
     std::vector<uint32_t> half_words(static_cast<size_t>(hw * hh));
     const qfx::HalfLayer half{half_words.data(), hw, hh};
-    qfx::bloom_downsample(bright.data(), view, half);
+    qfx_test::bloom_downsample(bright.data(), view, half);
     tq_fx_gaussian_blur(half_words.data(), hw, hh, hw * 4, sigma * 0.5);
-    qfx::bloom_screen_half_portable(view, half, table.data());
+    qfx::bloom_screen_half_rows_portable(view, half, 0, view.height, table.data());
     return out;
 }
 
@@ -65,7 +67,7 @@ TEST(Bloom, WorkedValues) {
         const qfx::BloomSettings settings = qfx::bloom_settings(c.threshold, 1.0, c.tint);
         EXPECT_EQ(qfx::bright_word(c.source, settings), c.layer) << c.threshold;
         uint32_t layer = 0;
-        qfx::bloom_bright_pass_portable(&c.source, &layer, 1, settings);
+        qfx::bloom_bright_words_portable(&c.source, &layer, 1, settings);
         EXPECT_EQ(layer, c.layer);
     }
     const struct { uint32_t s, b; double intensity; uint32_t out; } screen[] = {
@@ -168,7 +170,8 @@ TEST(Bloom, OddSizesTakeTheLastHalfSample) {
     // Half layer sample 4,4 before the blur: (255 * 1) >> 2 = 63 in each colour channel.
     std::vector<uint32_t> half_words(25);
     const qfx::HalfLayer half{half_words.data(), 5, 5};
-    qfx::bloom_bright_half_portable({image.data(), 11, 11, 11, 121}, half, qfx::bloom_settings(0.5, 1.0, 0xFFFFFFFFu));
+    qfx::bloom_bright_half_rows_portable({image.data(), 11, 11, 11, 121}, half, 0, 5,
+                                         qfx::bloom_settings(0.5, 1.0, 0xFFFFFFFFu));
     EXPECT_EQ(half_words[24], 0xFF3F3F3Fu);
     EXPECT_EQ(half_words[23], 0xFF000000u);
     qfx_test::TestImage out = image;
@@ -181,81 +184,116 @@ TEST(Bloom, OddSizesTakeTheLastHalfSample) {
     EXPECT_NE(out.at(10, 10), image.at(10, 10));
 }
 
+// Each kernel of every faster table against the portable one (and the fused half pass against the
+// bright pass and the plain downsample), on awkward sizes with padding.
 TEST(Bloom, KernelVariantsAgreeOnAwkwardImages) {
-    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
     const double intensities[] = {1.0, 0.5, 2.0, 0.0, -0.7, 1e-3, 0.98995, 37.0, -1e7, 1e300, nan, inf, -inf};
     const double thresholds[] = {0.35, -1.0, 0.0, 0.999, nan, -8421504.5};
-    uint32_t seed = 1;
-    for (const auto& [w, h] : qfx_test::awkward_sizes()) {
-        for (int32_t pad : {0, 3}) {
-            const qfx_test::TestImage image(w, h, pad, seed), layer(w, h, pad, seed + 1);
-            const int64_t n = static_cast<int64_t>(image.words.size());
-            const qfx::Image view{const_cast<uint32_t*>(image.words.data()), w, h, image.row_pitch(),
-                                  static_cast<int32_t>(n)};
-            const double threshold = thresholds[seed % 6];
-            const double intensity = intensities[seed % 13];
-            const uint32_t tint = seed * 2654435761u;
-            ++seed;
-            const qfx::BloomSettings s = qfx::bloom_settings(threshold, intensity, tint);
-            std::vector<uint32_t> fast(image.words.size(), 1), plain(image.words.size(), 2);
-            qfx::bloom_bright_pass_avx2(image.words.data(), fast.data(), n, s);
-            qfx::bloom_bright_pass_portable(image.words.data(), plain.data(), n, s);
-            ASSERT_EQ(qfx_test::first_difference(fast, plain), -1) << w << "x" << h << " bright";
+    const qfx::BloomKernels& plain_kernels = qfx::bloom_portable;
+    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (!qfx::bloom_tables().has(isa)) continue;
+        const qfx::BloomKernels& fast_kernels = qfx::bloom_tables().at_most(isa);
+        const char* name = qfx::isa_name(isa);
+        uint32_t seed = 1;
+        for (const auto& [w, h] : qfx_test::awkward_sizes()) {
+            for (int32_t pad : {0, 3}) {
+                const qfx_test::TestImage image(w, h, pad, seed), layer(w, h, pad, seed + 1);
+                const int64_t n = static_cast<int64_t>(image.words.size());
+                const qfx::Image view{const_cast<uint32_t*>(image.words.data()), w, h, image.row_pitch(),
+                                      static_cast<int32_t>(n)};
+                const double threshold = thresholds[seed % 6];
+                const double intensity = intensities[seed % 13];
+                const uint32_t tint = seed * 2654435761u;
+                ++seed;
+                const qfx::BloomSettings s = qfx::bloom_settings(threshold, intensity, tint);
+                std::vector<uint32_t> fast(image.words.size(), 1), plain(image.words.size(), 2);
+                fast_kernels.bright_words(image.words.data(), fast.data(), n, s);
+                plain_kernels.bright_words(image.words.data(), plain.data(), n, s);
+                ASSERT_EQ(qfx_test::first_difference(fast, plain), -1) << name << " " << w << "x" << h << " bright";
 
-            const int32_t hw = w / 2, hh = h / 2;
-            // One spare word past the half layer must stay as it was.
-            std::vector<uint32_t> half_fast(static_cast<size_t>(hw * hh) + 1, 5), half_fused(half_fast),
-                half_steps(half_fast);
-            qfx::bloom_bright_half_avx2(view, {half_fast.data(), hw, hh}, s);
-            qfx::bloom_bright_half_portable(view, {half_fused.data(), hw, hh}, s);
-            qfx::bloom_downsample(plain.data(), view, {half_steps.data(), hw, hh});
-            ASSERT_EQ(half_fast, half_steps) << w << "x" << h << " half";
-            ASSERT_EQ(half_fused, half_steps) << w << "x" << h << " half";
+                const int32_t hw = w / 2, hh = h / 2;
+                // One spare word past the half layer must stay as it was.
+                std::vector<uint32_t> half_fast(static_cast<size_t>(hw * hh) + 1, 5), half_fused(half_fast),
+                    half_steps(half_fast);
+                fast_kernels.bright_half_rows(view, {half_fast.data(), hw, hh}, 0, hh, s);
+                plain_kernels.bright_half_rows(view, {half_fused.data(), hw, hh}, 0, hh, s);
+                qfx_test::bloom_downsample(plain.data(), view, {half_steps.data(), hw, hh});
+                ASSERT_EQ(half_fast, half_steps) << name << " " << w << "x" << h << " half";
+                ASSERT_EQ(half_fused, half_steps) << w << "x" << h << " half";
 
-            const std::vector<uint8_t> table = screen_table(intensity);
-            std::vector<uint32_t> screen_fast = image.words, screen_plain = image.words;
-            qfx::bloom_screen_full_avx2(screen_fast.data(), layer.words.data(), n, table.data());
-            qfx::bloom_screen_full_portable(screen_plain.data(), layer.words.data(), n, table.data());
-            ASSERT_EQ(qfx_test::first_difference(screen_fast, screen_plain), -1) << w << "x" << h << " full " << intensity;
+                const std::vector<uint8_t> table = screen_table(intensity);
+                std::vector<uint32_t> screen_fast = image.words, screen_plain = image.words;
+                fast_kernels.screen_words(screen_fast.data(), layer.words.data(), n, table.data());
+                plain_kernels.screen_words(screen_plain.data(), layer.words.data(), n, table.data());
+                ASSERT_EQ(qfx_test::first_difference(screen_fast, screen_plain), -1)
+                    << name << " " << w << "x" << h << " full " << intensity;
 
-            if (hw == 0 || hh == 0) continue;
-            screen_fast = screen_plain = image.words;
-            const qfx::HalfLayer samples{const_cast<uint32_t*>(layer.words.data()), hw, hh};
-            qfx::bloom_screen_half_avx2({screen_fast.data(), w, h, image.row_pitch(), static_cast<int32_t>(n)},
-                                        samples, table.data());
-            qfx::bloom_screen_half_portable({screen_plain.data(), w, h, image.row_pitch(), static_cast<int32_t>(n)},
-                                            samples, table.data());
-            ASSERT_EQ(qfx_test::first_difference(screen_fast, screen_plain), -1) << w << "x" << h << " half " << intensity;
+                if (hw == 0 || hh == 0) continue;
+                screen_fast = screen_plain = image.words;
+                const qfx::HalfLayer samples{const_cast<uint32_t*>(layer.words.data()), hw, hh};
+                fast_kernels.screen_half_rows({screen_fast.data(), w, h, image.row_pitch(), static_cast<int32_t>(n)},
+                                              samples, 0, h, table.data());
+                plain_kernels.screen_half_rows({screen_plain.data(), w, h, image.row_pitch(), static_cast<int32_t>(n)},
+                                               samples, 0, h, table.data());
+                ASSERT_EQ(qfx_test::first_difference(screen_fast, screen_plain), -1)
+                    << name << " " << w << "x" << h << " half " << intensity;
+            }
         }
     }
 }
 
-// Every (s, b) pair and every colour, through the vector kernels.
+// Every (s, b) pair and every colour, through the kernels of every table.
 TEST(Bloom, KernelVariantsAgreeOnEveryValue) {
-    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
     std::vector<uint32_t> sources(65536), layers(65536);
     for (uint32_t k = 0; k < 65536; ++k) {
         sources[k] = (k * 40503u) << 24 | (k & 255) << 16 | (k & 255) << 8 | (k & 255);
         layers[k] = (k >> 8) * 0x01010101u;
     }
-    for (double intensity : {1.0, 0.5, 2.0, 0.0, -1.0, 0.75, 1.0 / 3.0, 0.99, 1.01, 255.0, -0.004, 123456.0}) {
-        const std::vector<uint8_t> table = screen_table(intensity);
-        std::vector<uint32_t> fast = sources, plain = sources;
-        qfx::bloom_screen_full_avx2(fast.data(), layers.data(), 65536, table.data());
-        qfx::bloom_screen_full_portable(plain.data(), layers.data(), 65536, table.data());
-        ASSERT_EQ(qfx_test::first_difference(fast, plain), -1) << intensity;
-    }
     std::vector<uint32_t> colours(1u << 24), fast(colours.size()), plain(colours.size());
     for (uint32_t k = 0; k < colours.size(); ++k) colours[k] = k | (k * 2654435761u & 0xFF000000u);
-    const struct { double threshold; uint32_t tint; } settings[] = {
-        {0.2, 0xFFFF9C0Bu}, {0.75, 0x00FFFFFFu}, {-1.0, 0xFFFF9C0Bu}, {0.0, 0x00010203u}, {0.6, 0x00FF5533u},
-        {0.997, 0x00FFFFFFu}, {0.5, 0x00808080u}, {0.3, 0x00FF0000u},
+    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (!qfx::bloom_tables().has(isa)) continue;
+        if (isa == qfx::Isa::portable) continue;
+        const qfx::BloomKernels& kernels = qfx::bloom_tables().at_most(isa);
+        for (double intensity : {1.0, 0.5, 2.0, 0.0, -1.0, 0.75, 1.0 / 3.0, 0.99, 1.01, 255.0, -0.004, 123456.0}) {
+            const std::vector<uint8_t> table = screen_table(intensity);
+            std::vector<uint32_t> screen_fast = sources, screen_plain = sources;
+            kernels.screen_words(screen_fast.data(), layers.data(), 65536, table.data());
+            qfx::bloom_screen_words_portable(screen_plain.data(), layers.data(), 65536, table.data());
+            ASSERT_EQ(qfx_test::first_difference(screen_fast, screen_plain), -1) << qfx::isa_name(isa) << " " << intensity;
+        }
+        const struct { double threshold; uint32_t tint; } settings[] = {
+            {0.2, 0xFFFF9C0Bu}, {0.75, 0x00FFFFFFu}, {-1.0, 0xFFFF9C0Bu}, {0.0, 0x00010203u}, {0.6, 0x00FF5533u},
+            {0.997, 0x00FFFFFFu}, {0.5, 0x00808080u}, {0.3, 0x00FF0000u},
+        };
+        for (const auto& [threshold, tint] : settings) {
+            const qfx::BloomSettings s = qfx::bloom_settings(threshold, 1.0, tint);
+            kernels.bright_words(colours.data(), fast.data(), static_cast<int64_t>(colours.size()), s);
+            qfx::bloom_bright_words_portable(colours.data(), plain.data(), static_cast<int64_t>(colours.size()), s);
+            ASSERT_EQ(qfx_test::first_difference(fast, plain), -1) << qfx::isa_name(isa) << " " << threshold;
+        }
+    }
+}
+
+// The whole call with every table and runner against the portable serial call, both paths, on
+// random images of awkward sizes (padding words included).
+TEST(Bloom, EveryTableAndRunnerGivesThePortableSerialWords) {
+    const struct { double threshold, intensity, sigma; } settings[] = {
+        {0.35, 1.3, 2.0}, {0.0, 0.8, 6.0}, {-1.0, 2.0, 0.0}, {0.6, 1.0, 11.0}, {nan, 1.0, 5.0}, {0.2, 0.5, 1e9},
     };
-    for (const auto& [threshold, tint] : settings) {
-        const qfx::BloomSettings s = qfx::bloom_settings(threshold, 1.0, tint);
-        qfx::bloom_bright_pass_avx2(colours.data(), fast.data(), static_cast<int64_t>(colours.size()), s);
-        qfx::bloom_bright_pass_portable(colours.data(), plain.data(), static_cast<int64_t>(colours.size()), s);
-        ASSERT_EQ(qfx_test::first_difference(fast, plain), -1) << threshold;
+    const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::bloom_tables());
+    uint32_t seed = 7;
+    for (const auto& [w0, h0] : qfx_test::awkward_sizes()) {
+        for (const auto& [w, h] : {std::pair{w0, h0}, std::pair{w0 + 9, h0 + 10}}) {
+            const qfx_test::TestImage image(w, h, static_cast<int32_t>(seed % 3), seed);
+            const auto& c = settings[seed % 6];
+            const uint32_t tint = seed * 2654435761u;
+            ++seed;
+            ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+                ASSERT_EQ(qfx::bloom_call(isa, runner, p, w, h, image.stride_bytes(), c.threshold, c.intensity, c.sigma,
+                                          tint), 0);
+            }, "sigma " + std::to_string(c.sigma)));
+        }
     }
 }
 

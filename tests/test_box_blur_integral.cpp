@@ -1,5 +1,5 @@
 // Box blur over summed-area tables: hand-computed windows, a direct clamped-rectangle sum on random
-// images, bottom-up rows, validation, scratch failures, and every variant against the portable one.
+// images, bottom-up rows, validation, scratch failures, and every variant against the tables.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "band_runner.hpp"
 #include "blur/box_blur_integral.hpp"
-#include "frame/cpu.hpp"
+#include "box_blur_reference.hpp"
+#include "frame/entry.hpp"
 #include "memory_limit.hpp"
 #include "quorvalith_fx.h"
 #include "support.hpp"
@@ -160,14 +162,32 @@ TEST(BoxBlurIntegral, RejectedCallsReturnZeroAndTouchNothing) {
     EXPECT_EQ(tq_fx_box_blur_integral(nullptr, 2, 2, 8, 1), 0);
 }
 
-// A blur kernel as the tests drive it: the accepted image and the radius.
-using Kernel = qfx::Outcome (*)(const qfx::Image&, int32_t);
+// The call with the kernels of one instruction set on one runner, as the tests drive it: the
+// accepted image and the radius; the status of the call.
+struct Kernel {
+    qfx::Isa isa;
+    qfx::Runner runner;
+    int32_t operator()(const qfx::Image& image, int32_t radius) const {
+        return qfx::box_blur_integral_call(isa, runner, image.pixels, image.width, image.height,
+                                           4 * image.row_pitch, radius);
+    }
+};
 
 std::vector<std::pair<const char*, Kernel>> kernels() {
-    std::vector<std::pair<const char*, Kernel>> list{{"portable", qfx::box_blur_tables}};
-    if (qfx::cpu_has_avx2()) list.emplace_back("avx2", qfx::box_blur_running_avx2);
+    std::vector<std::pair<const char*, Kernel>> list{{"portable", {qfx::Isa::portable, qfx::serial_runner}},
+                                                     {"portable in 3 bands", {qfx::Isa::portable, qfx_test::band_runner(3)}}};
+    if (qfx::box_blur_integral_tables().has(qfx::Isa::avx2)) {
+        list.emplace_back("avx2", Kernel{qfx::Isa::avx2, qfx::serial_runner});
+        list.emplace_back("avx2 in 2 bands", Kernel{qfx::Isa::avx2, qfx_test::band_runner(2)});
+    }
+    if (qfx::box_blur_integral_tables().has(qfx::Isa::avx512)) {
+        list.emplace_back("avx512", Kernel{qfx::Isa::avx512, qfx::serial_runner});
+        list.emplace_back("avx512 in 3 bands", Kernel{qfx::Isa::avx512, qfx_test::band_runner(3)});
+    }
     return list;
 }
+
+void blur_by_tables(const qfx::Image& image, int32_t radius) { qfx_test::box_blur_by_tables(image, radius); }
 
 // Runs before the tests of large images, whose freed blocks the heap may keep (and lend to the
 // child).
@@ -181,7 +201,7 @@ TEST(BoxBlurIntegral, ScratchFailureLeavesImageUnchanged) {
         const auto image =
             qfx::accept_image(&word, 65536, 32767, 4 * 65536, qfx::RowOrder::either_direction);
         ASSERT_TRUE(image);
-        EXPECT_EQ(kernel(*image, 1), qfx::Outcome::no_memory) << name;
+        EXPECT_EQ(kernel(*image, 1), TQ_FX_OUT_OF_MEMORY) << name;
     }
 
     // 2048 x 2048 (16 MB): no variant can blur it with 4 MB of headroom, all can with 1 GB.
@@ -209,14 +229,14 @@ TEST(BoxBlurIntegral, ScratchFailureLeavesImageUnchanged) {
     for (const auto& [name, kernel] : kernels()) {
         const auto body = attempt([&, k = kernel](uint32_t* p) {
             const auto view = qfx::accept_image(p, side, side, 4 * side, qfx::RowOrder::top_down);
-            return k(*view, 1000) == qfx::Outcome::no_memory ? TQ_FX_OUT_OF_MEMORY : 0;
+            return k(*view, 1000);
         });
         EXPECT_EQ(qfx_test::run_with_memory_headroom(image_bytes + (4u << 20), body), 10) << name;
         EXPECT_EQ(qfx_test::run_with_memory_headroom(image_bytes + (1u << 30), body), 20) << name;
     }
 }
 
-// Every variant gives the portable words on random images of awkward sizes, padding included, for
+// Every variant gives the words of the tables on random images of awkward sizes, padding included, for
 // top-down and bottom-up rows and radii from 1 to beyond the image.
 TEST(BoxBlurIntegral, VariantsMatchPortable) {
     auto sizes = qfx_test::awkward_sizes();
@@ -237,10 +257,10 @@ TEST(BoxBlurIntegral, VariantsMatchPortable) {
                         return *qfx::accept_image(target.data() + start, w, h, 4 * step,
                                                   qfx::RowOrder::either_direction);
                     };
-                    ASSERT_EQ(qfx::box_blur_tables(view(expected), radius), qfx::Outcome::done);
+                    blur_by_tables(view(expected), radius);
                     for (const auto& [name, kernel] : kernels()) {
                         qfx_test::TestImage actual = image;
-                        ASSERT_EQ(kernel(view(actual), radius), qfx::Outcome::done);
+                        ASSERT_EQ(kernel(view(actual), radius), 0);
                         ASSERT_EQ(qfx_test::first_difference(actual.words, expected.words), -1)
                             << name << " " << w << "x" << h << " padding " << pad << " step "
                             << step << " radius " << radius;
@@ -306,8 +326,8 @@ TEST(BoxBlurIntegral, FlatImagesAtQuotientSteps) {
                     return *qfx::accept_image(target.data(), target.width, target.height,
                                               target.stride_bytes(), qfx::RowOrder::top_down);
                 };
-                ASSERT_EQ(qfx::box_blur_tables(view(expected), radius), qfx::Outcome::done);
-                ASSERT_EQ(kernel(view(actual), radius), qfx::Outcome::done);
+                blur_by_tables(view(expected), radius);
+                ASSERT_EQ(kernel(view(actual), radius), 0);
                 ASSERT_EQ(qfx_test::first_difference(actual.words, expected.words), -1)
                     << name << " level " << level << " radius " << radius;
             }

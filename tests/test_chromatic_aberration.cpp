@@ -1,6 +1,6 @@
 // Chromatic aberration: offsets from amounts and angle, the image result (edges, narrow images,
 // padding), values beyond the integer range, validation, scratch failure, and the span kernels and the
-// in-place pass against the per-pixel definition.
+// band passes against the per-pixel definition.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +14,9 @@
 #include "displace/chromatic_aberration.hpp"
 #include "memory_limit.hpp"
 #include "quorvalith_fx.h"
+#include "reference_walks.hpp"
 #include "support.hpp"
+#include "variants.hpp"
 
 namespace {
 
@@ -120,11 +122,28 @@ TEST(ChromaticAberration, ScratchFailureLeavesTheImage) {
     EXPECT_EQ(result, 0);
 }
 
-// The span kernels over a whole copy, and the in-place pass over the ring, against the per-pixel
-// definition over a whole copy.
+// The band passes as the call runs them, with `count` bands run last first: every band saves its
+// outside rows, then every band rewrites its rows.
+void aberration_in_bands(const qfx::ChromaticAberrationKernels& kernels, const qfx::Image& image,
+                         const qfx::AberrationOffsets& o, int32_t count) {
+    std::vector<qfx::AberrationBand> bands;
+    int64_t words = 0;
+    for (int32_t b = 0; b < count; ++b) {
+        bands.push_back(qfx::aberration_band(image.height, qfx::band_start(image.height, count, b),
+                                             qfx::band_start(image.height, count, b + 1), o));
+        bands.back().scratch_at = words;
+        words += bands.back().words(image.width);
+    }
+    std::vector<uint32_t> scratch(static_cast<size_t>(words), 0xDEADBEEFu);
+    for (int32_t b = count - 1; b >= 0; --b) qfx::aberration_save_rows(kernels, image, bands[b], scratch.data() + bands[b].scratch_at);
+    for (int32_t b = count - 1; b >= 0; --b) {
+        qfx::aberration_band_rows(kernels, image, bands[b], scratch.data() + bands[b].scratch_at, o);
+    }
+}
+
+// The span kernels of every table over a whole copy, and the band passes in place with 1 to 16 bands,
+// against the per-pixel definition over a whole copy; red and blue offsets also paired unmirrored.
 TEST(ChromaticAberration, FastPathsMatchTheDefinition) {
-    std::vector<qfx::Isa> isas{qfx::Isa::portable};
-    if (qfx::cpu_has_avx2()) isas.push_back(qfx::Isa::avx2);
     for (const auto& size : qfx_test::awkward_sizes()) {
         const int32_t width = size.first, height = size.second;
         const int64_t w = width, h = height;
@@ -144,27 +163,48 @@ TEST(ChromaticAberration, FastPathsMatchTheDefinition) {
                         return qfx::Image{image.data(), width, height, image.row_pitch(), words};
                     };
                     qfx_test::TestImage reference = before;
-                    qfx::chromatic_aberration_rows(qfx::aberration_row_per_pixel, view(reference),
-                                                   before.words.data(), o);
-                    for (const qfx::Isa isa : isas) {
-                        qfx_test::TestImage from_copy = before, in_place = before;
-                        qfx::chromatic_aberration_rows(
-                            isa == qfx::Isa::avx2 ? qfx::aberration_row_avx2 : qfx::aberration_row,
-                            view(from_copy), before.words.data(), o);
-                        std::vector<uint32_t> ring(
-                            static_cast<size_t>(qfx::aberration_ring_rows(height, o)) * static_cast<size_t>(width),
-                            0xDEADBEEFu);
-                        qfx::chromatic_aberration_in_place(isa, view(in_place), ring.data(), o);
-                        const char* name = isa == qfx::Isa::avx2 ? "avx2" : "portable";
+                    qfx_test::chromatic_aberration_rows(qfx_test::aberration_row_per_pixel, view(reference),
+                                                        before.words.data(), o);
+                    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+                        if (!qfx::chromatic_aberration_tables().has(isa)) continue;
+                        const qfx::ChromaticAberrationKernels& kernels = qfx::chromatic_aberration_tables().at_most(isa);
+                        qfx_test::TestImage from_copy = before;
+                        qfx_test::chromatic_aberration_rows(kernels.row, view(from_copy), before.words.data(), o);
                         ASSERT_EQ(qfx_test::first_difference(from_copy.words, reference.words), -1)
-                            << name << " " << width << "x" << height << " +" << padding << " red " << o.red_dx
-                            << "," << o.red_dy << " blue " << o.blue_dx << "," << o.blue_dy;
-                        ASSERT_EQ(qfx_test::first_difference(in_place.words, reference.words), -1)
-                            << name << " in place " << width << "x" << height << " +" << padding << " red "
+                            << qfx::isa_name(isa) << " " << width << "x" << height << " +" << padding << " red "
                             << o.red_dx << "," << o.red_dy << " blue " << o.blue_dx << "," << o.blue_dy;
+                        for (const int32_t count : {1, 2, 3, 7, 16}) {
+                            if (count > height) break;
+                            qfx_test::TestImage in_bands = before;
+                            aberration_in_bands(kernels, view(in_bands), o, count);
+                            ASSERT_EQ(qfx_test::first_difference(in_bands.words, reference.words), -1)
+                                << qfx::isa_name(isa) << " " << count << " bands " << width << "x" << height << " +"
+                                << padding << " red " << o.red_dx << "," << o.red_dy << " blue " << o.blue_dx << ","
+                                << o.blue_dy;
+                        }
                     }
                 }
             }
+        }
+    }
+}
+
+// The whole call with every table and runner against the portable serial call.
+TEST(ChromaticAberration, EveryTableAndRunnerGivesThePortableSerialWords) {
+    const struct { double amount_x, amount_y, angle; } settings[] = {
+        {4.0, 3.0, 0.6}, {0.0, 300.0, std::numbers::pi / 2}, {7.0, 9.0, 4.0}, {1.5, 2.5, -0.3}, {1e9, 1e9, 1.0},
+    };
+    const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::chromatic_aberration_tables());
+    uint32_t seed = 5;
+    for (const auto& [w0, h0] : qfx_test::awkward_sizes()) {
+        for (const auto& [w, h] : {std::pair{w0, h0}, std::pair{w0 + 3, h0 + 20}}) {
+            const qfx_test::TestImage image(w, h, static_cast<int32_t>(seed % 3), seed);
+            const auto& c = settings[seed % 5];
+            ++seed;
+            ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+                ASSERT_EQ(qfx::chromatic_aberration_call(isa, runner, p, w, h, image.stride_bytes(), c.amount_x,
+                                                         c.amount_y, c.angle), 0);
+            }, "amounts " + std::to_string(c.amount_x) + ", " + std::to_string(c.amount_y)));
         }
     }
 }

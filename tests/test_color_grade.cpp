@@ -13,6 +13,7 @@
 #include "frame/cpu.hpp"
 #include "quorvalith_fx.h"
 #include "support.hpp"
+#include "variants.hpp"
 
 namespace {
 
@@ -131,22 +132,20 @@ TEST(ColorGrade, RejectedCallsTouchNothing) {
     EXPECT_EQ(tq_fx_color_grade(nullptr, 2, 2, 8, 0.1, 2, 0.5, 2), TQ_FX_REJECTED);
 }
 
-TEST(ColorGrade, Avx2MatchesPortable) {
-    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+TEST(ColorGrade, EveryWayMatchesPortable) {
+    const auto ways = qfx_test::ways_of(qfx::color_grade_tables());
     const double saturations[] = {0.0, 0.5, 2.0, -1.0, 1.0, 1.0000000000000002, 7.3, -20.0, 1048576.0, -1048576.0, 3e6, -1e300, nan,
                                   std::numeric_limits<double>::infinity()};
     uint32_t seed = 1;
     for (auto [width, height] : qfx_test::awkward_sizes()) {
         for (int32_t padding : {0, 3}) {
             for (double saturation : saturations) {
-                qfx_test::TestImage image(width, height, padding, ++seed);
-                std::vector<uint32_t> fast = image.words;
-                const qfx::ByteTable table = qfx::grade_table(0.03 * (seed % 7), 0.5 + (seed % 5) * 0.3, 1.7);
-                const int64_t count = static_cast<int64_t>(image.words.size());
-                qfx::grade_saturate_words(image.data(), count, table, saturation);
-                qfx::grade_saturate_words_avx2(fast.data(), count, table, saturation);
-                ASSERT_EQ(qfx_test::first_difference(fast, image.words), -1)
-                    << width << "x" << height << "+" << padding << " saturation " << saturation;
+                const qfx_test::TestImage image(width, height, padding, ++seed);
+                const double brightness = 0.03 * (seed % 7), contrast = 0.5 + (seed % 5) * 0.3;
+                ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+                    qfx::color_grade_call(isa, runner, p, image.width, image.height, image.stride_bytes(), brightness, contrast,
+                                          saturation, 1.7);
+                }, "saturation " + std::to_string(saturation)));
             }
         }
     }

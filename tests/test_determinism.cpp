@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "band_runner.hpp"
 #include "effect_calls.hpp"
 
 namespace {
@@ -155,10 +156,10 @@ struct Result {
     uint64_t total;
 };
 
-// Runs the fixed set through the exported functions, or through one kernel variant (calls the
-// library rejects are then made through the exported function, and the glitch, which has a single
-// kernel, through its portable one).
-Result run_all(std::optional<Variant> variant) {
+// Runs the fixed set through the exported functions, or through one kernel variant (or the widest
+// below it that the effect has) on `runner` (calls the library rejects are then made through the
+// exported function).
+Result run_all(std::optional<Variant> variant, const qfx::Runner& runner = qfx::serial_runner) {
     Result result{};
     Fold total;
     for (int f = 0; f < qfx_test::fx_count; ++f) {
@@ -170,8 +171,7 @@ Result run_all(std::optional<Variant> variant) {
             CallMemory m(c, static_cast<uint32_t>(r.next()));
             int32_t status = 0;
             if (variant && qfx_test::accepted(c)) {
-                const Variant v = fx == Fx::glitch_displacement ? Variant::portable : *variant;
-                status = qfx_test::run_variant(v, c, m.buffers()) ? 0 : -2;
+                status = qfx_test::run_variant(*variant, c, m.buffers(), runner) ? 0 : -2;
             } else {
                 status = qfx_test::call_exported(c, m.buffers());
             }
@@ -206,8 +206,18 @@ TEST(Determinism, ExportedFunctionsGiveTheRecordedChecksums) { expect_recorded(r
 TEST(Determinism, PortableKernelsGiveTheRecordedChecksums) { expect_recorded(run_all(Variant::portable), "portable"); }
 
 TEST(Determinism, Avx2KernelsGiveTheRecordedChecksums) {
-    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2";
+    if (!qfx::isa_runs(Variant::avx2)) GTEST_SKIP() << "no AVX2 kernels here";
     expect_recorded(run_all(Variant::avx2), "avx2");
+}
+
+TEST(Determinism, Avx512KernelsGiveTheRecordedChecksums) {
+    if (!qfx::isa_runs(Variant::avx512)) GTEST_SKIP() << "no AVX-512 kernels here";
+    expect_recorded(run_all(Variant::avx512), "avx512");
+}
+
+// Cut into bands as the parallel library cuts them, with the widest kernels.
+TEST(Determinism, BandsGiveTheRecordedChecksums) {
+    expect_recorded(run_all(qfx::chosen_isa(), qfx_test::band_runner(7)), "7 bands");
 }
 
 }  // namespace

@@ -11,18 +11,18 @@
 #include "memory_limit.hpp"
 #include "quorvalith_fx.h"
 #include "support.hpp"
+#include "variants.hpp"
 
 namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 
-// Reference of the whole effect without blur, straight from the definition.
-std::vector<uint32_t> unblurred_reference(const qfx_test::TestImage& src, int64_t ox, int64_t oy,
-                                          bool shadow, uint32_t colour) {
-    std::vector<uint32_t> layer(src.words.size(), 0);
+// The shadow layer straight from the definition, written into `layer` where the footprint lies.
+void unblurred_layer(const qfx_test::TestImage& src, std::vector<uint32_t>& layer, int64_t ox, int64_t oy,
+                     uint32_t colour) {
     const int32_t pitch = src.row_pitch();
-    for (int32_t y = 0; shadow && y < src.height; ++y) {
+    for (int32_t y = 0; y < src.height; ++y) {
         for (int32_t x = 0; x < src.width; ++x) {
             const int64_t sx = x - ox, sy = y - oy;
             if (sx < 0 || sx >= src.width || sy < 0 || sy >= src.height) continue;
@@ -30,6 +30,13 @@ std::vector<uint32_t> unblurred_reference(const qfx_test::TestImage& src, int64_
             layer[static_cast<size_t>(y * pitch + x)] = ((alpha * (colour >> 24) / 255) << 24) | (colour & 0xFFFFFFu);
         }
     }
+}
+
+// Reference of the whole effect without blur, straight from the definition.
+std::vector<uint32_t> unblurred_reference(const qfx_test::TestImage& src, int64_t ox, int64_t oy,
+                                          bool shadow, uint32_t colour) {
+    std::vector<uint32_t> layer(src.words.size(), 0);
+    if (shadow) unblurred_layer(src, layer, ox, oy, colour);
     std::vector<uint32_t> out(src.words.size());
     for (size_t k = 0; k < out.size(); ++k) out[k] = qfx::shadow_composite_word(src.words[k], layer[k]);
     return out;
@@ -51,13 +58,21 @@ TEST(DropShadow, OffsetRounding) {
     }
 }
 
+// Every product the effect divides by 255 lies in 0 .. 65535.
+TEST(DropShadow, DivisionBy255IsExact) {
+    const qfx::Divider16 by_255 = qfx::shadow_divider();
+    EXPECT_EQ(by_255.mul, 0x8081u);
+    EXPECT_EQ(by_255.shift, 7);
+    for (uint32_t x = 0; x <= 0xFFFF; ++x) ASSERT_EQ(qfx::quotient16(x, by_255), x / 255u) << x;
+}
+
 TEST(DropShadow, WorkedValues) {
     // Layer alpha: source alpha x shadow alpha / 255, truncated; the colour bytes copied unscaled.
     const struct { uint32_t source_alpha, layer_alpha; } alphas[] = {{200, 100}, {254, 127}, {255, 128}, {0, 0}};
     for (const auto& c : alphas) {
         uint32_t src = c.source_alpha << 24, layer = 0;
         const qfx::Image image{&src, 1, 1, 1, 1};
-        qfx::drop_shadow_layer_portable(image, &layer, 0, 0, 0x80123456u);
+        qfx::drop_shadow_layer_rows_portable(image, &layer, 0, 0, 0x80123456u, qfx::shadow_divider(), 0, 1);
         EXPECT_EQ(layer, (c.layer_alpha << 24) | 0x123456u) << c.source_alpha;
     }
     const struct { uint32_t source, layer, expected; } words[] = {
@@ -71,18 +86,17 @@ TEST(DropShadow, WorkedValues) {
     qfx::build_shadow_bounds(bounds);
     for (const auto& c : words) {
         EXPECT_EQ(qfx::shadow_composite_word(c.source, c.layer), c.expected) << std::hex << c.source;
-        uint32_t dst = 0;
-        qfx::drop_shadow_composite_portable(&c.source, &dst, &c.layer, 1);
-        EXPECT_EQ(dst, c.expected);
-        if (qfx::cpu_has_avx2()) {
-            qfx::drop_shadow_composite_avx2(&c.source, &dst, &c.layer, 1, bounds);
-            EXPECT_EQ(dst, c.expected);
+        for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+            if (!qfx::drop_shadow_tables().has(isa)) continue;
+            uint32_t dst = 0;
+            qfx::drop_shadow_tables().at_most(isa).composite(&c.source, &dst, &c.layer, 1, bounds);
+            EXPECT_EQ(dst, c.expected) << qfx::isa_name(isa);
         }
     }
 }
 
 // The integer form equals the double composite for every (layer channel, source alpha, source
-// channel); run through the AVX2 kernel, so its vector body and its corrected lanes are covered.
+// channel); run through the faster kernels, so their vector bodies and corrected lanes are covered.
 TEST(DropShadow, IntegerFormMatchesEveryChannelTriple) {
     qfx::ShadowBounds bounds;
     qfx::build_shadow_bounds(bounds);
@@ -95,7 +109,6 @@ TEST(DropShadow, IntegerFormMatchesEveryChannelTriple) {
             }
         }
     }
-    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
     // Each word carries three (l, s) pairs of one alpha; the layer alpha runs through all values too.
     std::vector<uint32_t> src, layer;
     for (uint32_t a = 0; a < 256; ++a) {
@@ -110,54 +123,92 @@ TEST(DropShadow, IntegerFormMatchesEveryChannelTriple) {
             layer.push_back(l);
         }
     }
-    std::vector<uint32_t> fast(src.size()), plain(src.size());
-    qfx::drop_shadow_composite_avx2(src.data(), fast.data(), layer.data(), static_cast<int64_t>(src.size()), bounds);
-    qfx::drop_shadow_composite_portable(src.data(), plain.data(), layer.data(), static_cast<int64_t>(src.size()));
-    EXPECT_EQ(qfx_test::first_difference(fast, plain), -1);
+    std::vector<uint32_t> plain(src.size());
+    qfx::drop_shadow_composite_portable(src.data(), plain.data(), layer.data(), static_cast<int64_t>(src.size()), bounds);
+    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (!qfx::drop_shadow_tables().has(isa)) continue;
+        std::vector<uint32_t> fast(src.size());
+        qfx::drop_shadow_tables().at_most(isa).composite(src.data(), fast.data(), layer.data(),
+                                                         static_cast<int64_t>(src.size()), bounds);
+        EXPECT_EQ(qfx_test::first_difference(fast, plain), -1) << qfx::isa_name(isa);
+    }
 }
 
 TEST(DropShadow, CompositeVariantsAgreeOnAwkwardImages) {
-    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
     qfx::ShadowBounds bounds;
     qfx::build_shadow_bounds(bounds);
-    uint32_t seed = 1;
-    for (const auto& [w, h] : qfx_test::awkward_sizes()) {
-        for (int32_t pad : {0, 3}) {
-            const qfx_test::TestImage src(w, h, pad, seed++), layer(w, h, pad, seed++);
-            const int64_t n = static_cast<int64_t>(src.words.size());
-            std::vector<uint32_t> fast(src.words.size(), 7), plain(src.words.size(), 9);
-            qfx::drop_shadow_composite_avx2(src.words.data(), fast.data(), layer.words.data(), n, bounds);
-            qfx::drop_shadow_composite_portable(src.words.data(), plain.data(), layer.words.data(), n);
-            ASSERT_EQ(qfx_test::first_difference(fast, plain), -1) << w << "x" << h << "+" << pad;
-            // In place, and a destination one word past the source (sequential result required).
-            std::vector<uint32_t> in_place = src.words;
-            qfx::drop_shadow_composite_avx2(in_place.data(), in_place.data(), layer.words.data(), n, bounds);
-            ASSERT_EQ(in_place, plain);
-            std::vector<uint32_t> shifted_fast(src.words), shifted_plain(src.words);
-            shifted_fast.push_back(0);
-            shifted_plain.push_back(0);
-            qfx::drop_shadow_composite_avx2(shifted_fast.data(), shifted_fast.data() + 1, layer.words.data(), n, bounds);
-            qfx::drop_shadow_composite_portable(shifted_plain.data(), shifted_plain.data() + 1, layer.words.data(), n);
-            ASSERT_EQ(shifted_fast, shifted_plain) << w << "x" << h;
+    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (!qfx::drop_shadow_tables().has(isa)) continue;
+        const qfx::DropShadowKernels& kernels = qfx::drop_shadow_tables().at_most(isa);
+        uint32_t seed = 1;
+        for (const auto& [w, h] : qfx_test::awkward_sizes()) {
+            for (int32_t pad : {0, 3}) {
+                const qfx_test::TestImage src(w, h, pad, seed++), layer(w, h, pad, seed++);
+                const int64_t n = static_cast<int64_t>(src.words.size());
+                std::vector<uint32_t> fast(src.words.size(), 7), plain(src.words.size(), 9);
+                kernels.composite(src.words.data(), fast.data(), layer.words.data(), n, bounds);
+                qfx::drop_shadow_composite_portable(src.words.data(), plain.data(), layer.words.data(), n, bounds);
+                ASSERT_EQ(qfx_test::first_difference(fast, plain), -1) << qfx::isa_name(isa) << " " << w << "x" << h;
+                // In place, and a destination one word past the source (sequential result required).
+                std::vector<uint32_t> in_place = src.words;
+                kernels.composite(in_place.data(), in_place.data(), layer.words.data(), n, bounds);
+                ASSERT_EQ(in_place, plain);
+                std::vector<uint32_t> shifted_fast(src.words), shifted_plain(src.words);
+                shifted_fast.push_back(0);
+                shifted_plain.push_back(0);
+                kernels.composite(shifted_fast.data(), shifted_fast.data() + 1, layer.words.data(), n, bounds);
+                qfx::drop_shadow_composite_portable(shifted_plain.data(), shifted_plain.data() + 1, layer.words.data(),
+                                                    n, bounds);
+                ASSERT_EQ(shifted_fast, shifted_plain) << qfx::isa_name(isa) << " " << w << "x" << h;
+            }
         }
     }
 }
 
 TEST(DropShadow, LayerVariantsAgreeOnAwkwardImages) {
-    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
     const int32_t offsets[] = {0, 1, -1, 5, -9, 16, -17, INT32_MAX, INT32_MIN};
-    uint32_t seed = 3;
-    for (const auto& [w, h] : qfx_test::awkward_sizes()) {
-        const qfx_test::TestImage src(w, h, 2, seed++);
-        const qfx::Image view{const_cast<uint32_t*>(src.words.data()), w, h, src.row_pitch(),
-                              static_cast<int32_t>(src.words.size())};
-        for (int32_t ox : offsets) {
-            const int32_t oy = offsets[(seed + static_cast<uint32_t>(ox & 7)) % 9];
-            // Words the pass must not write keep their (non-zero) fill.
-            std::vector<uint32_t> fast(src.words.size(), 0x5A5A5A5Au), plain(fast);
-            qfx::drop_shadow_layer_avx2(view, fast.data(), ox, oy, 0x9D3C7B11u);
-            qfx::drop_shadow_layer_portable(view, plain.data(), ox, oy, 0x9D3C7B11u);
-            ASSERT_EQ(qfx_test::first_difference(fast, plain), -1) << w << "x" << h << " " << ox << "," << oy;
+    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (!qfx::drop_shadow_tables().has(isa)) continue;
+        const qfx::DropShadowKernels& kernels = qfx::drop_shadow_tables().at_most(isa);
+        uint32_t seed = 3;
+        for (const auto& [w, h] : qfx_test::awkward_sizes()) {
+            const qfx_test::TestImage src(w, h, 2, seed++);
+            const qfx::Image view{const_cast<uint32_t*>(src.words.data()), w, h, src.row_pitch(),
+                                  static_cast<int32_t>(src.words.size())};
+            for (int32_t ox : offsets) {
+                const int32_t oy = offsets[(seed + static_cast<uint32_t>(ox & 7)) % 9];
+                // Words the pass must not write keep their (non-zero) fill.
+                std::vector<uint32_t> fast(src.words.size(), 0x5A5A5A5Au), plain(fast);
+                kernels.layer_rows(view, fast.data(), ox, oy, 0x9D3C7B11u, qfx::shadow_divider(), 0, h);
+                unblurred_layer(src, plain, ox, oy, 0x9D3C7B11u);
+                ASSERT_EQ(qfx_test::first_difference(fast, plain), -1)
+                    << qfx::isa_name(isa) << " " << w << "x" << h << " " << ox << "," << oy;
+            }
+        }
+    }
+}
+
+// The whole call with every table and runner against the portable serial call: blurred and hard
+// shadows, two buffers and in place, on random images of awkward sizes (padding words included).
+TEST(DropShadow, EveryTableAndRunnerGivesThePortableSerialWords) {
+    const struct { double ox, oy, sigma; } settings[] = {
+        {3.0, -2.0, 2.0}, {-1.5, 4.0, 0.0}, {0.0, 0.0, 5.5}, {40.0, 1.0, 1.0}, {-7.0, -9.0, 30.0}, {nan, 2.0, 3.0},
+    };
+    const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::drop_shadow_tables());
+    uint32_t seed = 11;
+    for (const auto& [w0, h0] : qfx_test::awkward_sizes()) {
+        for (const auto& [w, h] : {std::pair{w0, h0}, std::pair{w0 + 5, h0 + 12}}) {
+            const qfx_test::TestImage src(w, h, static_cast<int32_t>(seed % 3), seed);
+            const auto& c = settings[seed % 6];
+            const uint32_t colour = seed * 2654435761u;
+            ++seed;
+            // The destination starts as a copy of the source: in place, or into a second buffer.
+            for (const bool in_place : {false, true}) {
+                ASSERT_TRUE(qfx_test::ways_match(ways, src, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+                    ASSERT_EQ(qfx::drop_shadow_call(isa, runner, in_place ? p : src.words.data(), p, w, h,
+                                                    src.stride_bytes(), c.ox, c.oy, c.sigma, colour), 0);
+                }, in_place ? "in place" : "two buffers"));
+            }
         }
     }
 }
@@ -193,10 +244,10 @@ TEST(DropShadow, BlurredLayerAndInPlace) {
         const qfx::Image image{const_cast<uint32_t*>(src.words.data()), w, h, src.row_pitch(),
                                static_cast<int32_t>(src.words.size())};
         std::vector<uint32_t> layer(src.words.size(), 0), expected(src.words.size());
-        qfx::drop_shadow_layer_portable(image, layer.data(), 3, -2, 0xC0FF8000u);
+        qfx::drop_shadow_layer_rows_portable(image, layer.data(), 3, -2, 0xC0FF8000u, qfx::shadow_divider(), 0, h);
         ASSERT_EQ(tq_fx_gaussian_blur(layer.data(), w, h, src.stride_bytes(), sigma), 0);
         qfx::drop_shadow_composite_portable(src.words.data(), expected.data(), layer.data(),
-                                            static_cast<int64_t>(layer.size()));
+                                            static_cast<int64_t>(layer.size()), qfx::ShadowBounds{});
 
         std::vector<uint32_t> separate(src.words.size(), 0x55555555u), in_place = src.words;
         ASSERT_EQ(tq_fx_drop_shadow(src.words.data(), separate.data(), w, h, src.stride_bytes(), 3.0, -2.0,

@@ -11,6 +11,7 @@
 #include "frame/cpu.hpp"
 #include "quorvalith_fx.h"
 #include "support.hpp"
+#include "variants.hpp"
 
 namespace {
 
@@ -113,27 +114,27 @@ TEST(FilmGrain, RejectedCallsTouchNothing) {
     EXPECT_EQ(tq_fx_film_grain(nullptr, 2, 2, 8, 0.5, 1), TQ_FX_REJECTED);
 }
 
-TEST(FilmGrain, Avx2MatchesPortable) {
-    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+TEST(FilmGrain, EveryWayMatchesPortable) {
+    const auto ways = qfx_test::ways_of(qfx::film_grain_tables());
     const double amounts[] = {0.1, 1.0, -1.0, -0.37, 0.0, 1.0001, 3.5, -80.0, 1e-300, nan, std::numeric_limits<double>::infinity()};
+    const auto grain = [](const qfx_test::TestImage& image, double amount, uint32_t seed) {
+        return [&image, amount, seed](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+            qfx::film_grain_call(isa, runner, p, image.width, image.height, image.stride_bytes(), amount, seed);
+        };
+    };
     uint32_t seed = 0;
     for (auto [width, height] : qfx_test::awkward_sizes()) {
         for (int32_t padding : {0, 1, 6}) {
             for (double amount : amounts) {
-                qfx_test::TestImage image(width, height, padding, seed + 100);
-                std::vector<uint32_t> fast = image.words;
-                const int64_t count = static_cast<int64_t>(image.words.size());
-                const uint32_t state = qfx::grain_start_state(seed * 2654435761u);
-                qfx::film_grain_words(image.data(), count, state, amount * 255.0);
-                qfx::film_grain_words_avx2(fast.data(), count, state, amount * 255.0);
-                ASSERT_EQ(qfx_test::first_difference(fast, image.words), -1)
-                    << width << "x" << height << "+" << padding << " amount " << amount;
+                const qfx_test::TestImage image(width, height, padding, seed + 100);
+                ASSERT_TRUE(qfx_test::ways_match(ways, image, grain(image, amount, seed * 2654435761u),
+                                                 "amount " + std::to_string(amount)));
                 ++seed;
             }
         }
     }
-    // A noise a hair below -3: 128 + noise rounds up to 125, one more than 128 + floor(noise), so the
-    // kernel must notice the fraction next to 1 and take the scalar path.
+    // A noise a hair below -3: 128 + noise rounds up to 125, one more than 128 + floor(noise), so a
+    // fast kernel must notice the fraction next to 1 and take the scalar path.
     {
         const uint32_t first = qfx::xorshift32(qfx::grain_start_state(0));
         const double n = qfx::grain_noise(first, 1.0);
@@ -143,20 +144,31 @@ TEST(FilmGrain, Avx2MatchesPortable) {
             scale = std::nextafter(scale, qfx::grain_noise(first, scale) > target ? 1e9 : 0.0);
         }
         ASSERT_EQ(qfx::grain_noise(first, scale), target);
-        std::vector<uint32_t> portable(640, grey(128)), fast = portable;
-        qfx::film_grain_words(portable.data(), 640, qfx::grain_start_state(0), scale);
-        qfx::film_grain_words_avx2(fast.data(), 640, qfx::grain_start_state(0), scale);
+        qfx_test::TestImage image(640, 1, 0, 1);
+        image.fill(grey(128));
+        ASSERT_TRUE(qfx_test::ways_match(ways, image, grain(image, scale / 255.0, 0), "noise below -3"));
+        std::vector<uint32_t> portable = image.words;
+        qfx::film_grain_call(qfx::Isa::portable, qfx::serial_runner, portable.data(), 640, 1, 2560, scale / 255.0, 0);
         EXPECT_EQ(portable[0], grey(125));
-        ASSERT_EQ(qfx_test::first_difference(fast, portable), -1);
     }
-    // Long runs: every split of the generator into lanes and the tail after them.
-    for (int64_t count : {511, 512, 513, 4096 + 77, 100003}) {
-        qfx_test::TestImage image(static_cast<int32_t>(count), 1, 0, 7);
-        std::vector<uint32_t> fast = image.words;
-        qfx::film_grain_words(image.data(), count, 5u, 0.4 * 255.0);
-        qfx::film_grain_words_avx2(fast.data(), count, 5u, 0.4 * 255.0);
-        ASSERT_EQ(qfx_test::first_difference(fast, image.words), -1) << count;
+    // Long runs and many rows: every split of the generator into lanes, bands and the tails after them.
+    for (auto [width, height] : {std::pair{511, 1}, {512, 1}, {513, 3}, {4096 + 77, 2}, {100003, 1}, {333, 97}}) {
+        const qfx_test::TestImage image(width, height, 1, 7);
+        ASSERT_TRUE(qfx_test::ways_match(ways, image, grain(image, 0.4, 5u), "long run"));
     }
+}
+
+// The generator jumped ahead equals the generator stepped.
+TEST(FilmGrain, JumpAheadEqualsSteps) {
+    uint32_t state = qfx::grain_start_state(77);
+    const uint32_t start = state;
+    for (int64_t k = 1; k <= 3000; ++k) {
+        state = qfx::xorshift32(state);
+        if (k < 70 || k % 997 == 0) {
+            ASSERT_EQ(qfx::grain_jump(k).apply(start), state) << k;
+        }
+    }
+    EXPECT_EQ(qfx::grain_jump(0).apply(start), start);
 }
 
 }  // namespace

@@ -2,10 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
+
+#include "band_runner.hpp"
 
 #include "frame/entry.hpp"
+#include "frame/hypot.hpp"
 #include "frame/image.hpp"
+#include "frame/kernel_table.hpp"
+#include "frame/runner.hpp"
 #include "frame/numeric.hpp"
 #include "frame/scratch.hpp"
 #include "quorvalith_fx.h"
@@ -20,6 +28,40 @@ TEST(PixelWord, ChannelsAndPacking) {
     EXPECT_EQ(qfx::channel_b(word), 0x32u);
     EXPECT_EQ(qfx::pack_argb(0x80, 0xC8, 0x64, 0x32), word);
     EXPECT_EQ(qfx::with_rgb(word, 1, 2, 3), 0x80010203u);
+}
+
+// The library's hypot is glibc's, bit for bit: where glibc (2.35 or later) is the C library, every
+// result is compared, on the vignette's half-integer offsets and on random arguments of every
+// magnitude, special values included.
+TEST(Hypot, EqualsTheGnuCLibrary) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 35)
+    const auto same = [](double x, double y) {
+        const double mine = qfx::hypot(x, y), theirs = std::hypot(x, y);
+        return std::memcmp(&mine, &theirs, sizeof mine) == 0 || (std::isnan(mine) && std::isnan(theirs));
+    };
+    for (int a = -1500; a <= 1500; a += 1)
+        for (int b = 0; b <= 1500; b += 1) ASSERT_TRUE(same(a * 0.5, b * 0.5)) << a << " " << b;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double specials[] = {0.0, -0.0, 5e-324, 2.2250738585072014e-308, 1e-300, 0x1p-459, 0x1p-511,
+                               1.0, 0x1p511, 1e300, 1.7976931348623157e308, inf, -inf, nan};
+    for (double x : specials)
+        for (double y : specials) EXPECT_TRUE(same(x, y)) << x << " " << y;
+    std::mt19937_64 random(2035);
+    for (int i = 0; i < 3000000; ++i) {
+        uint64_t bits[2] = {random(), random()};
+        if (i % 2 == 0) {  // exponents close together, where the correction decides the last bit
+            const uint64_t e = 1 + random() % 2045, f = e > 60 ? e - random() % 60 : e;
+            bits[0] = (bits[0] & 0x800FFFFFFFFFFFFFull) | (e << 52);
+            bits[1] = (bits[1] & 0x800FFFFFFFFFFFFFull) | (f << 52);
+        }
+        double x = 0, y = 0;
+        std::memcpy(&x, &bits[0], sizeof x);
+        std::memcpy(&y, &bits[1], sizeof y);
+        ASSERT_TRUE(same(x, y)) << std::hexfloat << x << " " << y;
+    }
+#else
+    GTEST_SKIP() << "the C library is not glibc 2.35 or later";
+#endif
 }
 
 TEST(SaturateByte, Values) {
@@ -121,3 +163,53 @@ TEST(Frame, StatusesAndExceptions) {
 }
 
 }  // namespace
+
+// Bands cover [0, total) exactly once, in order, never more than the runner allows and never below
+// its least band size; a serial runner makes one band.
+TEST(Runner, BandsCoverTheRangeOnce) {
+    struct Case { int32_t bands; int64_t min_words; int64_t total; int64_t item_words; int32_t expected; };
+    const Case cases[] = {
+        {1, 1, 100, 1, 1},  {7, 1, 100, 1, 7},     {7, 1, 3, 1, 3},     {16, 1, 1, 5, 1},
+        {8, 1000, 10, 50, 1}, {8, 1000, 100, 50, 5}, {8, 10, 1 << 20, 4, 8}, {3, 1, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const qfx::Runner runner{c.bands, c.min_words, &qfx_test::run_bands_backwards, nullptr};
+        EXPECT_EQ(qfx::band_count(runner, c.total, c.item_words), c.expected) << c.bands << " " << c.total;
+        std::vector<int> seen(static_cast<size_t>(c.total), 0);
+        int64_t previous_first = c.total + 1;
+        int32_t calls = 0;
+        qfx::for_bands(runner, c.total, c.item_words, [&](int64_t first, int64_t last, int32_t band) {
+            EXPECT_LT(band, c.expected);
+            EXPECT_LE(last, previous_first);  // backwards, so each band ends where the next began
+            previous_first = first;
+            for (int64_t i = first; i < last; ++i) ++seen[static_cast<size_t>(i)];
+            ++calls;
+        });
+        EXPECT_EQ(calls, c.expected);
+        for (int v : seen) EXPECT_EQ(v, 1);
+    }
+    int32_t calls = 0;
+    qfx::for_bands(qfx::serial_runner, 1000, 1000, [&](int64_t first, int64_t last, int32_t) {
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(last, 1000);
+        ++calls;
+    });
+    EXPECT_EQ(calls, 1);
+}
+
+// The variant a call is given is the widest at most it that this build has and this CPU runs.
+TEST(KernelTables, ChoiceFallsBackToNarrowerVariants) {
+    static const int portable = 0, avx2 = 1, avx512 = 2;
+    const qfx::KernelTables<int> all{&portable, &avx2, &avx512};
+    const qfx::KernelTables<int> portable_only{&portable, nullptr, nullptr};
+    EXPECT_EQ(&portable_only.at_most(qfx::Isa::avx512), &portable);
+    EXPECT_EQ(&all.at_most(qfx::Isa::portable), &portable);
+    for (const qfx::Isa isa : {qfx::Isa::avx2, qfx::Isa::avx512}) {
+        const int* expected = qfx::isa_runs(isa) ? (isa == qfx::Isa::avx2 ? &avx2 : &avx512)
+                                                 : &all.at_most(isa == qfx::Isa::avx512 ? qfx::Isa::avx2
+                                                                                        : qfx::Isa::portable);
+        EXPECT_EQ(&all.at_most(isa), expected) << qfx::isa_name(isa);
+    }
+    EXPECT_TRUE(qfx::isa_runs(qfx::chosen_isa()));
+    EXPECT_TRUE(qfx::chosen_isa() == qfx::Isa::avx512 || !qfx::isa_runs(qfx::Isa::avx512));
+}

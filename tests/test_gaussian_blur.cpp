@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "band_runner.hpp"
 #include "blur/gaussian_blur.hpp"
-#include "frame/cpu.hpp"
 #include "frame/numeric.hpp"
 #include "memory_limit.hpp"
 #include "quorvalith_fx.h"
@@ -50,6 +50,14 @@ void reference_line(const uint32_t* line, std::ptrdiff_t step, int32_t n, int32_
             out[static_cast<size_t>(x)] |= static_cast<uint32_t>(static_cast<double>(sum) * inv) << (8 * c);
         }
     }
+}
+
+// The internal blur of `plan` on `image` in place, with a scratch of the size it asks for.
+void run_plan(TestImage& image, const BoxPlan& plan, qfx::Isa isa, const qfx::Runner& runner = qfx::serial_runner) {
+    const qfx::Image view{image.data(), image.width, image.height, image.row_pitch(),
+                          static_cast<int32_t>(image.words.size())};
+    std::vector<uint32_t> scratch(static_cast<size_t>(qfx::gaussian_blur_scratch_words(view, plan, runner)), 0);
+    qfx::gaussian_blur_run(isa, runner, view, plan, scratch.data());
 }
 
 // The blur the obvious way: per pass, rows into a temporary image, then its columns back.
@@ -154,8 +162,7 @@ TEST(GaussianBlur, UniformImages) {
     for (size_t k = 0; k < levels.size(); ++k) {
         TestImage image(60, 55, 2);
         image.fill(splat(levels[k]));
-        qfx::gaussian_blur_portable({image.data(), 60, 55, 62, 62 * 55}, {{0, 0, 24}},
-                                    std::vector<uint32_t>(62 * 55).data());
+        run_plan(image, qfx::box_plan_of({0, 0, 24}), qfx::Isa::portable);
         for (int32_t y = 0; y < 55; ++y) {
             // Horizontal then vertical radius-24 pass: one drop from each.
             for (int32_t x = 0; x < 60; ++x) ASSERT_EQ(image.at(x, y), splat(two_passes[k]));
@@ -246,10 +253,9 @@ TEST(GaussianBlur, MatchesReferenceOnAwkwardImages) {
                 TestImage actual = expected, portable = expected;
                 reference_blur(expected, qfx::gaussian_box_plan(sigma));
                 ASSERT_EQ(tq_fx_gaussian_blur(actual.data(), w, h, actual.stride_bytes(), sigma), 0);
-                std::vector<uint32_t> scratch(portable.words.size(), 0);
-                qfx::gaussian_blur_portable({portable.data(), w, h, portable.row_pitch(),
-                                             static_cast<int32_t>(portable.words.size())},
-                                            qfx::gaussian_box_plan(sigma), scratch.data());
+                ASSERT_EQ(qfx::gaussian_blur_call(qfx::Isa::portable, qfx::serial_runner, portable.data(), w, h,
+                                                  portable.stride_bytes(), sigma),
+                          0);
                 EXPECT_EQ(qfx_test::first_difference(actual.words, expected.words), -1)
                     << w << "x" << h << " pad " << pad << " sigma " << sigma;
                 EXPECT_EQ(qfx_test::first_difference(portable.words, expected.words), -1)
@@ -259,19 +265,27 @@ TEST(GaussianBlur, MatchesReferenceOnAwkwardImages) {
     }
 }
 
-// Runs one kernel variant on a copy of `source` with a fresh zeroed scratch buffer.
-TestImage run_variant(const TestImage& source, const BoxPlan& plan, bool avx2) {
+// Runs the internal blur of `plan` with the kernels of `isa` on a copy of `source`.
+TestImage run_variant(const TestImage& source, const BoxPlan& plan, qfx::Isa isa,
+                      const qfx::Runner& runner = qfx::serial_runner) {
     TestImage image = source;
-    std::vector<uint32_t> scratch(image.words.size(), 0);
-    const qfx::Image view{image.data(), image.width, image.height, image.row_pitch(),
-                          static_cast<int32_t>(image.words.size())};
-    if (avx2) qfx::gaussian_blur_avx2(view, plan, scratch.data());
-    else qfx::gaussian_blur_portable(view, plan, scratch.data());
+    run_plan(image, plan, isa, runner);
     return image;
 }
 
-TEST(GaussianBlurAvx2, MatchesPortable) {
-    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "CPU without AVX2";
+// The vector kernels, serial (the fused sweep) and in bands (pass by pass), against the portable ones.
+// The vector variants this build has and this CPU runs.
+std::vector<qfx::Isa> vector_isas() {
+    std::vector<qfx::Isa> isas;
+    for (const qfx::Isa isa : {qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (qfx::gaussian_blur_tables().has(isa)) isas.push_back(isa);
+    }
+    return isas;
+}
+
+TEST(GaussianBlurVector, MatchesPortable) {
+    const std::vector<qfx::Isa> isas = vector_isas();
+    if (isas.empty()) GTEST_SKIP() << "no vector kernels here";
     std::vector<std::pair<int32_t, int32_t>> sizes = qfx_test::awkward_sizes();
     // Tall enough for the vector passes to stream, and wider than one band chunk.
     sizes.insert(sizes.end(), {{1, 301}, {5, 99}, {37, 301}, {300, 271}, {61, 63}, {62, 65}, {64, 401},
@@ -284,10 +298,16 @@ TEST(GaussianBlurAvx2, MatchesPortable) {
             for (const double sigma : sigmas) {
                 const TestImage source(w, h, pad, ++seed);
                 const BoxPlan plan = qfx::gaussian_box_plan(sigma);
-                EXPECT_EQ(qfx_test::first_difference(run_variant(source, plan, true).words,
-                                                     run_variant(source, plan, false).words),
-                          -1)
-                    << w << "x" << h << " pad " << pad << " sigma " << sigma;
+                const TestImage portable = run_variant(source, plan, qfx::Isa::portable);
+                for (const qfx::Isa isa : isas) {
+                    EXPECT_EQ(qfx_test::first_difference(run_variant(source, plan, isa).words, portable.words), -1)
+                        << qfx::isa_name(isa) << " " << w << "x" << h << " pad " << pad << " sigma " << sigma;
+                    EXPECT_EQ(qfx_test::first_difference(
+                                  run_variant(source, plan, isa, qfx_test::band_runner(3)).words, portable.words),
+                              -1)
+                        << qfx::isa_name(isa) << " " << w << "x" << h << " pad " << pad << " sigma " << sigma
+                        << " in bands";
+                }
             }
         }
     }
@@ -296,19 +316,25 @@ TEST(GaussianBlurAvx2, MatchesPortable) {
 // Every radius the vector path takes (up to 128; 301 rows leave room for its working rows even there),
 // on columns of every level (each vertical sum of a uniform column is an exact multiple c * (2r + 1),
 // where the rounded reciprocal matters) beside random columns.
-TEST(GaussianBlurAvx2, EveryRadiusEveryLevel) {
-    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "CPU without AVX2";
+TEST(GaussianBlurVector, EveryRadiusEveryLevel) {
+    const std::vector<qfx::Isa> isas = vector_isas();
+    if (isas.empty()) GTEST_SKIP() << "no vector kernels here";
     TestImage source(256 + 13, 301, 1, 5);
     for (int32_t y = 0; y < source.height; ++y) {
         const uint32_t alpha_flip = y % 2 != 0 ? 0xFF000000u : 0;
         for (uint32_t c = 0; c < 256; ++c) source.at(static_cast<int32_t>(c), y) = splat(c) ^ alpha_flip;
     }
     for (int32_t r = 1; r <= 130; ++r) {
-        const BoxPlan plan{{0, 0, r}};
-        EXPECT_EQ(qfx_test::first_difference(run_variant(source, plan, true).words,
-                                             run_variant(source, plan, false).words),
-                  -1)
-            << "radius " << r;
+        const BoxPlan plan = qfx::box_plan_of({0, 0, r});
+        const TestImage portable = run_variant(source, plan, qfx::Isa::portable);
+        for (const qfx::Isa isa : isas) {
+            EXPECT_EQ(qfx_test::first_difference(run_variant(source, plan, isa).words, portable.words), -1)
+                << qfx::isa_name(isa) << " radius " << r;
+            EXPECT_EQ(qfx_test::first_difference(run_variant(source, plan, isa, qfx_test::band_runner(2)).words,
+                                                 portable.words),
+                      -1)
+                << qfx::isa_name(isa) << " radius " << r << " in bands";
+        }
     }
 }
 

@@ -11,7 +11,9 @@
 #include "displace/glitch_displacement.hpp"
 #include "memory_limit.hpp"
 #include "quorvalith_fx.h"
+#include "reference_walks.hpp"
 #include "support.hpp"
+#include "variants.hpp"
 
 namespace {
 
@@ -200,24 +202,30 @@ TEST(GlitchDisplacement, ScratchFailureReportedAndImageUnchanged) {
     EXPECT_EQ(result, 0);
 }
 
+// Every table and runner against the plain walk over a copy.
 TEST(GlitchDisplacement, InPlaceMatchesCopyWalk) {
     const struct { int32_t band_count, max_shift; uint32_t seed; } settings[] = {
         {1, 3, 1}, {5, 1, 0}, {12, 4, 77}, {40, 20, 123}, {200, 7, 5}, {9, -3, 42}, {9, INT32_MIN + 8, 11},
         {6, 0, 3}, {6, INT32_MIN, 3}, {15, INT32_MAX, 8},
     };
+    const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::glitch_displacement_tables());
     for (const auto& [width, height] : qfx_test::awkward_sizes()) {
         for (const int32_t padding : {0, 1, 3}) {
             for (const auto& s : settings) {
-                qfx_test::TestImage fast(width, height, padding, static_cast<uint32_t>(width * 131 + height)),
-                    plain = fast;
+                const qfx_test::TestImage original(width, height, padding, static_cast<uint32_t>(width * 131 + height));
+                qfx_test::TestImage plain = original, fast = original;
                 const std::vector<uint32_t> copy = plain.words;
                 const qfx::Image plain_image{plain.data(), width, height, plain.row_pitch(),
                                              static_cast<int32_t>(plain.words.size())};
-                qfx::glitch_displacement_rows(plain_image, copy.data(), s.band_count, s.max_shift, s.seed);
+                qfx_test::glitch_displacement_rows(plain_image, copy.data(), s.band_count, s.max_shift, s.seed);
                 ASSERT_EQ(glitch(fast, s.band_count, s.max_shift, s.seed), 0);
                 EXPECT_EQ(qfx_test::first_difference(fast.words, plain.words), -1)
                     << width << "x" << height << " +" << padding << " bands " << s.band_count << " max "
                     << s.max_shift << " seed " << s.seed;
+                ASSERT_TRUE(qfx_test::ways_match(ways, original, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+                    ASSERT_EQ(qfx::glitch_displacement_call(isa, runner, p, width, height, original.stride_bytes(),
+                                                            s.band_count, s.max_shift, s.seed), 0);
+                }, "bands " + std::to_string(s.band_count)));
             }
         }
     }

@@ -1,12 +1,12 @@
 // Integral image: table layout and values, every entry written, signed row pitch, validation, and
-// the streaming variant against the portable one.
+// every variant and band cut against the portable serial call.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "band_runner.hpp"
 #include "blur/integral_image.hpp"
-#include "frame/cpu.hpp"
 #include "quorvalith_fx.h"
 #include "support.hpp"
 
@@ -150,10 +150,13 @@ struct PlacedTables {
     }
 };
 
-// The AVX2 variant writes exactly the portable entries, and nothing else, for tables of every
-// alignment (equal and mixed) and for top-down and bottom-up rows.
-TEST(IntegralImage, Avx2MatchesPortable) {
-    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+// Every variant, serial and in bands, writes exactly the portable serial entries, and nothing else,
+// for tables of every alignment (equal and mixed) and for top-down and bottom-up rows.
+TEST(IntegralImage, VariantsMatchPortable) {
+    std::vector<std::pair<qfx::Isa, qfx::Runner>> variants{{qfx::Isa::portable, qfx_test::band_runner(3)}};
+    if (qfx::integral_image_tables().has(qfx::Isa::avx2)) {
+        variants.insert(variants.end(), {{qfx::Isa::avx2, qfx::serial_runner}, {qfx::Isa::avx2, qfx_test::band_runner(5)}});
+    }
     auto sizes = qfx_test::awkward_sizes();
     sizes.insert(sizes.end(), {{1025, 70}, {1000, 3}, {517, 130}});
     const int phases[][3] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {0, 1, 2}, {3, 0, 0}};
@@ -166,21 +169,24 @@ TEST(IntegralImage, Avx2MatchesPortable) {
             for (const auto& [start, step] :
                  {std::pair<const uint32_t*, int32_t>{image.data(), pitch}, {last, -pitch}}) {
                 Sat portable(w, h);
-                qfx::integral_tables(start, w, h, step, portable.table(0), portable.table(1),
-                                     portable.table(2));
+                ASSERT_EQ(qfx::integral_image_call(qfx::Isa::portable, qfx::serial_runner, start, portable.table(0),
+                                                   portable.table(1), portable.table(2), w, h, step),
+                          0);
+                for (const auto& [isa, runner] : variants)
                 for (const auto& offsets : phases) {
                     PlacedTables fast(w, h, offsets);
                     const Tables before = fast.block;
-                    qfx::integral_tables_avx2(start, w, h, step, fast.table[0], fast.table[1],
-                                              fast.table[2]);
+                    ASSERT_EQ(qfx::integral_image_call(isa, runner, start, fast.table[0], fast.table[1], fast.table[2],
+                                                       w, h, step),
+                              0);
                     Tables expected = before;
                     for (int c = 0; c < 3; ++c) {
                         const auto at = fast.table[c] - fast.block.data();
                         std::copy_n(portable.table(c), fast.cells, expected.begin() + at);
                     }
                     ASSERT_EQ(fast.block, expected)
-                        << w << "x" << h << " pitch " << step << " offsets " << offsets[0]
-                        << offsets[1] << offsets[2];
+                        << qfx::isa_name(isa) << " bands " << runner.bands << " " << w << "x" << h << " pitch "
+                        << step << " offsets " << offsets[0] << offsets[1] << offsets[2];
                 }
             }
         }

@@ -103,21 +103,19 @@ std::vector<Case> cases() {
     glitch.n[0] = 40, glitch.n[1] = 1, glitch.colour = 5u;
     list.push_back({"glitch_displacement row shifts", glitch, 16 * mb, {}});
 
-    // A window over the whole image: 255 * area exceeds 32 bits, so every variant uses the tables
-    // (3 x 8 x 4201^2 bytes, 423 MB).
-    Call box = image_call(Fx::box_blur_integral, 4200, 4200, 0);
-    box.n[0] = 5000;
-    list.push_back({"box_blur_integral tables", box, 64 * mb, {}});
-    // A small window on long rows: the per-column scratch of the running kernel (or the tables).
+    // A window over long rows of three: 255 * area exceeds 32 bits, so the column sums are 64-bit
+    // (6M columns x 3 channels x 8 bytes, 151 MB).
+    Call box = image_call(Fx::box_blur_integral, 6 << 20, 3, 0);
+    box.n[0] = 1 << 24;
+    list.push_back({"box_blur_integral 64-bit column sums", box, 64 * mb, {}});
+    // A small window on long rows: the per-column scratch of the running sums.
     Call box_row = image_call(Fx::box_blur_integral, 8 << 20, 2, 0);
     box_row.n[0] = 3;
     list.push_back({"box_blur_integral scratch (small window)", box_row, 32 * mb, {}});
-    Call box_small = big(Fx::box_blur_integral);
-    box_small.n[0] = 3;
-    // The portable kernel's tables, whatever the CPU.
-    list.push_back({"box_blur_integral portable tables", box_small, 64 * mb, [](CallMemory& m) {
-                        const qfx::Image image{m.image.data(), 4096, 4096, 4096 + 8, 4096 * (4096 + 8)};
-                        return qfx::box_blur_tables(image, 3) == qfx::Outcome::done ? 0 : -2;
+    // The portable kernel's scratch, whatever the CPU.
+    list.push_back({"box_blur_integral portable scratch", box_row, 32 * mb, [](CallMemory& m) {
+                        return qfx::box_blur_integral_call(qfx::Isa::portable, qfx::serial_runner, m.image.data(),
+                                                           8 << 20, 2, 4 * (8 << 20), 3);
                     }});
     return list;
 }
@@ -166,12 +164,10 @@ TEST(MemoryFailure, BoxBlurCellCountOverflowFailsWithoutTouchingTheImage) {
     EXPECT_EQ(tq_fx_box_blur_integral(pixels, width, height, width * 4, 1), TQ_FX_OUT_OF_MEMORY);
     uint32_t* bottom_up = pixels + static_cast<size_t>(height - 1) * width;  // row 0 last in memory
     EXPECT_EQ(tq_fx_box_blur_integral(bottom_up, width, height, -width * 4, INT32_MAX), TQ_FX_OUT_OF_MEMORY);
-    EXPECT_EQ(qfx::box_blur_tables(image, 2), qfx::Outcome::no_memory);
-#if QFX_AVX2_KERNELS
-    if (qfx::cpu_has_avx2()) {
-        EXPECT_EQ(qfx::box_blur_running_avx2(image, 2), qfx::Outcome::no_memory);
+    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        EXPECT_EQ(qfx::box_blur_integral_call(isa, qfx::serial_runner, image.pixels, width, height, width * 4, 2),
+                  TQ_FX_OUT_OF_MEMORY);
     }
-#endif
     EXPECT_EQ(touched_pages(), 0u);
     munmap(block, bytes);
 }

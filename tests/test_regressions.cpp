@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "blur/box_blur_integral.hpp"
+#include "box_blur_reference.hpp"
 #include "quorvalith_fx.h"
 #include "support.hpp"
 
@@ -20,7 +20,7 @@ TEST(Regressions, BoxBlurSmallWindowOnNarrowImages) {
             qfx_test::TestImage image(width, 6, 1, static_cast<uint32_t>(width * 10 + radius));
             std::vector<uint32_t> expected = image.words;
             const qfx::Image view{expected.data(), width, 6, width + 1, (width + 1) * 6};
-            ASSERT_EQ(qfx::box_blur_tables(view, radius), qfx::Outcome::done);
+            qfx_test::box_blur_by_tables(view, radius);
             EXPECT_EQ(tq_fx_box_blur_integral(image.data(), width, 6, image.stride_bytes(), radius), 0);
             EXPECT_EQ(qfx_test::first_difference(image.words, expected), -1)
                 << "width " << width << " radius " << radius;

@@ -11,6 +11,7 @@
 #include "frame/cpu.hpp"
 #include "quorvalith_fx.h"
 #include "support.hpp"
+#include "variants.hpp"
 
 namespace {
 
@@ -84,22 +85,17 @@ TEST(Scanlines, RejectedCallsReturnZeroAndTouchNothing) {
     EXPECT_EQ(tq_fx_scanlines(nullptr, 2, 2, 8, 1, 1.0), 0);
 }
 
-TEST(Scanlines, Avx2MatchesPortable) {
-    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+TEST(Scanlines, EveryWayMatchesPortable) {
+    const auto ways = qfx_test::ways_of(qfx::byte_table_tables());
     uint32_t seed = 0;
     for (auto [width, height] : qfx_test::awkward_sizes()) {
         for (int32_t padding : {0, 3}) {
             for (int32_t spacing : {1, 2, 5}) {
                 for (double intensity : {0.5, 0.123, 0.999}) {
-                    qfx_test::TestImage image(width, height, padding, ++seed);
-                    std::vector<uint32_t> fast = image.words;
-                    const qfx::ByteTable table = qfx::scanline_table(qfx::scanline_factor(intensity));
-                    qfx::scanline_rows(qfx::Isa::portable, qfx::Image{image.data(), width, height, image.row_pitch(), 0},
-                                       spacing, table);
-                    qfx::scanline_rows(qfx::Isa::avx2, qfx::Image{fast.data(), width, height, image.row_pitch(), 0},
-                                       spacing, table);
-                    ASSERT_EQ(qfx_test::first_difference(fast, image.words), -1)
-                        << width << "x" << height << "+" << padding << " spacing " << spacing;
+                    const qfx_test::TestImage image(width, height, padding, ++seed);
+                    ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+                        qfx::scanlines_call(isa, runner, p, image.width, image.height, image.stride_bytes(), spacing, intensity);
+                    }, "spacing " + std::to_string(spacing)));
                 }
             }
         }
@@ -107,8 +103,7 @@ TEST(Scanlines, Avx2MatchesPortable) {
 }
 
 // The table kernel on arbitrary tables and every run length around its vector width.
-TEST(ByteTable, Avx2MatchesPortableOnRandomTables) {
-    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+TEST(ByteTable, EveryVariantMatchesPortableOnRandomTables) {
     std::mt19937 generator(17);
     for (int round = 0; round < 20; ++round) {
         qfx::ByteTable table{};
@@ -118,10 +113,15 @@ TEST(ByteTable, Avx2MatchesPortableOnRandomTables) {
         for (int32_t count : {0, 1, 7, 8, 9, 31, 32, 33, 40, 63, 64, 65, 95, 256, 1027}) {
             qfx_test::TestImage image(count + 1, 1, 0, generator());
             if (count == 1027) for (uint32_t k = 0; k < 1024; ++k) image.words[k] = k * 0x01010101u;  // every byte value
-            std::vector<uint32_t> fast = image.words;
+            const std::vector<uint32_t> before = image.words;
             qfx::map_rgb_words(image.data(), count, table);
-            qfx::map_rgb_words_avx2(fast.data(), count, table);
-            ASSERT_EQ(qfx_test::first_difference(fast, image.words), -1) << "round " << round << " count " << count;
+            for (const qfx::Isa isa : {qfx::Isa::avx2, qfx::Isa::avx512}) {
+                if (!qfx::byte_table_tables().has(isa)) continue;
+                std::vector<uint32_t> fast = before;
+                qfx::byte_table_tables().at_most(isa).map_words(fast.data(), count, table);
+                ASSERT_EQ(qfx_test::first_difference(fast, image.words), -1)
+                    << qfx::isa_name(isa) << " round " << round << " count " << count;
+            }
         }
     }
 }

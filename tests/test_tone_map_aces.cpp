@@ -5,8 +5,10 @@
 #include <limits>
 #include <vector>
 
+#include "color/tone_map_aces.hpp"
 #include "quorvalith_fx.h"
 #include "support.hpp"
+#include "variants.hpp"
 
 namespace {
 
@@ -99,6 +101,21 @@ TEST(ToneMapAces, RejectedCallsTouchNothing) {
         EXPECT_EQ(words, std::vector<uint32_t>(8, grey(100)));
     }
     EXPECT_EQ(tq_fx_tone_map_aces(nullptr, 2, 2, 8, 1.0), TQ_FX_REJECTED);
+}
+
+TEST(ToneMapAces, EveryWayMatchesPortable) {
+    const auto ways = qfx_test::ways_of(qfx::byte_table_tables());
+    uint32_t seed = 0;
+    for (auto [width, height] : qfx_test::awkward_sizes()) {
+        for (int32_t padding : {0, 3}) {
+            for (double exposure : {1.0, 0.37, 4.5}) {
+                const qfx_test::TestImage image(width, height, padding, ++seed);
+                ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+                    qfx::tone_map_aces_call(isa, runner, p, image.width, image.height, image.stride_bytes(), exposure);
+                }, "exposure " + std::to_string(exposure)));
+            }
+        }
+    }
 }
 
 }  // namespace

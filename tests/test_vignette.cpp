@@ -10,6 +10,7 @@
 #include "frame/cpu.hpp"
 #include "quorvalith_fx.h"
 #include "support.hpp"
+#include "variants.hpp"
 
 namespace {
 
@@ -113,20 +114,20 @@ TEST(Vignette, RejectedCallsTouchNothing) {
     EXPECT_EQ(tq_fx_vignette(nullptr, 2, 2, 8, 1, 0, 1, 0), TQ_FX_REJECTED);
 }
 
-// The fast kernel replaces std::hypot by the correctly rounded sqrt(x * x + y * y) wherever a few ulps
-// of distance cannot change a byte, which relies on std::hypot staying within a few ulps of it.
+// The fast kernel replaces hypot by the correctly rounded sqrt(x * x + y * y) wherever a few ulps of
+// distance cannot change a byte, which relies on hypot staying within a few ulps of it.
 TEST(Vignette, HypotIsCloseToCorrectlyRounded) {
     for (int a = 0; a < 4000; a += 3) {
         for (int b = 0; b < 3000; b += 7) {
             const double x = a * 0.5, y = b * 0.5;
-            const double exact = std::sqrt(x * x + y * y), h = std::hypot(x, y);
+            const double exact = std::sqrt(x * x + y * y), h = qfx::hypot(x, y);
             ASSERT_LE(std::fabs(h - exact), 2 * (std::nextafter(exact, INFINITY) - exact)) << x << " " << y;
         }
     }
 }
 
-TEST(Vignette, Avx2MatchesPortable) {
-    if (!qfx::cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+TEST(Vignette, EveryWayMatchesPortable) {
+    const auto ways = qfx_test::ways_of(qfx::vignette_tables());
     const Settings settings[] = {
         {},
         {0.8, 0.3, 0.4, 0xFF2040A0u},
@@ -142,19 +143,21 @@ TEST(Vignette, Avx2MatchesPortable) {
         {1.0, -std::numeric_limits<double>::infinity(), 1.0, 0xFF808080u},
     };
     uint32_t seed = 0;
+    const auto vignette = [](const qfx_test::TestImage& image, const Settings& s) {
+        return [&image, s](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+            qfx::vignette_call(isa, runner, p, image.width, image.height, image.stride_bytes(), s.strength, s.radius,
+                               s.softness, s.color);
+        };
+    };
     auto compare = [&](int32_t width, int32_t height, int32_t padding, const Settings& s) {
-        qfx_test::TestImage image(width, height, padding, ++seed);
-        std::vector<uint32_t> fast = image.words;
-        const qfx::VignetteSettings v = qfx::vignette_settings(width, height, s.strength, s.radius, s.softness, s.color);
-        qfx::vignette_rows(qfx::Image{image.data(), width, height, image.row_pitch(), 0}, v);
-        qfx::vignette_rows_avx2(qfx::Image{fast.data(), width, height, image.row_pitch(), 0}, v);
-        ASSERT_EQ(qfx_test::first_difference(fast, image.words), -1)
-            << width << "x" << height << "+" << padding << " strength " << s.strength << " radius " << s.radius
-            << " softness " << s.softness;
+        const qfx_test::TestImage image(width, height, padding, ++seed);
+        return qfx_test::ways_match(ways, image, vignette(image, s),
+                                    "strength " + std::to_string(s.strength) + " radius " + std::to_string(s.radius) +
+                                        " softness " + std::to_string(s.softness));
     };
     for (auto [width, height] : qfx_test::awkward_sizes()) {
         for (int32_t padding : {0, 3}) {
-            for (const Settings& s : settings) compare(width, height, padding, s);
+            for (const Settings& s : settings) ASSERT_TRUE(compare(width, height, padding, s));
         }
     }
     // An image already in the vignette colour keeps u on an integer for every distance, so the fast
@@ -162,18 +165,14 @@ TEST(Vignette, Avx2MatchesPortable) {
     for (const Settings& s : {Settings{0.7, 0.1, 0.8, 0xFF808080u}, Settings{1.6, 0.0, 1.0, 0xFFC0C0C0u}}) {
         qfx_test::TestImage image(97, 41, 1, 5);
         for (uint32_t& word : image.words) word = (word & 0xFF000000u) | (s.color & 0xFFFFFFu);
-        std::vector<uint32_t> fast = image.words;
-        const qfx::VignetteSettings v = qfx::vignette_settings(97, 41, s.strength, s.radius, s.softness, s.color);
-        qfx::vignette_rows(qfx::Image{image.data(), 97, 41, 98, 0}, v);
-        qfx::vignette_rows_avx2(qfx::Image{fast.data(), 97, 41, 98, 0}, v);
-        ASSERT_EQ(qfx_test::first_difference(fast, image.words), -1) << s.strength;
+        ASSERT_TRUE(qfx_test::ways_match(ways, image, vignette(image, s), "in its own colour"));
     }
     // Larger images reach many more distances, and so the rare pixels that need std::hypot; rows
     // wider than 1024 span several blocks of weights.
     for (const Settings& s : settings) {
-        compare(640, 361, 1, s);
-        compare(333, 480, 0, s);
-        compare(2501, 6, 2, s);
+        ASSERT_TRUE(compare(640, 361, 1, s));
+        ASSERT_TRUE(compare(333, 480, 0, s));
+        ASSERT_TRUE(compare(2501, 6, 2, s));
     }
 }
 

@@ -48,7 +48,10 @@ def words_of(img, name, writable):
         raise ValueError(f"{name} is too large: {height} x {width} pixels exceed 2**31 - 1")
     if writable:
         if not img.flags.writeable:
-            raise ValueError(f"{name} is read-only")
+            raise ValueError(
+                f"{name} is read-only (as np.asarray(Image.open(...)) is); pass a writable "
+                f"image: quorvalith_fx.from_rgba(rgba) or from_rgb(rgb) for an R, G, B(, A) "
+                f"array, or np.array({name}, copy=True)")
         if height > 1 and abs(words.strides[0]) < 4 * width:
             raise ValueError(f"{name}: its rows overlap in memory "
                              f"(row stride {words.strides[0]} bytes)")
@@ -113,22 +116,3 @@ def int32(value, name, minimum=-2**31):
             raise ValueError(f"{name} must lie in {minimum}..{INT32_MAX}, got {value}")
         raise ValueError(f"{name} must fit a 32-bit signed integer, got {value}")
     return value
-
-
-def uint32(value, name):
-    try:
-        value = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
-    if not 0 <= value <= 0xFFFFFFFF:
-        raise ValueError(f"{name} must fit a 32-bit unsigned integer, got {value}")
-    return value
-
-
-def double(value, name):
-    if not isinstance(value, (str, bytes)):
-        try:
-            return float(value)
-        except (TypeError, ValueError):
-            pass
-    raise TypeError(f"{name} must be a real number, not {type(value).__name__}")

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import quorvalith_fx as qfx
-from conftest import EFFECTS, apply, requires
+from conftest import EFFECTS, apply, random_words, requires
 
 
 def _frozen(img):
@@ -104,16 +104,92 @@ def test_bad_setting_names_the_parameter(effect, parameter, value, error):
     np.testing.assert_array_equal(img, np.arange(20).reshape(4, 5))
 
 
-@requires("gaussian_blur", "glitch_displacement")
-@pytest.mark.parametrize("call", [
-    lambda img: qfx.gaussian_blur(img, sigma=math.inf),
-    lambda img: qfx.glitch_displacement(img, max_shift=0),
-    lambda img: qfx.glitch_displacement(img, max_shift=-2**31),
+@requires("gaussian_blur", "glitch_displacement", "color_grade")
+@pytest.mark.parametrize("call, changes", [
+    (lambda img: qfx.gaussian_blur(img, sigma=1e300), True),  # three boxes of the largest size
+    (lambda img: qfx.glitch_displacement(img, max_shift=0), False),
+    (lambda img: qfx.glitch_displacement(img, max_shift=-2**31), False),
+    (lambda img: qfx.color_grade(img, gamma=0.0), True),  # no gamma; the table lowers 1, 2, 5, ...
 ])
-def test_accepted_edge_settings_do_not_raise(call):
-    img = np.arange(20, dtype=np.uint32).reshape(4, 5)
+def test_accepted_edge_settings_do_not_raise(call, changes):
+    img = np.arange(20, dtype=np.uint32).reshape(4, 5) * 0x01010101
     assert call(img) is img
+    assert (img != np.arange(20).reshape(4, 5) * 0x01010101).any() == changes
+
+
+def _number_settings():
+    for effect in qfx._catalogue.CATALOGUE["effects"]:
+        for param in effect["params"]:
+            if param["type"] == "number":
+                yield pytest.param(effect["name"], param["name"], id=f"{effect['name']}-{param['name']}",
+                                   marks=requires(effect["name"]))
+
+
+@pytest.mark.parametrize("effect, parameter", list(_number_settings()))
+@pytest.mark.parametrize("value, words", [
+    (math.nan, "finite"), (math.inf, "finite"), (-math.inf, "finite"), (np.float64("nan"), "finite"),
+    (10**400, "too large"), (-10**400, "too large"),
+])
+def test_unusable_numbers_raise_value_error_naming_the_setting(effect, parameter, value, words):
+    img = np.arange(20, dtype=np.uint32).reshape(4, 5)
+    with pytest.raises(ValueError, match=f"{parameter}.*{words}"):
+        getattr(qfx, effect)(img, **{parameter: value})
     np.testing.assert_array_equal(img, np.arange(20).reshape(4, 5))
+
+
+@requires("bloom", "vignette", "drop_shadow")
+@pytest.mark.parametrize("form", [
+    "#FF8040", "#ff8040", "#FFFF8040", (255, 128, 64), (255, 128, 64, 255), [255, 128, 64],
+    0xFFFF8040, np.uint32(0xFFFF8040),
+])
+@pytest.mark.parametrize("effect, parameter", [
+    ("bloom", "tint_color"), ("vignette", "vignette_color"), ("drop_shadow", "shadow_color")])
+def test_every_colour_form_gives_the_same_word(rng, effect, parameter, form):
+    img = random_words(rng, 12, 12)
+    expected = getattr(qfx, effect)(img.copy(), **{parameter: 0xFFFF8040})
+    np.testing.assert_array_equal(getattr(qfx, effect)(img, **{parameter: form}), expected)
+
+
+@requires("drop_shadow")
+def test_colour_alpha_forms():
+    img = np.full((3, 3), 0xFF000000, np.uint32)
+    for form in ("#80102030", (16, 32, 48, 128), 0x80102030):
+        np.testing.assert_array_equal(qfx.drop_shadow(img.copy(), shadow_color=form),
+                                      qfx.drop_shadow(img.copy(), shadow_color=0x80102030))
+
+
+@pytest.mark.parametrize("value, error, words", [
+    ("#12345", ValueError, "not a colour"), ("red", ValueError, "#RRGGBB"),
+    ("#GG0000", ValueError, "not a colour"), ((1, 2), ValueError, "3 or 4 channels"),
+    ((256, 0, 0), ValueError, "channel r must lie in 0..255"), ((0, 0, 1.5), TypeError, "channel b"),
+    (2**32, ValueError, "32-bit"), (-1, ValueError, "32-bit"), (1.5, TypeError, "colour"),
+])
+@requires("vignette")
+def test_bad_colours_name_the_setting(value, error, words):
+    img = np.zeros((2, 2), np.uint32)
+    with pytest.raises(error, match=f"vignette_color.*{words}"):
+        qfx.vignette(img, vignette_color=value)
+    assert (img == 0).all()
+
+
+@requires("tone_map_aces")
+def test_read_only_error_says_how_to_get_a_writable_image():
+    img = np.zeros((2, 3, 4), np.uint8)
+    img.flags.writeable = False
+    with pytest.raises(ValueError, match=r"read-only.*from_rgba.*np\.array\(img, copy=True\)"):
+        qfx.tone_map_aces(img)
+
+
+def test_signatures_and_defaults_come_from_the_catalogue():
+    import inspect
+    for effect in qfx._catalogue.CATALOGUE["effects"]:
+        signature = inspect.signature(getattr(qfx, effect["name"]))
+        names = list(signature.parameters)
+        assert names[0] == "img" and names[1:1 + len(effect["params"])] == [
+            p["name"] for p in effect["params"]]
+        for p in effect["params"]:
+            assert signature.parameters[p["name"]].default == p["default"]
+        assert effect["function"] in getattr(qfx, effect["name"]).__doc__
 
 
 # Runs in a child whose address space is capped just above its current size while each effect runs,

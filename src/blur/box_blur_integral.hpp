@@ -1,10 +1,12 @@
-// Box blur over summed-area tables: the kernels behind tq_fx_box_blur_integral.
+// Box blur with the window sums of summed-area tables: the plan, the kernel tables and the call
+// behind tq_fx_box_blur_integral.
 #pragma once
 
 #include <cstdint>
 
-#include "../frame/entry.hpp"
 #include "../frame/image.hpp"
+#include "../frame/kernel_table.hpp"
+#include "../frame/runner.hpp"
 
 namespace qfx {
 
@@ -20,22 +22,75 @@ constexpr Window window_of(int32_t at, int32_t radius, int32_t n) {
     return {lo > 0 ? static_cast<int32_t>(lo) : 0, hi < n ? static_cast<int32_t>(hi) : n};
 }
 
-// Table cells (width + 1) * (height + 1), or -1 when the count exceeds INT32_MAX: such tables
-// cannot be indexed in 32 bits, and every variant treats them as scratch it cannot obtain.
+// Table cells (width + 1) * (height + 1), or -1 when the count exceeds INT32_MAX: tables of such
+// images could not be indexed in 32 bits, and the call fails as for scratch it cannot obtain.
 constexpr int64_t table_cells(int32_t width, int32_t height) {
     const int64_t cells = (static_cast<int64_t>(width) + 1) * (static_cast<int64_t>(height) + 1);
     return cells > INT32_MAX ? -1 : cells;
 }
 
-// Blurs an accepted image in place (radius >= 1). Returns no_memory, with the image unchanged, when
-// the scratch cannot be obtained.
-// The portable kernel: three 64-bit summed-area tables, four reads per channel, a 64-bit division.
-Outcome box_blur_tables(const Image& image, int32_t radius);
-// The AVX2 kernel: 32-bit running sums of columns and rows, a ring of saved rows instead of tables,
-// and exact quotients from bounded-error multiplications. Windows too large for 32-bit sums (images
-// beyond 16.8 million pixels) and images of a few rows go to the table kernel. Scratch: at most
-// min(ry + 1, height - ry - 1) saved rows of width words (ry the radius limited to height - 1) and
-// under 100 bytes per column. Identical words to box_blur_tables.
-Outcome box_blur_running_avx2(const Image& image, int32_t radius);
+// What one call computes once. Radii beyond the last pixel give the same windows, so rx and ry are
+// the radius limited to width - 1 and height - 1.
+struct BoxBlurPlan {
+    int32_t rx;
+    int32_t ry;
+    int64_t largest_area;
+    bool wide;  // 255 * largest_area leaves 32 bits: the sums need 64
+};
+BoxBlurPlan box_blur_plan(int32_t width, int32_t height, int32_t radius);
+
+// The window sums come from running sums: per column over the window's rows (one row added and one
+// taken away per output row), then across each row. The image is blurred in place, so a band keeps
+// the originals of the rows it has written in a ring until its window lets go of them, and finds
+// the originals of the rows of other bands in its halo, copied before any band writes.
+struct BoxBlurHalo {
+    const uint32_t* above;  // rows first - above_rows .. first - 1, width words each
+    int32_t above_rows;
+    const uint32_t* below;  // rows last .. last + below_rows - 1
+    int32_t below_rows;
+};
+
+// Where a band of rows [first, last) finds the original of a row.
+struct BandRows {
+    const Image& image;
+    int64_t first, last;
+    const BoxBlurHalo& halo;
+    uint32_t* ring;
+    int64_t ring_rows;
+
+    // Rows kept after they are written: those a later row of the band still takes away.
+    static constexpr int64_t ring_size(int64_t band_rows, int32_t ry) {
+        const int64_t kept = band_rows - ry - 1;
+        return kept < 0 ? 0 : kept < ry + 1 ? kept : ry + 1;
+    }
+    bool keeps(int64_t y, int32_t ry) const { return y + ry + 1 < last; }
+    uint32_t* slot(int64_t y) const { return ring + ((y - first) % ring_rows) * image.width; }
+    // The original of row y, given that the rows of the band before `next` are written.
+    const uint32_t* original(int64_t y, int64_t next) const {
+        if (y < first) return halo.above + (y - (first - halo.above_rows)) * image.width;
+        if (y >= last) return halo.below + (y - last) * image.width;
+        return y < next ? slot(y) : image.row(static_cast<int32_t>(y));
+    }
+};
+
+struct BoxBlurKernels {
+    Isa isa;
+    // Whether `rows` takes this plan (the portable kernel takes every plan).
+    bool (*takes)(const BoxBlurPlan& plan);
+    // Scratch words of one band of `band_rows` rows, zero-filled when obtained.
+    int64_t (*band_words)(const BoxBlurPlan& plan, int32_t width, int64_t band_rows);
+    // Blurs rows [first, last) in place.
+    void (*rows)(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last,
+                 const BoxBlurHalo& halo, uint32_t* scratch);
+};
+
+extern const BoxBlurKernels box_blur_integral_portable;
+extern const BoxBlurKernels box_blur_integral_avx2;
+extern const BoxBlurKernels box_blur_integral_avx512;
+const KernelTables<BoxBlurKernels>& box_blur_integral_tables();
+
+// tq_fx_box_blur_integral with the kernels of `isa` (or the widest below it) on `runner`.
+int32_t box_blur_integral_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width,
+                               int32_t height, int32_t stride_bytes, int32_t box_radius);
 
 }  // namespace qfx

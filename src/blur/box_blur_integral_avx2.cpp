@@ -4,23 +4,22 @@
 // Every window sum S is at most 255 * area. While 255 * (largest area) fits 32 bits, 32-bit running
 // sums hold every S exactly: the column sums V (one column, the window's rows) are updated by one
 // row added and one subtracted per output row, and each S is a running sum of V across the row.
-// Larger windows on images beyond 16.8 million pixels go to the table kernel, and so do images of a
-// few rows, where the running sums would need more scratch than the tables.
-// The rows already written are saved in a ring until the window lets go of them, so the image is
-// blurred in place.
+// Larger windows, on images beyond 16.8 million pixels, are left to the portable kernel's 64-bit
+// sums. The rows already written are saved in a ring until the window lets go of them, so the image
+// is blurred in place (box_blur_integral.hpp: bands and their halos).
 //
 // The quotient q = S / area truncated, area = wx * wy: for areas up to 4096 trunc((S + 0.5) * f)
 // with f = RN(1/wx) * RN(1/wy) in single precision ((S + 0.5) / area lies at least 0.5 / area
 // inside (q, q + 1), more than the roundings move it); for larger areas a single-precision estimate
 // of q or q - 1 and an exact integer remainder, or, where a run of pixels shares one area (windows
-// not cut at the left or right edge), an integer multiply-high by that area's magic number; for
-// sums of 2^31 and more the first method in double.
+// not cut at the left or right edge), an exact 32-bit divider of that area; for sums of 2^31 and
+// more the first method in double. The methods are in divide_avx2.hpp.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstring>
 
-#include "../frame/scratch.hpp"
+#include "../frame/divide_avx2.hpp"
 #include "box_blur_integral.hpp"
 
 namespace qfx {
@@ -55,105 +54,13 @@ void update_columns(uint32_t* columns, const uint32_t* added, const uint32_t* re
     }
 }
 
-// Quotients in single precision, exact while every area is at most 4096: then S + 0.5 < 2^23 is
-// exact and four roundings (relative 2^-24 each) move a value below 256 by less than 6.2e-5, inside
-// the margin 0.5 / area >= 1.2e-4 (and checked for every pair wx, wy on both sides of every
-// quotient step, which suffices since the expression never decreases as S grows). One vector holds
-// the four lanes of two pixels.
-struct SingleQuotients {
-    static constexpr int64_t largest_area = 4096;
-    using Factor = float;
-    static constexpr int lanes = 4;  // each pixel's factor repeated for its four channel lanes
-    static constexpr bool uses_areas = false;
-    static Factor reciprocal(int32_t n) { return 1.0f / static_cast<float>(n); }
-    static Factor product(Factor a, Factor b) { return a * b; }
-    static __m256i pair(__m256i sums, const Factor* factors, const int32_t*) {
-        const __m256 s = _mm256_cvtepi32_ps(sums);
-        return _mm256_cvttps_epi32(
-            _mm256_mul_ps(_mm256_add_ps(s, _mm256_set1_ps(0.5f)), _mm256_loadu_ps(factors)));
-    }
-};
-
-// Exact division by one area d <= 8421504 for sums S <= 255 * d: q = (S * m) >> shift with
-// m = ceil(2^shift / d) < 2^32 and shift = 32 + floor(log2 d) (one less for a power of two, then
-// m = 2^31 and the division is exact). The excess e = m * d - 2^shift < d adds S * e / (d *
-// 2^shift) < 255 * d / 2^shift <= 1 / d to S / d, too little to reach the next integer. (Checked as
-// well for every area on both sides of every quotient step, which suffices since the expression
-// never decreases as S grows.)
-struct Magic {
-    uint32_t multiplier;
-    int shift;
-};
-Magic magic_for(int64_t area) {
-    int log = 0;
-    while ((int64_t{2} << log) <= area) ++log;
-    const bool power = (int64_t{1} << log) == area;
-    const int shift = 32 + log - (power ? 1 : 0);
-    const uint64_t multiplier =
-        ((uint64_t{1} << shift) + static_cast<uint64_t>(area) - 1) / static_cast<uint64_t>(area);
-    return {static_cast<uint32_t>(multiplier), shift};
-}
-
-inline __m256i magic_quotients(__m256i sums, __m256i multiplier, __m128i shift) {
-    const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(sums, multiplier), shift);
-    const __m256i odd =
-        _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(sums, 32), multiplier), shift);
-    return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-}
-
-// Quotients in single precision with one integer correction, for sums below 2^31. The factor is
-// (1/wx) * (1/wy) * (1 - 2^-18), formed in double and rounded to single precision, so the estimate
-// trunc(RN(RN(S) * factor)) lies below S / area (the scaling outweighs three roundings of 2^-24)
-// and above it less 256 * 2^-17: it is q or q - 1, and the remainder S - estimate * area, exact in
-// 32 bits, reaches the area only in the second case.
-struct CorrectedQuotients {
-    static constexpr int64_t largest_area = INT32_MAX / 255;
-    using Factor = float;
-    static constexpr int lanes = 4;
-    static constexpr bool uses_areas = true;
-    static double reciprocal(int32_t n) { return 1.0 / static_cast<double>(n); }
-    static Factor product(double a, double b) {
-        return static_cast<float>(a * b * (1.0 - 1.0 / 262144.0));
-    }
-    static __m256i pair(__m256i s, const Factor* factors, const int32_t* areas) {
-        const __m256i area = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(areas));
-        const __m256i estimate =
-            _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_loadu_ps(factors)));
-        const __m256i remainder = _mm256_sub_epi32(s, _mm256_mullo_epi32(estimate, area));
-        // estimate + 1, less one where the remainder is below the area
-        return _mm256_sub_epi32(_mm256_add_epi32(estimate, _mm256_cmpgt_epi32(area, remainder)),
-                                _mm256_set1_epi32(-1));
-    }
-};
-
-// Quotients in double precision for every area taken here (below 2^24.01): S + 0.5 is exact, and
-// four roundings move a value below 256 by less than 2^-42, far inside 0.5 / area > 2^-26. S may
-// reach 2^32 - 1, so it is converted as S - 2^31 (signed) and the 2^31 added back with the 0.5.
-struct DoubleQuotients {
-    using Factor = double;
-    static constexpr int lanes = 1;
-    static constexpr bool uses_areas = false;
-    static Factor reciprocal(int32_t n) { return 1.0 / static_cast<double>(n); }
-    static Factor product(Factor a, Factor b) { return a * b; }
-    static __m128i one(__m128i sum, const Factor* factor) {
-        const __m128i sign = _mm_set1_epi32(INT32_MIN);
-        const __m256d s = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(sum, sign)),
-                                        _mm256_set1_pd(2147483648.5));
-        return _mm256_cvttpd_epi32(_mm256_mul_pd(s, _mm256_broadcast_sd(factor)));
-    }
-    static __m256i pair(__m256i sums, const Factor* factors, const int32_t*) {
-        return _mm256_set_m128i(one(_mm256_extracti128_si256(sums, 1), factors + 1),
-                                one(_mm256_castsi256_si128(sums), factors));
-    }
-};
-
 // Window sums of one row, divided, with each pixel's own alpha. `columns` is indexed from column 0
 // and holds zeros for rx + 1 columns to the left and rx + 8 to the right; `factors` holds the
 // reciprocal areas of w + 8 pixels (Q::lanes each) and `areas` the areas (4 each) where Q uses
 // them. Groups of eight pixels inside [whole.lo, whole.hi), whose windows all span 2 * rx + 1
-// columns and so share one area, divide by its magic number instead (if its multiplier is not 0).
+// columns and so share one area, take its exact divider instead (if its multiplier is not 0).
 struct WholeWindows {
-    Magic magic;
+    Divider32 divider;
     std::ptrdiff_t lo, hi;
 };
 
@@ -167,8 +74,8 @@ void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* 
     const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const __m256i whole_multiplier =
-        _mm256_set1_epi64x(static_cast<long long>(whole.magic.multiplier));
-    const __m128i whole_shift = _mm_cvtsi32_si128(whole.magic.shift);
+        _mm256_set1_epi64x(static_cast<long long>(whole.divider.multiplier));
+    const __m128i whole_shift = _mm_cvtsi32_si128(whole.divider.shift);
     __m128i sum = _mm_setzero_si128();
     for (std::ptrdiff_t c = 0; c < rx; ++c) sum = _mm_add_epi32(sum, column(c));
     for (std::ptrdiff_t x = 0; x < width; x += 8) {
@@ -187,9 +94,9 @@ void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* 
             sum = _mm_add_epi32(sum0, step1);
             sums[k] = _mm256_set_m128i(sum, sum0);
         }
-        if (whole.magic.multiplier != 0 && x >= whole.lo && x + 8 <= whole.hi) {
+        if (whole.divider.multiplier != 0 && x >= whole.lo && x + 8 <= whole.hi) {
             for (int k = 0; k < 4; ++k)
-                q[k] = magic_quotients(sums[k], whole_multiplier, whole_shift);
+                q[k] = divider32_quotients(sums[k], whole_multiplier, whole_shift);
         } else {
             for (int k = 0; k < 4; ++k) {
                 const std::ptrdiff_t at = x + 2 * k;
@@ -216,53 +123,58 @@ void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* 
     }
 }
 
+// The band's scratch: column sums (zeros for rx + 1 columns to the left and rx + 8 to the right),
+// reciprocal column widths, the factors and areas of the current window height, the ring; each part
+// starts on 32 bytes.
 template <class Q>
-Outcome blur_rows(const Image& image, int32_t radius, int32_t rx, int32_t ry) {
-    const int32_t width = image.width, height = image.height;
-    using Factor = typename Q::Factor;
+struct Layout {
     using Reciprocal = decltype(Q::reciprocal(1));
-    // Originals of the rows already written that a later row still subtracts: row k is saved when
-    // it is written and subtracted at row k + ry + 1, so ry + 1 slots (or fewer rows in all)
-    // suffice.
-    const int64_t saved_rows = height - ry - 1 < ry + 1 ? height - ry - 1 : ry + 1;
-    const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(rx) + 1;
-    Scratch<uint32_t> columns, ring;
-    Scratch<Reciprocal> column_factors;
-    Scratch<Factor> factors;
-    Scratch<int32_t> areas;
-    const int64_t column_count = 4 * (left + width + rx + 8);
-    const int64_t factor_count = Q::lanes * (static_cast<int64_t>(width) + 8);
-    const int64_t area_count = Q::uses_areas ? 4 * (static_cast<int64_t>(width) + 8) : 0;
-    const int64_t ring_count = saved_rows * width;
-    // Never more scratch than the tables would take (only images of one to three rows come close).
-    const int64_t bytes = 4 * (column_count + area_count + ring_count) +
-                          static_cast<int64_t>(sizeof(Reciprocal)) * width +
-                          static_cast<int64_t>(sizeof(Factor)) * factor_count;
-    if (bytes > 24 * table_cells(width, height)) return box_blur_tables(image, radius);
-    if (!columns.obtain_zeroed(column_count) || !column_factors.obtain_zeroed(width) ||
-        !factors.obtain_zeroed(factor_count) || !areas.obtain_zeroed(area_count) ||
-        !ring.obtain_zeroed(ring_count)) {
-        return Outcome::no_memory;
+    std::ptrdiff_t columns, column_factors, factors, areas, ring, words;
+
+    Layout(const BoxBlurPlan& plan, int32_t width, int64_t band_rows) {
+        const auto up = [](int64_t words_) { return (words_ + 7) & ~int64_t{7}; };
+        const int64_t w = width;
+        columns = 0;
+        column_factors = columns + up(4 * (plan.rx + 1 + w + plan.rx + 8));
+        factors = column_factors + up(w * static_cast<int64_t>(sizeof(Reciprocal) / 4));
+        areas =
+            factors + up(Q::lanes * (w + 8) * static_cast<int64_t>(sizeof(typename Q::Factor) / 4));
+        ring = areas + (Q::uses_areas ? up(4 * (w + 8)) : 0);
+        words =
+            ring + BandRows::ring_size(band_rows, plan.ry) * w + 8;  // and room to align the start
     }
-    uint32_t* sums = columns.data() + 4 * left;
+};
+
+template <class Q>
+void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last,
+               const BoxBlurHalo& halo, uint32_t* scratch) {
+    const int32_t width = image.width, height = image.height, rx = plan.rx, ry = plan.ry;
+    using Factor = typename Q::Factor;
+    using Reciprocal = typename Layout<Q>::Reciprocal;
+    const Layout<Q> layout(plan, width, last - first);
+    uint32_t* base = scratch + (8 - (reinterpret_cast<std::uintptr_t>(scratch) / 4) % 8) % 8;
+    uint32_t* sums = base + layout.columns + 4 * (static_cast<std::ptrdiff_t>(rx) + 1);
+    auto* column_factors = reinterpret_cast<Reciprocal*>(base + layout.column_factors);
+    auto* factors = reinterpret_cast<Factor*>(base + layout.factors);
+    int32_t* areas = Q::uses_areas ? reinterpret_cast<int32_t*>(base + layout.areas) : nullptr;
+    const BandRows band{
+        image, first, last, halo, base + layout.ring, BandRows::ring_size(last - first, ry)};
     for (int32_t x = 0; x < width; ++x) {
         const Window cols = window_of(x, rx, width);
-        column_factors.data()[x] = Q::reciprocal(cols.hi - cols.lo);
+        column_factors[x] = Q::reciprocal(cols.hi - cols.lo);
     }
-    auto saved = [&](int64_t y) { return ring.data() + (y % saved_rows) * width; };
-
-    for (int32_t y = 0; y <= ry; ++y)
-        update_columns<true, false>(sums, image.row(y), nullptr, width);
+    const Window start = window_of(static_cast<int32_t>(first), ry, height);
+    for (int64_t y = start.lo; y < start.hi; ++y)
+        update_columns<true, false>(sums, band.original(y, first), nullptr, width);
     int32_t factors_for = 0;  // the window height the factors were made for
-    // Columns whose windows have all 2 * rx + 1 columns share one area per row, and its magic
-    // number.
+    // Columns whose windows have all 2 * rx + 1 columns share one area per row, and its divider.
     const int64_t whole_span = 2 * static_cast<int64_t>(rx) + 1;
-    WholeWindows whole{Magic{0, 0}, rx, static_cast<std::ptrdiff_t>(width) - rx};
-    for (int32_t y = 0; y < height; ++y) {
-        if (y > 0) {
+    WholeWindows whole{Divider32{0, 0}, rx, static_cast<std::ptrdiff_t>(width) - rx};
+    for (int64_t y = first; y < last; ++y) {
+        if (y > first) {
             const bool add = y + ry < height, remove = y - ry - 1 >= 0;
-            const uint32_t* added = add ? image.row(y + ry) : nullptr;
-            const uint32_t* removed = remove ? saved(y - ry - 1) : nullptr;
+            const uint32_t* added = add ? band.original(y + ry, y) : nullptr;
+            const uint32_t* removed = remove ? band.original(y - ry - 1, y) : nullptr;
             if (add && remove)
                 update_columns<true, true>(sums, added, removed, width);
             else if (add)
@@ -270,50 +182,58 @@ Outcome blur_rows(const Image& image, int32_t radius, int32_t rx, int32_t ry) {
             else if (remove)
                 update_columns<false, true>(sums, nullptr, removed, width);
         }
-        uint32_t* row = image.row(y);
-        if (y < height - ry - 1) std::memcpy(saved(y), row, static_cast<size_t>(width) * 4);
-        const Window rows = window_of(y, ry, height);
+        uint32_t* row = image.row(static_cast<int32_t>(y));
+        if (band.keeps(y, ry)) std::memcpy(band.slot(y), row, static_cast<size_t>(width) * 4);
+        const Window rows = window_of(static_cast<int32_t>(y), ry, height);
         if (rows.hi - rows.lo != factors_for) {
             factors_for = rows.hi - rows.lo;
             const Reciprocal row_factor = Q::reciprocal(factors_for);
             for (int32_t x = 0; x < width; ++x) {
-                const Factor f = Q::product(column_factors.data()[x], row_factor);
-                for (int k = 0; k < Q::lanes; ++k) factors.data()[Q::lanes * x + k] = f;
+                const Factor f = Q::product(column_factors[x], row_factor);
+                for (int k = 0; k < Q::lanes; ++k) factors[Q::lanes * x + k] = f;
             }
             if (Q::uses_areas) {
                 for (int32_t x = 0; x < width; ++x) {
                     const Window cols = window_of(x, rx, width);
                     for (int k = 0; k < 4; ++k)
-                        areas.data()[4 * x + k] = (cols.hi - cols.lo) * factors_for;
+                        areas[4 * x + k] = (cols.hi - cols.lo) * factors_for;
                 }
-                if (whole_span <= width) whole.magic = magic_for(whole_span * factors_for);
+                if (whole_span <= width) {
+                    const auto area = static_cast<uint64_t>(whole_span * factors_for);
+                    whole.divider = floor_divider32(area, 255 * area);
+                }
             }
         }
-        const uint32_t* next_added = y + 1 + ry < height ? image.row(y + 1 + ry) : nullptr;
-        blur_row<Q>(row, sums, factors.data(), areas.data(), width, rx, next_added, whole);
+        const uint32_t* next_added = y + 1 + ry < height && y + 1 + ry < last
+                                         ? image.row(static_cast<int32_t>(y + 1 + ry))
+                                         : nullptr;
+        blur_row<Q>(row, sums, factors, areas, width, rx, next_added, whole);
     }
-    return Outcome::done;
+}
+
+// The quotient method of a plan, by its largest window area.
+template <class Body>
+auto with_quotients(const BoxBlurPlan& plan, Body&& body) {
+    if (plan.largest_area <= SingleQuotients::largest_area) return body(SingleQuotients{});
+    if (plan.largest_area <= CorrectedQuotients::largest_area) return body(CorrectedQuotients{});
+    return body(DoubleQuotients{});
+}
+
+bool takes(const BoxBlurPlan& plan) { return !plan.wide; }
+
+int64_t band_words(const BoxBlurPlan& plan, int32_t width, int64_t band_rows) {
+    return with_quotients(
+        plan, [&](auto q) -> int64_t { return Layout<decltype(q)>(plan, width, band_rows).words; });
+}
+
+void rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last,
+          const BoxBlurHalo& halo, uint32_t* scratch) {
+    with_quotients(
+        plan, [&](auto q) { blur_rows<decltype(q)>(plan, image, first, last, halo, scratch); });
 }
 
 }  // namespace
 
-Outcome box_blur_running_avx2(const Image& image, int32_t radius) {
-    const int32_t width = image.width, height = image.height;
-    if (table_cells(width, height) < 0) return Outcome::no_memory;
-    // Radii beyond the last pixel give the same windows.
-    const int32_t rx = radius < width - 1 ? radius : width - 1;
-    const int32_t ry = radius < height - 1 ? radius : height - 1;
-    const int64_t span_x = 2 * static_cast<int64_t>(rx) + 1,
-                  span_y = 2 * static_cast<int64_t>(ry) + 1;
-    const int64_t largest_area =
-        (span_x < width ? span_x : width) * (span_y < height ? span_y : height);
-    if (255 * largest_area > UINT32_MAX) return box_blur_tables(image, radius);
-    if (largest_area <= SingleQuotients::largest_area)
-        return blur_rows<SingleQuotients>(image, radius, rx, ry);
-    if (largest_area <= CorrectedQuotients::largest_area) {
-        return blur_rows<CorrectedQuotients>(image, radius, rx, ry);
-    }
-    return blur_rows<DoubleQuotients>(image, radius, rx, ry);
-}
+const BoxBlurKernels box_blur_integral_avx2{Isa::avx2, &takes, &band_words, &rows};
 
 }  // namespace qfx

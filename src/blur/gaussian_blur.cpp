@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
-#include "../frame/cpu.hpp"
 #include "../frame/entry.hpp"
 #include "../frame/numeric.hpp"
 #include "../frame/scratch.hpp"
@@ -12,16 +12,32 @@
 
 namespace qfx {
 
+BoxPlan box_plan_of(const std::array<int32_t, 3>& radius) {
+    BoxPlan plan{};
+    plan.radius = radius;
+    for (size_t i = 0; i < 3; ++i) {
+        BoxPass& pass = plan.pass[i];
+        pass.r = radius[i];
+        if (pass.r <= 0) continue;
+        // Radii repeat within a plan; a repeated radius takes the division already built.
+        if (i > 0 && radius[i - 1] == pass.r) {
+            pass = plan.pass[i - 1];
+            continue;
+        }
+        pass.inv = 1.0 / static_cast<double>(2 * pass.r + 1);
+        pass.has_divider = reciprocal_divider16(static_cast<uint32_t>(2 * pass.r + 1), pass.divider);
+    }
+    return plan;
+}
+
 BoxPlan gaussian_box_plan(double sigma) {
-    BoxPlan plan{{0, 0, 0}};
-    if (!std::isfinite(sigma)) return plan;
+    if (!std::isfinite(sigma)) return box_plan_of({0, 0, 0});
     const double p = (12.0 * sigma) * sigma;
     const double s = std::sqrt(p / 3.0 + 1.0);
     // Below this bound n <= INT32_MAX - 2, so wl, wu = wl + 2 and 2r + 1 all fit 32 bits. Beyond it
     // (p may even have overflowed to infinity) the plan saturates at the largest box.
     if (!(s < 2147483646.0)) {
-        plan.radius = {largest_box_radius, largest_box_radius, largest_box_radius};
-        return plan;
+        return box_plan_of({largest_box_radius, largest_box_radius, largest_box_radius});
     }
     const int32_t n = static_cast<int32_t>(std::floor(s));
     const int32_t wl = n % 2 != 0 ? n : n - 1;
@@ -31,8 +47,9 @@ BoxPlan gaussian_box_plan(double sigma) {
     // q lies in (0, 3] whenever wl <= s < wu; the clamp only keeps the conversion defined.
     const double m = std::clamp(std::round(q), 0.0, 3.0);
     const int32_t small_boxes = static_cast<int32_t>(m);
-    for (int32_t i = 0; i < 3; ++i) plan.radius[i] = ((i < small_boxes ? wl : wu) - 1) / 2;
-    return plan;
+    std::array<int32_t, 3> radius{};
+    for (int32_t i = 0; i < 3; ++i) radius[static_cast<size_t>(i)] = ((i < small_boxes ? wl : wu) - 1) / 2;
+    return box_plan_of(radius);
 }
 
 namespace {
@@ -74,53 +91,248 @@ void box_lines(const uint32_t* src, uint32_t* dst, std::intptr_t along, int32_t 
     }
 }
 
+// Both pass kernels sum in 32 bits unless 255 * (2r + 1) leaves them (a huge radius).
+bool wide_sums(int32_t r) {
+    return static_cast<int64_t>(255) * (2 * static_cast<int64_t>(r) + 1) > INT32_MAX;
+}
+
 template <class Sum>
-void box_pass(const Image& image, int32_t r, uint32_t* scratch) {
-    const double inv = 1.0 / static_cast<double>(2 * r + 1);
-    for (int32_t y = 0; y < image.height; ++y) {
-        box_lines<Sum, 1>(image.row(y), scratch + image.index(0, y), 1, 1, image.width, r, inv);
+void horizontal_rows(const Image& image, const BoxPass& pass, uint32_t* scratch, int32_t first,
+                     int32_t last) {
+    for (int32_t y = first; y < last; ++y) {
+        box_lines<Sum, 1>(image.row(y), scratch + image.index(0, y), 1, 1, image.width, pass.r, pass.inv);
     }
-    for (int32_t x = 0; x < image.width; x += strip_lanes) {
-        const int32_t lanes = std::min(strip_lanes, image.width - x);
-        box_lines<Sum, 0>(scratch + x, image.pixels + x, image.row_pitch, lanes, image.height, r, inv);
+}
+
+template <class Sum>
+void vertical_columns(const Image& image, const BoxPass& pass, const uint32_t* scratch, int32_t first,
+                      int32_t last) {
+    for (int32_t x = first; x < last; x += strip_lanes) {
+        const int32_t lanes = std::min(strip_lanes, last - x);
+        box_lines<Sum, 0>(scratch + x, image.pixels + x, image.row_pitch, lanes, image.height, pass.r,
+                          pass.inv);
     }
+}
+
+bool takes_every_pass(const BoxPass&) { return true; }
+
+void gaussian_horizontal_portable(const Image& image, const BoxPass& pass, uint32_t* scratch, int64_t first,
+                                  int64_t last, uint32_t*) {
+    const auto a = static_cast<int32_t>(first), b = static_cast<int32_t>(last);
+    if (wide_sums(pass.r))
+        horizontal_rows<int64_t>(image, pass, scratch, a, b);
+    else
+        horizontal_rows<int32_t>(image, pass, scratch, a, b);
+}
+
+void gaussian_vertical_portable(const Image& image, const BoxPass& pass, const uint32_t* scratch,
+                                int64_t first, int64_t last, uint32_t*) {
+    const auto a = static_cast<int32_t>(first), b = static_cast<int32_t>(last);
+    if (wide_sums(pass.r))
+        vertical_columns<int64_t>(image, pass, scratch, a, b);
+    else
+        vertical_columns<int32_t>(image, pass, scratch, a, b);
 }
 
 }  // namespace
 
-void gaussian_box_pass_portable(const Image& image, int32_t r, uint32_t* scratch) {
-    if (static_cast<int64_t>(255) * (2 * static_cast<int64_t>(r) + 1) <= INT32_MAX) {
-        box_pass<int32_t>(image, r, scratch);
-    } else {
-        box_pass<int64_t>(image, r, scratch);
+const GaussianBlurKernels gaussian_blur_portable{
+    Isa::portable, &takes_every_pass, &gaussian_horizontal_portable, &gaussian_vertical_portable, nullptr};
+
+const KernelTables<GaussianBlurKernels>& gaussian_blur_tables() {
+    static constexpr KernelTables<GaussianBlurKernels> tables{&gaussian_blur_portable,
+                                                              QFX_AVX2_TABLE(gaussian_blur_avx2),
+                                                              QFX_AVX512_TABLE(gaussian_blur_avx512)};
+    return tables;
+}
+
+namespace {
+
+int32_t widest_radius(const BoxPlan& plan) {
+    return std::max({plan.radius[0], plan.radius[1], plan.radius[2]});
+}
+
+// Bands of the horizontal passes (rows) and of the vertical passes (columns).
+int32_t row_bands(const Runner& runner, const Image& layer) {
+    return band_count(runner, layer.height, layer.row_pitch);
+}
+int32_t column_bands(const Runner& runner, const Image& layer) {
+    return band_count(runner, layer.width, layer.height);
+}
+
+
+// ---- Bands of rows for the fused sweep. A pass clamps its windows at the first and last rows it is
+// given; that changes only rows within its radius of them. So a band of rows blurred on its own
+// together with `reach` = r1 + r2 + r3 rows on each side has the band's own rows exact. Each band
+// first copies the `reach` rows on each side of it (its neighbours' rows, before they change); then
+// each sweeps a view whose own rows are the image's and whose other rows are those copies, so it
+// writes only its own rows and its copies.
+
+int64_t plan_reach(const BoxPlan& plan) {
+    return static_cast<int64_t>(plan.radius[0]) + plan.radius[1] + plan.radius[2];
+}
+
+// The bands of the banded sweep, or 0 where it does not apply: fewer than two bands of at least
+// three times the reach each (the reach is swept by both neighbours of a band), then pass by pass.
+int32_t sweep_bands(const Runner& runner, const Image& layer, const BoxPlan& plan) {
+    const int64_t tall = layer.height / std::max<int64_t>(1, 3 * plan_reach(plan));
+    const int32_t bands = static_cast<int32_t>(std::min<int64_t>(row_bands(runner, layer), tall));
+    return bands >= 2 ? bands : 0;
+}
+
+struct RowSpan {
+    int64_t first, last;          // the rows a band sweeps: its own and up to `reach` more each side
+    int64_t own_first, own_last;  // its own rows
+};
+
+RowSpan band_span(const Image& layer, int32_t bands, int32_t band, int64_t reach) {
+    const int64_t own_first = band_start(layer.height, bands, band);
+    const int64_t own_last = band_start(layer.height, bands, band + 1);
+    return {std::max<int64_t>(0, own_first - reach), std::min<int64_t>(layer.height, own_last + reach), own_first,
+            own_last};
+}
+
+// Room the fused sweeps lay out for a view of rows of this pitch and width: band working memory and,
+// per pass, its ring of 2r + 18 rows and its column sums (the widest of the variants' layouts).
+int64_t sweep_room(const Image& layer, const BoxPlan& plan) {
+    const int64_t width = layer.width;
+    int64_t words = 64 + gaussian_band_work_words(widest_radius(plan), layer.width) * 3;
+    for (const int32_t r : plan.radius) {
+        if (r > 0) words += (2 * static_cast<int64_t>(r) + 18) * layer.row_pitch + 2 * (width + 16) + 16;
+    }
+    return words;
+}
+
+// One band's scratch: its row table (two words a pointer, rounded to eight words), its copies of
+// the neighbours' rows, then the sweep's room.
+int64_t band_table_words(const RowSpan& span) { return ((span.last - span.first) * 2 + 7) & ~int64_t{7}; }
+int64_t band_copy_words(const Image& layer, const RowSpan& span) {
+    return ((span.own_first - span.first) + (span.last - span.own_last)) * layer.row_pitch;
+}
+int64_t band_words(const Image& layer, const BoxPlan& plan, const RowSpan& span) {
+    // Sixteen words of slack: the band's area starts on a 64-byte boundary (its row table holds
+    // pointers).
+    return 16 + band_table_words(span) + band_copy_words(layer, span) + sweep_room(layer, plan);
+}
+
+int64_t banded_sweep_words(const Image& layer, const BoxPlan& plan, int32_t bands) {
+    int64_t words = 0;
+    for (int32_t b = 0; b < bands; ++b) words += band_words(layer, plan, band_span(layer, bands, b, plan_reach(plan)));
+    return words;
+}
+
+void copy_row(const Image& layer, int64_t y, uint32_t* to) {
+    std::memcpy(to, layer.row(static_cast<int32_t>(y)), static_cast<size_t>(layer.width) * sizeof(uint32_t));
+}
+
+// Whether the variant's sweep takes every pass of the plan on the bands' views.
+bool sweeps_in_bands(const GaussianBlurKernels& kernels, const BoxPlan& plan) {
+    if (kernels.sweep == nullptr) return false;
+    for (const BoxPass& pass : plan.pass) {
+        if (pass.r > 0 && !kernels.takes(pass)) return false;
+    }
+    return true;
+}
+
+void banded_sweep(const GaussianBlurKernels& kernels, const Runner& runner, const Image& layer,
+                  const BoxPlan& plan, uint32_t* scratch, int32_t bands) {
+    const int64_t reach = plan_reach(plan);
+    const auto band_scratch = [&](int32_t band) {
+        uint32_t* at = scratch;
+        for (int32_t b = 0; b < band; ++b) at += band_words(layer, plan, band_span(layer, bands, b, reach));
+        const std::uintptr_t misalign = (reinterpret_cast<std::uintptr_t>(at) / 4) % 16;
+        return at + (16 - misalign) % 16;
+    };
+    // The rows of the view: the image's own rows, copies elsewhere.
+    run_bands(runner, layer.height, bands, [&](int64_t, int64_t, int32_t band) {
+        const RowSpan span = band_span(layer, bands, band, reach);
+        uint32_t* at = band_scratch(band);
+        auto** table = reinterpret_cast<uint32_t**>(at);
+        uint32_t* copy = at + band_table_words(span);
+        for (int64_t y = span.first; y < span.last; ++y) {
+            if (y >= span.own_first && y < span.own_last) {
+                table[y - span.first] = layer.row(static_cast<int32_t>(y));
+                continue;
+            }
+            copy_row(layer, y, copy);
+            table[y - span.first] = copy;
+            copy += layer.row_pitch;
+        }
+    });
+    run_bands(runner, layer.height, bands, [&](int64_t, int64_t, int32_t band) {
+        const RowSpan span = band_span(layer, bands, band, reach);
+        uint32_t* at = band_scratch(band);
+        const int32_t rows = static_cast<int32_t>(span.last - span.first);
+        Image view{nullptr, layer.width, rows, layer.row_pitch, rows * layer.row_pitch};
+        view.rows = reinterpret_cast<uint32_t* const*>(at);
+        kernels.sweep(view, plan, at + band_table_words(span) + band_copy_words(layer, span),
+                      sweep_room(layer, plan));
+    });
+}
+
+}  // namespace
+
+// The horizontal result laid out like the layer, eight words of slack past it (vector kernels read
+// up to seven words past a row), then the working memory of each band; where the banded sweep
+// applies, room for it too (it runs instead when the variant sweeps every pass).
+int64_t gaussian_blur_scratch_words(const Image& layer, const BoxPlan& plan, const Runner& runner) {
+    const int64_t bands = std::max(row_bands(runner, layer), column_bands(runner, layer));
+    const int64_t by_pass = static_cast<int64_t>(layer.buffer_words) + 8 +
+                            bands * gaussian_band_work_words(widest_radius(plan), layer.width);
+    if (const int32_t sweeping = sweep_bands(runner, layer, plan); sweeping > 0) {
+        return std::max(by_pass, banded_sweep_words(layer, plan, sweeping));
+    }
+    return by_pass;
+}
+
+void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan,
+                       uint32_t* scratch) {
+    if (widest_radius(plan) <= 0) return;
+    const GaussianBlurKernels& kernels = gaussian_blur_tables().at_most(isa);
+    if (const int32_t bands = sweep_bands(runner, layer, plan); bands > 0 && sweeps_in_bands(kernels, plan)) {
+        banded_sweep(kernels, runner, layer, plan, scratch, bands);
+        return;
+    }
+    const bool one_band = row_bands(runner, layer) == 1 && column_bands(runner, layer) == 1;
+    if (one_band && kernels.sweep != nullptr &&
+        kernels.sweep(layer, plan, scratch, gaussian_blur_scratch_words(layer, plan, runner))) {
+        return;
+    }
+    // Pass by pass: the horizontal pass over bands of rows into the scratch, then the vertical pass
+    // over bands of columns back, each pass with the widest kernels that take it.
+    uint32_t* work = scratch + layer.buffer_words + 8;
+    const int64_t work_words = gaussian_band_work_words(widest_radius(plan), layer.width);
+    for (const BoxPass& pass : plan.pass) {
+        if (pass.r <= 0) continue;
+        const GaussianBlurKernels& k = kernels.takes(pass) ? kernels : gaussian_blur_portable;
+        for_bands(runner, layer.height, layer.row_pitch, [&](int64_t first, int64_t last, int32_t band) {
+            k.horizontal(layer, pass, scratch, first, last, work + band * work_words);
+        });
+        for_bands(runner, layer.width, layer.height, [&](int64_t first, int64_t last, int32_t band) {
+            k.vertical(layer, pass, scratch, first, last, work + band * work_words);
+        });
     }
 }
 
-void gaussian_blur_portable(const Image& image, const BoxPlan& plan, uint32_t* scratch) {
-    for (const int32_t r : plan.radius) {
-        if (r > 0) gaussian_box_pass_portable(image, r, scratch);
-    }
+int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
+                           int32_t stride_bytes, double sigma) {
+    if (0.0 >= sigma) return 0;
+    return run_effect(statuses_zero, pixels, width, height, stride_bytes, RowOrder::top_down,
+                      [&](const Image& image) {
+                          const BoxPlan plan = gaussian_box_plan(sigma);
+                          Scratch<uint32_t> scratch;
+                          if (!scratch.obtain_zeroed(gaussian_blur_scratch_words(image, plan, runner))) {
+                              return Outcome::no_memory;
+                          }
+                          gaussian_blur_run(isa, runner, image, plan, scratch.data());
+                          return Outcome::done;
+                      });
 }
 
 }  // namespace qfx
 
 extern "C" int32_t tq_fx_gaussian_blur(uint32_t* pixels, int32_t width, int32_t height, int32_t stride_bytes,
                                        double sigma) {
-    if (0.0 >= sigma) return 0;
-    return qfx::run_effect(qfx::statuses_zero, pixels, width, height, stride_bytes, qfx::RowOrder::top_down,
-                           [&](const qfx::Image& image) {
-                               const qfx::BoxPlan plan = qfx::gaussian_box_plan(sigma);
-                               qfx::Scratch<uint32_t> scratch;
-                               if (!scratch.obtain_zeroed(image.buffer_words)) {
-                                   return qfx::Outcome::no_memory;
-                               }
-#if QFX_X86
-                               if (qfx::best_isa() == qfx::Isa::avx2) {
-                                   qfx::gaussian_blur_avx2(image, plan, scratch.data());
-                                   return qfx::Outcome::done;
-                               }
-#endif
-                               qfx::gaussian_blur_portable(image, plan, scratch.data());
-                               return qfx::Outcome::done;
-                           });
+    return qfx::gaussian_blur_call(qfx::chosen_isa(), qfx::serial_runner, pixels, width, height, stride_bytes,
+                                   sigma);
 }

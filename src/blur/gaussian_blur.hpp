@@ -1,32 +1,96 @@
-// Gaussian blur as three box passes: the box plan and the kernels of every variant.
+// Gaussian blur as three box passes: the plan, the kernel tables and the calls.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "../frame/divide.hpp"
 #include "../frame/image.hpp"
+#include "../frame/kernel_table.hpp"
+#include "../frame/runner.hpp"
 
 namespace qfx {
-
-// Radii of the three box passes; a radius of 0 skips its pass. Radii never decrease.
-struct BoxPlan {
-    std::array<int32_t, 3> radius;
-};
 
 // The largest box the plan expresses: 2r + 1 = INT32_MAX. A finite sigma whose box size would not
 // fit 32 bits is planned as three boxes of this radius.
 inline constexpr int32_t largest_box_radius = (INT32_MAX - 1) / 2;
 
+// One box pass: its radius, the rounded reciprocal of its box size, and (where one exists) the exact
+// 16-bit integer form of trunc(double(S) * inv) for every window sum S.
+struct BoxPass {
+    int32_t r;
+    double inv;
+    bool has_divider;
+    Divider16 divider;
+};
+
+// What one call computes once: the radii of the three box passes (0 skips a pass; radii never
+// decrease) and their divisions.
+struct BoxPlan {
+    std::array<int32_t, 3> radius;
+    std::array<BoxPass, 3> pass;
+};
+
+// The plan of three given radii (each 0 .. largest_box_radius, not decreasing).
+BoxPlan box_plan_of(const std::array<int32_t, 3>& radius);
+
 // The box plan of a sigma that passed validation (sigma > 0 or NaN). NaN and infinity plan no pass.
 BoxPlan gaussian_box_plan(double sigma);
 
-// Runs the passes of `plan` on `image` in place. `scratch` holds image.buffer_words words, zero on
-// entry; each pass writes the first width words of its rows and reads only those, so its padding stays
-// zero. The caller's padding words are neither read nor written. Both variants give identical words.
-// One box pass of radius r >= 1: rows of the image into the scratch buffer, then its columns back.
-void gaussian_box_pass_portable(const Image& image, int32_t r, uint32_t* scratch);
+// The words gaussian_blur_run needs as scratch for `layer`, `plan` and `runner` (any Isa): at least
+// layer.buffer_words.
+int64_t gaussian_blur_scratch_words(const Image& layer, const BoxPlan& plan, const Runner& runner);
 
-void gaussian_blur_portable(const Image& image, const BoxPlan& plan, uint32_t* scratch);
-void gaussian_blur_avx2(const Image& image, const BoxPlan& plan, uint32_t* scratch);
+// Blurs `layer` (top-down, row_pitch >= width) in place by the passes of `plan` with the kernels of
+// `isa` (or the widest below it) on `runner`: exactly the words of tq_fx_gaussian_blur with the
+// plan's sigma. `scratch` holds gaussian_blur_scratch_words(layer, plan, runner) words, zero-filled.
+// Padding words of the layer are neither read nor written. Obtains nothing, cannot fail.
+void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan,
+                       uint32_t* scratch);
+
+// tq_fx_gaussian_blur with the kernels of `isa` (or the widest below it) on `runner`.
+int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
+                           int32_t stride_bytes, double sigma);
+
+// ---- Kernels. Horizontal passes run over bands of rows (image into scratch, rows laid out like the
+// image), vertical passes over bands of columns (scratch into image); any band alone gives the words
+// of the whole pass. `work` is the band's own working memory of gaussian_band_work_words words.
+
+// The widest pass the 16-bit vector kernels take (every window sum, at most 255 * (2r + 1), fits
+// 16 bits), and the columns of a horizontal band they transpose at a time.
+inline constexpr int32_t gaussian_vector_radius = 128;
+inline constexpr int32_t gaussian_vector_chunk = 1024;
+
+// Working memory of one band of a pass of radius r on rows of `width` words, for any variant: the
+// vector kernels' transposed columns (two entries of up to 512 bits a column, r + 1 columns before a
+// chunk and r + 31 after) or their column sums (two words a column), aligned to 64 bytes.
+constexpr int64_t gaussian_band_work_words(int32_t r, int32_t width) {
+    const int64_t radius = r < gaussian_vector_radius ? r : gaussian_vector_radius;
+    const int64_t columns = (static_cast<int64_t>(width) + 15) & ~int64_t{15};
+    const int64_t chunk = columns < gaussian_vector_chunk ? columns : gaussian_vector_chunk;
+    const int64_t transposed = 32 * (chunk + 2 * radius + 32), sums = 2 * columns;
+    return 16 + (transposed > sums ? transposed : sums);
+}
+
+struct GaussianBlurKernels {
+    Isa isa;
+    // Whether the pass kernels below take this pass (the portable ones take every pass).
+    bool (*takes)(const BoxPass& pass);
+    // Rows [first, last) of the image into the same rows of the scratch.
+    void (*horizontal)(const Image& image, const BoxPass& pass, uint32_t* scratch, int64_t first,
+                       int64_t last, uint32_t* work);
+    // Columns [first, last) of the scratch into the image.
+    void (*vertical)(const Image& image, const BoxPass& pass, const uint32_t* scratch, int64_t first,
+                     int64_t last, uint32_t* work);
+    // All passes of the plan in one sweep over the image, using `scratch_words` words; false, with
+    // nothing written, where it declines (a pass it does not take, or too little room). Null where
+    // the variant has none.
+    bool (*sweep)(const Image& image, const BoxPlan& plan, uint32_t* scratch, int64_t scratch_words);
+};
+
+extern const GaussianBlurKernels gaussian_blur_portable;
+extern const GaussianBlurKernels gaussian_blur_avx2;
+extern const GaussianBlurKernels gaussian_blur_avx512;
+const KernelTables<GaussianBlurKernels>& gaussian_blur_tables();
 
 }  // namespace qfx

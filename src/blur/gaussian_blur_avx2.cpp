@@ -1,5 +1,5 @@
 // AVX2 Gaussian blur: 16-bit running sums (even and odd channels of eight pixels in two registers),
-// an exact integer form of trunc(double(S) * (1.0 / (2r + 1))) checked for every S at plan time,
+// the exact 16-bit integer form of trunc(double(S) * (1.0 / (2r + 1))) built with the plan,
 // horizontal passes over transposed bands of eight rows, and all box passes fused into one sweep
 // whose horizontal rows live in rings inside the scratch buffer, so the image is read and written
 // once per call. Every word equals the portable result.
@@ -8,147 +8,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../frame/divide_avx2.hpp"
 #include "../frame/numeric.hpp"
 #include "gaussian_blur.hpp"
 
 namespace qfx {
 namespace {
 
-// Up to this radius every window sum, at most 255 * (2r + 1), fits 16 bits.
-constexpr int32_t max_vector_radius = 128;
-
-// trunc(double(S) * inv) for S in 0..255d, d = 2r + 1, as (((S + offset) * mul) >> 16) >> shift,
-// lowered by one at the multiples c * d whose double product rounds below c (49 * (1.0 / 49) < 1, for
-// instance). The offset (0 or 1) is carried in the running sums themselves, so it costs nothing per
-// pixel: it lets a multiplier rounded down serve the radii whose rounded-up one is too coarse.
-struct Divider {
-    uint32_t d;
-    uint32_t mul;
-    int shift;
-    uint32_t offset;
-    bool corrected;
-    alignas(16) uint8_t below[32];  // bit c: c * d maps to c - 1
-};
-
-uint32_t truncated(uint32_t s, double inv) { return static_cast<uint32_t>(static_cast<double>(s) * inv); }
-
-uint32_t plain_quotient(uint32_t s, const Divider& div) {
-    return (((s + div.offset) * div.mul) >> 16) >> div.shift;
-}
-
-// Checks the divider against the double result for every S in range and fills `below`.
-bool check_divider(Divider& div, double inv) {
-    const uint32_t d = div.d, top = 255u * d;
-    if (top + div.offset > 0xFFFFu) return false;
-    // Every S, eight at a time: the plain quotient may exceed the double result by at most one...
-    // ((S + offset) * mul < 2^32: the low half of the product and a logical shift give the quotient.)
-    const __m256i mul = _mm256_set1_epi32(static_cast<int>(div.mul));
-    const __m256i offset = _mm256_set1_epi32(static_cast<int>(div.offset));
-    const __m256i past = _mm256_set1_epi32(static_cast<int>(top + 1));
-    const __m128i shift = _mm_cvtsi32_si128(16 + div.shift);
-    const __m256d inv4 = _mm256_set1_pd(inv);
-    __m256i sv = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), sum = _mm256_setzero_si256();
-    __m256i high = _mm256_setzero_si256(), low = _mm256_setzero_si256();
-    for (uint32_t s0 = 0; s0 <= top; s0 += 8, sv = _mm256_add_epi32(sv, _mm256_set1_epi32(8))) {
-        const __m256i plain = _mm256_srl_epi32(_mm256_mullo_epi32(_mm256_add_epi32(sv, offset), mul), shift);
-        const __m128i exact_lo =
-            _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sv)), inv4));
-        const __m128i exact_hi =
-            _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sv, 1)), inv4));
-        const __m256i in_range = _mm256_cmpgt_epi32(past, sv);
-        const __m256i e =
-            _mm256_and_si256(_mm256_sub_epi32(plain, _mm256_set_m128i(exact_hi, exact_lo)), in_range);
-        sum = _mm256_add_epi32(sum, e);
-        high = _mm256_max_epi32(high, e);
-        low = _mm256_min_epi32(low, e);
-    }
-    alignas(32) int32_t sums[8], highs[8], lows[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), sum);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low);
-    int32_t excess = 0, worst = 0, lowest = 0;
-    for (int32_t k = 0; k < 8; ++k) {
-        excess += sums[k];
-        worst = std::max(worst, highs[k]);
-        lowest = std::min(lowest, lows[k]);
-    }
-    if (worst > 1 || lowest < 0) return false;
-    // ...and only at the multiples recorded in `below`, which take that one off.
-    std::memset(div.below, 0, sizeof div.below);
-    uint32_t marked = 0;
-    for (uint32_t c = 0; c < 256; ++c) {
-        const uint32_t s = c * d, plain = plain_quotient(s, div), exact = truncated(s, inv);
-        if (plain == exact) continue;
-        if (plain != c || exact != c - 1) return false;  // the vector form lowers only q == c
-        div.below[c >> 3] = static_cast<uint8_t>(div.below[c >> 3] | (1u << (c & 7)));
-        ++marked;
-    }
-    div.corrected = marked != 0;
-    return static_cast<int32_t>(marked) == excess;
-}
-
-// Builds an exact divider of radius r: the largest shift whose multiplier fits 16 bits (the most
-// precise quotient), the multiplier rounded up, else rounded down with an offset of one.
-bool make_divider(int32_t r, Divider& div) {
-    const uint32_t d = 2u * static_cast<uint32_t>(r) + 1u;
-    const double inv = 1.0 / static_cast<double>(2 * r + 1);
-    div.d = d;
-    int shift = -1;
-    while (shift < 15 && ((uint64_t{1} << (16 + shift + 1)) + d - 1) / d <= 0xFFFFu) ++shift;
-    if (shift < 0) return false;
-    div.shift = shift;
-    div.mul = static_cast<uint32_t>(((uint64_t{1} << (16 + shift)) + d - 1) / d);
-    div.offset = 0;
-    if (check_divider(div, inv)) return true;
-    div.mul = static_cast<uint32_t>((uint64_t{1} << (16 + shift)) / d);
-    div.offset = 1;
-    return check_divider(div, inv);
-}
-
-struct VectorDivider {
-    __m256i mul, d, offset, below_lo, below_hi, bit, low_bytes, seven, index_lo, index_hi;
-    __m128i shift;
-
-    VectorDivider() = default;
-    explicit VectorDivider(const Divider& div) {
-        mul = _mm256_set1_epi16(static_cast<short>(div.mul));
-        shift = _mm_cvtsi32_si128(div.shift);
-        d = _mm256_set1_epi16(static_cast<short>(div.d));
-        offset = _mm256_set1_epi16(static_cast<short>(div.offset));
-        below_lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(div.below)));
-        below_hi =
-            _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(div.below + 16)));
-        bit = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64,
-                               -128, 0, 0, 0, 0, 0, 0, 0, 0);
-        low_bytes = _mm256_set1_epi16(0x00FF);
-        seven = _mm256_set1_epi16(7);
-        index_lo = _mm256_set1_epi8(0x70);
-        index_hi = _mm256_set1_epi8(16);
-    }
-
-    // Sixteen 16-bit sums, each plus the offset, to their 8-bit averages (in 16-bit lanes).
-    template <bool Corrected>
-    __m256i apply(__m256i s) const {
-        const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(s, mul), shift);
-        if constexpr (!Corrected) {
-            return q;
-        } else {
-            const __m256i multiple =
-                _mm256_cmpeq_epi16(_mm256_add_epi16(_mm256_mullo_epi16(q, d), offset), s);
-            // Bit q of the 256-bit table: byte q >> 3 from one of two 16-byte halves (an index with
-            // its top bit set reads 0), then the bit within it.
-            const __m256i index = _mm256_srli_epi16(q, 3);
-            const __m256i byte =
-                _mm256_or_si256(_mm256_shuffle_epi8(below_lo, _mm256_adds_epu8(index, index_lo)),
-                                _mm256_shuffle_epi8(below_hi, _mm256_sub_epi8(index, index_hi)));
-            const __m256i hit = _mm256_and_si256(
-                _mm256_and_si256(byte, _mm256_shuffle_epi8(bit, _mm256_and_si256(q, seven))), low_bytes);
-            const __m256i lower =
-                _mm256_andnot_si256(_mm256_cmpeq_epi16(hit, _mm256_setzero_si256()), multiple);
-            return _mm256_add_epi16(q, lower);  // lower is -1 where the double product fell below
-        }
-    }
-};
+using VectorDivider = VectorDivider16;
 
 // Eight pixel words as two registers of 16-bit lanes: the even channels (B, R) and the odd ones
 // (G, A), pixel k in 32-bit lane k of each. Splitting and joining need no shuffles.
@@ -191,7 +58,7 @@ inline void transpose8(__m256i m[8]) {
 
 // Columns per chunk of a band; the chunk's transposed columns (with r + 1 before and r after) fit
 // in the band's working memory.
-constexpr int32_t band_chunk = 1024;
+constexpr int32_t band_chunk = gaussian_vector_chunk;
 
 // 256-bit entries of band working memory for rows of n words: two (even, odd channels) per column of
 // a chunk.
@@ -417,7 +284,7 @@ int64_t stage_words(const Image& image, int32_t r) {
 // Lays out the band working memory and then the stages in the scratch buffer, or returns false when
 // they do not fit. The vertical pass also reads up to seven words past the width of a ring row,
 // which stays inside its stage.
-bool lay_out(const Image& image, uint32_t* scratch, Stage* stages, int32_t count) {
+bool lay_out(const Image& image, uint32_t* scratch, int64_t scratch_words, Stage* stages, int32_t count) {
     int32_t widest = 0;
     int64_t words = 8;
     for (int32_t k = 0; k < count; ++k) {
@@ -425,7 +292,7 @@ bool lay_out(const Image& image, uint32_t* scratch, Stage* stages, int32_t count
         words += stage_words(image, stages[k].r);
     }
     words += 8 * band_work_entries(widest, image.width);
-    if (words > image.buffer_words) return false;
+    if (words > scratch_words) return false;
     const std::uintptr_t misalign = (reinterpret_cast<std::uintptr_t>(scratch) / 4) % 8;
     uint32_t* next = scratch + (8 - misalign) % 8 + 8 * band_work_entries(widest, image.width);
     for (int32_t k = 0; k < count; ++k) {
@@ -444,51 +311,97 @@ __m256i* work_area(uint32_t* scratch) {
     return reinterpret_cast<__m256i*>(scratch + (8 - misalign) % 8);
 }
 
-// A pass of radius r can stream when its sums fit 16 bits and its integer division is exact.
-bool make_stage(int32_t r, Stage& stage) {
-    Divider div{};
-    if (r > max_vector_radius || !make_divider(r, div)) return false;
-    stage.r = r;
-    stage.div = VectorDivider(div);
-    stage.band = div.corrected ? &horizontal_band<true> : &horizontal_band<false>;
-    stage.row = div.corrected ? &vertical_rows<true> : &vertical_rows<false>;
+bool takes(const BoxPass& pass) { return pass.r <= gaussian_vector_radius && pass.has_divider; }
+
+void make_stage(const BoxPass& pass, Stage& stage) {
+    stage.r = pass.r;
+    stage.div = VectorDivider(pass.divider);
+    stage.band = pass.divider.corrected ? &horizontal_band<true> : &horizontal_band<false>;
+    stage.row = pass.divider.corrected ? &vertical_rows<true> : &vertical_rows<false>;
+}
+
+bool sweep(const Image& image, const BoxPlan& plan, uint32_t* scratch, int64_t scratch_words) {
+    Stage stages[3];
+    int32_t count = 0;
+    for (const BoxPass& pass : plan.pass) {
+        if (pass.r <= 0) continue;
+        // The sweep starts its column sums from ring rows 1 .. r - 1, which exist only for r <= height.
+        if (!takes(pass) || pass.r > image.height) return false;
+        make_stage(pass, stages[count++]);
+    }
+    if (count == 0) return true;
+    if (!lay_out(image, scratch, scratch_words, stages, count)) return false;
+    Sweep(image, stages, count, work_area(scratch)).run();
     return true;
+}
+
+// Rows [first, last), eight at a time (the last group repeats its last row, stored once).
+void horizontal(const Image& image, const BoxPass& pass, uint32_t* scratch, int64_t first, int64_t last,
+                uint32_t* work) {
+    const VectorDivider div(pass.divider);
+    const BandKernel band = pass.divider.corrected ? &horizontal_band<true> : &horizontal_band<false>;
+    for (int64_t b = first; b < last; b += 8) {
+        const uint32_t* rows[8];
+        uint32_t* out[8];
+        for (int32_t k = 0; k < 8; ++k) {
+            const auto y = static_cast<int32_t>(std::min(b + k, last - 1));
+            rows[k] = image.row(y);
+            out[k] = scratch + image.index(0, y);
+        }
+        band(rows, out, static_cast<int32_t>(std::min<int64_t>(8, last - b)), image.width, pass.r,
+             work_area(work), div);
+    }
+}
+
+// Columns [first, last) down every row: the window of row -1 (r + 2 copies of row 0, rows 1 .. r - 1
+// cut at the last row, plus the offset), then one row in and one out per output row.
+void vertical(const Image& image, const BoxPass& pass, const uint32_t* scratch, int64_t first, int64_t last,
+              uint32_t* work) {
+    const VectorDivider div(pass.divider);
+    const RowKernel row = pass.divider.corrected ? &vertical_rows<true> : &vertical_rows<false>;
+    const int32_t n = static_cast<int32_t>(last - first), h = image.height, r = pass.r;
+    __m256i* sums = work_area(work);
+    const auto line = [&](int64_t y) {
+        return scratch + image.index(static_cast<int32_t>(first), clamp_index_wide(y, h));
+    };
+    const int32_t inner = std::min(r - 1, h - 1);
+    const __m256i copies = _mm256_set1_epi16(static_cast<short>(r + 2));
+    const __m256i tail = _mm256_set1_epi16(static_cast<short>(r - 1 - inner));
+    for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
+        const __m256i top = load8(line(0) + x), bottom = load8(line(h - 1) + x);
+        const __m256i even =
+            _mm256_add_epi16(_mm256_mullo_epi16(evens(top), copies), _mm256_mullo_epi16(evens(bottom), tail));
+        const __m256i odd =
+            _mm256_add_epi16(_mm256_mullo_epi16(odds(top), copies), _mm256_mullo_epi16(odds(bottom), tail));
+        _mm256_storeu_si256(sums + k, _mm256_add_epi16(even, div.offset));
+        _mm256_storeu_si256(sums + k + 1, _mm256_add_epi16(odd, div.offset));
+    }
+    for (int32_t y = 1; y <= inner; ++y) {
+        const uint32_t* words_row = line(y);
+        for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
+            const __m256i words = load8(words_row + x);
+            _mm256_storeu_si256(sums + k, _mm256_add_epi16(_mm256_loadu_si256(sums + k), evens(words)));
+            _mm256_storeu_si256(sums + k + 1,
+                                _mm256_add_epi16(_mm256_loadu_si256(sums + k + 1), odds(words)));
+        }
+    }
+    for (int32_t y = 0; y < h; y += 2) {
+        const int32_t count = std::min(2, h - y);
+        const uint32_t* add[2];
+        const uint32_t* sub[2];
+        uint32_t* out[2];
+        for (int32_t k = 0; k < 2; ++k) {
+            const int32_t at = std::min(y + k, h - 1);
+            add[k] = line(static_cast<int64_t>(at) + r);
+            sub[k] = line(static_cast<int64_t>(at) - r - 1);
+            out[k] = image.row(at) + first;
+        }
+        row(add, sub, sums, out, count, n, div);
+    }
 }
 
 }  // namespace
 
-void gaussian_blur_avx2(const Image& image, const BoxPlan& plan, uint32_t* scratch) {
-    Stage stages[3];
-    int32_t count = 0;
-    bool all_stream = true;
-    for (const int32_t r : plan.radius) {
-        if (r <= 0) continue;
-        // Radii repeat within a plan; the division of a repeated radius is built once.
-        if (count > 0 && stages[count - 1].r == r) {
-            stages[count] = stages[count - 1];
-            ++count;
-        } else if (make_stage(r, stages[count])) {
-            ++count;
-        } else {
-            all_stream = false;
-            break;
-        }
-    }
-    if (count == 0 && all_stream) return;
-    if (all_stream && lay_out(image, scratch, stages, count)) {
-        Sweep(image, stages, count, work_area(scratch)).run();
-        return;
-    }
-    // Otherwise pass by pass: streaming where that pass fits on its own, the portable pass elsewhere.
-    for (const int32_t r : plan.radius) {
-        if (r <= 0) continue;
-        Stage stage{};
-        if (make_stage(r, stage) && lay_out(image, scratch, &stage, 1)) {
-            Sweep(image, &stage, 1, work_area(scratch)).run();
-        } else {
-            gaussian_box_pass_portable(image, r, scratch);
-        }
-    }
-}
+const GaussianBlurKernels gaussian_blur_avx2{Isa::avx2, &takes, &horizontal, &vertical, &sweep};
 
 }  // namespace qfx

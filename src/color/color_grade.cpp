@@ -1,10 +1,9 @@
 // tq_fx_color_grade: brightness, contrast and gamma through a byte table, then saturation around the
-// luma; whole-buffer pass, alpha kept.
+// luma; whole-buffer pass by bands of rows, alpha kept.
 #include "color_grade.hpp"
 
 #include <cmath>
 
-#include "../frame/cpu.hpp"
 #include "../frame/entry.hpp"
 #include "quorvalith_fx.h"
 
@@ -29,8 +28,39 @@ ByteTable grade_table(double brightness, double contrast, double gamma) {
     return table;
 }
 
+void saturate_graded_words(uint32_t* words, int64_t count, double saturation) {
+    for (int64_t k = 0; k < count; ++k) words[k] = saturate_graded(words[k], saturation);
+}
+
 void grade_saturate_words(uint32_t* words, int64_t count, const ByteTable& table, double saturation) {
     for (int64_t k = 0; k < count; ++k) words[k] = saturate_graded(map_rgb(words[k], table), saturation);
+}
+
+const ColorGradeKernels color_grade_portable{Isa::portable, &grade_saturate_words};
+
+const KernelTables<ColorGradeKernels>& color_grade_tables() {
+    static constexpr KernelTables<ColorGradeKernels> tables{
+        &color_grade_portable, QFX_AVX2_TABLE(color_grade_avx2), QFX_AVX512_TABLE(color_grade_avx512)};
+    return tables;
+}
+
+int32_t color_grade_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
+                         int32_t stride_bytes, double brightness, double contrast, double saturation,
+                         double gamma) {
+    const ByteTable table = grade_table(brightness, contrast, gamma);
+    // Saturation exactly 1 skips the luma arithmetic: the table's bytes stand.
+    const bool table_only = saturation == 1.0;
+    const ByteTableKernels& bytes = byte_table_tables().at_most(isa);
+    const ColorGradeKernels& kernels = color_grade_tables().at_most(isa);
+    return run_row_bands(statuses_minus_one, runner, pixels, width, height, stride_bytes, RowOrder::top_down,
+                         whole_rows, [&](const Image& image, int64_t first, int64_t last) {
+                             if (table_only) {
+                                 map_buffer_rows(bytes, image, table, first, last);
+                                 return;
+                             }
+                             kernels.saturate_words(image.row(static_cast<int32_t>(first)),
+                                                    (last - first) * image.row_pitch, table, saturation);
+                         });
 }
 
 }  // namespace qfx
@@ -38,17 +68,6 @@ void grade_saturate_words(uint32_t* words, int64_t count, const ByteTable& table
 extern "C" int32_t tq_fx_color_grade(uint32_t* pixels, int32_t width, int32_t height,
                                      int32_t stride_bytes, double brightness, double contrast,
                                      double saturation, double gamma) {
-    return qfx::run_effect(
-        qfx::statuses_minus_one, pixels, width, height, stride_bytes, qfx::RowOrder::top_down,
-        [&](const qfx::Image& image) {
-            const qfx::ByteTable table = qfx::grade_table(brightness, contrast, gamma);
-            // Saturation exactly 1 skips the luma arithmetic entirely: the table's bytes stand.
-            if (saturation == 1.0) {
-                qfx::map_rgb_words_fast(image.pixels, image.buffer_words, table);
-            } else {
-                qfx::grade_saturate_words_isa(qfx::best_isa(), image.pixels, image.buffer_words,
-                                              table, saturation);
-            }
-            return qfx::Outcome::done;
-        });
+    return qfx::color_grade_call(qfx::chosen_isa(), qfx::serial_runner, pixels, width, height, stride_bytes,
+                                 brightness, contrast, saturation, gamma);
 }

@@ -1,4 +1,5 @@
-// Colour grade: the per-call grade table (brightness, contrast, gamma) and the saturation step.
+// Colour grade: the per-call grade table (brightness, contrast, gamma), the saturation step, its
+// kernels and the call.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include "../frame/byte_table.hpp"
 #include "../frame/image.hpp"
 #include "../frame/numeric.hpp"
+#include "../frame/runner.hpp"
 
 namespace qfx {
 
@@ -24,22 +26,30 @@ inline uint32_t saturate_graded(uint32_t graded, double saturation) {
                     saturate_byte((b - luma) * saturation + luma));
 }
 
-// Table and saturation on `count` consecutive words (the saturation != 1 path of the whole-buffer pass).
+// The saturation step alone on `count` words already through the table (the portable kernel's own
+// step, and the faster kernels' tails).
+void saturate_graded_words(uint32_t* words, int64_t count, double saturation);
+
+// Table and saturation on `count` consecutive words (the saturation != 1 path).
 void grade_saturate_words(uint32_t* words, int64_t count, const ByteTable& table, double saturation);
 void grade_saturate_words_avx2(uint32_t* words, int64_t count, const ByteTable& table,
                                double saturation);
+// Requires AVX-512 F, BW, VL and VBMI.
+void grade_saturate_words_avx512(uint32_t* words, int64_t count, const ByteTable& table,
+                                 double saturation);
 
-inline void grade_saturate_words_isa(Isa isa, uint32_t* words, int64_t count, const ByteTable& table,
-                                     double saturation) {
-#if QFX_AVX2_KERNELS
-    if (isa == Isa::avx2) {
-        grade_saturate_words_avx2(words, count, table, saturation);
-        return;
-    }
-#else
-    (void)isa;
-#endif
-    grade_saturate_words(words, count, table, saturation);
-}
+struct ColorGradeKernels {
+    Isa isa;
+    void (*saturate_words)(uint32_t* words, int64_t count, const ByteTable& table, double saturation);
+};
+
+extern const ColorGradeKernels color_grade_portable;
+extern const ColorGradeKernels color_grade_avx2;
+extern const ColorGradeKernels color_grade_avx512;
+const KernelTables<ColorGradeKernels>& color_grade_tables();
+
+int32_t color_grade_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
+                         int32_t stride_bytes, double brightness, double contrast, double saturation,
+                         double gamma);
 
 }  // namespace qfx

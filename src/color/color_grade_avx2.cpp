@@ -85,7 +85,7 @@ void saturate_words(uint32_t* words, int64_t count, const ByteTable& table, doub
         map_rgb_words_avx2(at, n, table);
         int64_t k = 0;
         for (; k + 8 <= n; k += 8) saturate_eight<clamp>(at + k, s);
-        for (; k < n; ++k) at[k] = saturate_graded(at[k], saturation);
+        if (k < n) saturate_graded_words(at + k, n - k, saturation);
     }
 }
 
@@ -99,5 +99,7 @@ void grade_saturate_words_avx2(uint32_t* words, int64_t count, const ByteTable& 
         saturate_words<true>(words, count, table, saturation);
     }
 }
+
+const ColorGradeKernels color_grade_avx2{Isa::avx2, &grade_saturate_words_avx2};
 
 }  // namespace qfx

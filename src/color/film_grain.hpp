@@ -1,11 +1,12 @@
-// Film grain: the xorshift32 generator, the grain of one word and the whole-buffer kernels.
+// Film grain: the xorshift32 generator and its jumps, the grain of one word, the kernels and the call.
 #pragma once
 
 #include <cstdint>
 
-#include "../frame/byte_table.hpp"
 #include "../frame/image.hpp"
+#include "../frame/kernel_table.hpp"
 #include "../frame/numeric.hpp"
+#include "../frame/runner.hpp"
 
 namespace qfx {
 
@@ -18,6 +19,16 @@ constexpr uint32_t xorshift32(uint32_t s) {
 }
 
 constexpr uint32_t grain_start_state(uint32_t seed) { return seed != 0 ? seed : 123456789u; }
+
+// xorshift32 is linear over GF(2): k steps are a 32x32 bit matrix, column i the image of bit i.
+struct BitMatrix {
+    uint32_t column[32];
+
+    uint32_t apply(uint32_t x) const;
+};
+
+// The matrix of `steps` generator steps (steps >= 0), by repeated squaring.
+BitMatrix grain_jump(int64_t steps);
 
 // The noise of a generator state: ((u / 65535) * 2 - 1) * scale, u the low 16 bits, scale = amount * 255.
 inline double grain_noise(uint32_t state, double scale) {
@@ -44,21 +55,26 @@ inline uint32_t grain_word(uint32_t word, uint32_t state, double scale) {
                     saturate_byte(static_cast<double>(channel_b(word)) + noise));
 }
 
-// Grain on `count` consecutive words; `state` is the state before the first step (the start state).
-void film_grain_words(uint32_t* words, int64_t count, uint32_t state, double scale);
-void film_grain_words_avx2(uint32_t* words, int64_t count, uint32_t state, double scale);
+// Grain on `count` consecutive words; `state` is the state before the first step. Returns the state
+// after the last step.
+uint32_t film_grain_words(uint32_t* words, int64_t count, uint32_t state, double scale);
+uint32_t film_grain_words_avx2(uint32_t* words, int64_t count, uint32_t state, double scale);
+uint32_t film_grain_words_avx512(uint32_t* words, int64_t count, uint32_t state, double scale);
 
-inline void film_grain_words_isa(Isa isa, uint32_t* words, int64_t count, uint32_t state,
-                                 double scale) {
-#if QFX_AVX2_KERNELS
-    if (isa == Isa::avx2) {
-        film_grain_words_avx2(words, count, state, scale);
-        return;
-    }
-#else
-    (void)isa;
-#endif
-    film_grain_words(words, count, state, scale);
-}
+// The grain of one word whose step gave `state` (the faster kernels' exact fallback).
+uint32_t grain_word_portable(uint32_t word, uint32_t state, double scale);
+
+struct FilmGrainKernels {
+    Isa isa;
+    uint32_t (*grain_words)(uint32_t* words, int64_t count, uint32_t state, double scale);
+};
+
+extern const FilmGrainKernels film_grain_portable;
+extern const FilmGrainKernels film_grain_avx2;
+extern const FilmGrainKernels film_grain_avx512;
+const KernelTables<FilmGrainKernels>& film_grain_tables();
+
+int32_t film_grain_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
+                        int32_t stride_bytes, double amount, uint32_t seed);
 
 }  // namespace qfx

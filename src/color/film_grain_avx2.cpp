@@ -23,35 +23,6 @@ namespace qfx {
 
 namespace {
 
-// A linear map on 32-bit states: column i is the image of bit i.
-struct BitMatrix {
-    uint32_t column[32];
-
-    uint32_t apply(uint32_t x) const {
-        uint32_t y = 0;
-        for (int i = 0; i < 32; ++i) y ^= (0u - ((x >> i) & 1u)) & column[i];
-        return y;
-    }
-    BitMatrix then(const BitMatrix& next) const {  // next after this
-        BitMatrix m{};
-        for (int i = 0; i < 32; ++i) m.column[i] = next.apply(column[i]);
-        return m;
-    }
-};
-
-BitMatrix step_power(int64_t steps) {
-    BitMatrix result{}, power{};
-    for (int i = 0; i < 32; ++i) {
-        result.column[i] = 1u << i;
-        power.column[i] = xorshift32(1u << i);
-    }
-    for (; steps > 0; steps >>= 1) {
-        if (steps & 1) result = result.then(power);
-        power = power.then(power);
-    }
-    return result;
-}
-
 inline __m256i xorshift8(__m256i s) {
     s = _mm256_xor_si256(s, _mm256_slli_epi32(s, 13));
     s = _mm256_xor_si256(s, _mm256_srli_epi32(s, 17));
@@ -117,14 +88,14 @@ inline void grain_eight(uint32_t* p, __m256i states, const Grain& g) {
         alignas(32) uint32_t s[8], w[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(s), states);
         _mm256_store_si256(reinterpret_cast<__m256i*>(w), words);
-        for (int k = 0; k < 8; ++k) p[k] = grain_word(w[k], s[k], g.scale_scalar);
+        for (int k = 0; k < 8; ++k) p[k] = grain_word_portable(w[k], s[k], g.scale_scalar);
     }
 }
 
 // The eight segments of `segment` words each; returns the state after the last one.
 template <bool limit>
 uint32_t grain_segments(uint32_t* words, int64_t segment, uint32_t state, const Grain& g) {
-    const BitMatrix jump = step_power(segment);
+    const BitMatrix jump = grain_jump(segment);
     alignas(32) uint32_t starts[8];
     starts[0] = state;
     for (int j = 1; j < 8; ++j) starts[j] = jump.apply(starts[j - 1]);
@@ -145,7 +116,7 @@ uint32_t grain_segments(uint32_t* words, int64_t segment, uint32_t state, const 
 
 }  // namespace
 
-void film_grain_words_avx2(uint32_t* words, int64_t count, uint32_t state, double scale) {
+uint32_t film_grain_words_avx2(uint32_t* words, int64_t count, uint32_t state, double scale) {
     const int64_t segment = (count / 64) * 8;
     if (segment > 0) {
         Grain g{};
@@ -164,7 +135,9 @@ void film_grain_words_avx2(uint32_t* words, int64_t count, uint32_t state, doubl
         state = std::fabs(scale) <= 255.0 ? grain_segments<false>(words, segment, state, g)
                                           : grain_segments<true>(words, segment, state, g);
     }
-    film_grain_words(words + 8 * segment, count - 8 * segment, state, scale);
+    return film_grain_words(words + 8 * segment, count - 8 * segment, state, scale);
 }
+
+const FilmGrainKernels film_grain_avx2{Isa::avx2, &film_grain_words_avx2};
 
 }  // namespace qfx

@@ -1,10 +1,12 @@
-// ACES filmic tone mapping: the curve of one channel and the per-call byte table.
+// ACES filmic tone mapping: the curve of one channel, the per-call byte table, and the call.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "../frame/byte_table.hpp"
 #include "../frame/numeric.hpp"
+#include "../frame/runner.hpp"
 
 namespace qfx {
 
@@ -19,11 +21,15 @@ inline uint32_t aces_channel(uint32_t c, double exposure) {
     return saturate_byte(y * 255.0);
 }
 
-// The curve depends only on the byte and the exposure, so 256 evaluations serve the whole image.
-inline std::array<uint8_t, 256> aces_table(double exposure) {
-    std::array<uint8_t, 256> table{};
+// The plan: the curve depends only on the byte and the exposure, so 256 evaluations serve the image.
+inline ByteTable aces_table(double exposure) {
+    ByteTable table{};
     for (uint32_t c = 0; c < 256; ++c) table[c] = static_cast<uint8_t>(aces_channel(c, exposure));
     return table;
 }
+
+// tq_fx_tone_map_aces with the kernels of `isa` (or the widest below it) on `runner`.
+int32_t tone_map_aces_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
+                           int32_t stride_bytes, double exposure);
 
 }  // namespace qfx

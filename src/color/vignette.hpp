@@ -1,12 +1,15 @@
-// Vignette: the per-call settings, the weight of a distance, the blend of one word, and the row pass.
+// Vignette: the per-call settings (its plan), the weight of a distance, the blend of one word, the
+// row kernels and the call.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
-#include "../frame/byte_table.hpp"
+#include "../frame/hypot.hpp"
 #include "../frame/image.hpp"
+#include "../frame/kernel_table.hpp"
 #include "../frame/numeric.hpp"
+#include "../frame/runner.hpp"
 
 namespace qfx {
 
@@ -24,7 +27,7 @@ inline VignetteSettings vignette_settings(int32_t width, int32_t height, double 
     VignetteSettings s{};
     s.cx = static_cast<double>(width) * 0.5;
     s.cy = static_cast<double>(height) * 0.5;
-    s.maxd = std::hypot(s.cx, s.cy);
+    s.maxd = qfx::hypot(s.cx, s.cy);
     s.radius = radius;
     const double fade = (radius + softness) - radius;
     s.fade = fade > 0.0 ? fade : 0.001;
@@ -53,24 +56,38 @@ inline uint32_t vignette_blend(uint32_t word, double k, const VignetteSettings& 
 }
 
 inline uint32_t vignette_pixel(uint32_t word, int32_t x, int32_t y, const VignetteSettings& s) {
-    const double d = std::hypot(static_cast<double>(x) - s.cx, static_cast<double>(y) - s.cy);
+    const double d = qfx::hypot(static_cast<double>(x) - s.cx, static_cast<double>(y) - s.cy);
     return vignette_blend(word, vignette_weight(d, s), s);
 }
 
-// The row pass over the first `width` words of every row, for either row direction.
-void vignette_rows(const Image& image, const VignetteSettings& s);
-void vignette_rows_avx2(const Image& image, const VignetteSettings& s);
+// The row pass over the first `width` words of rows [first, last), for either row direction.
+void vignette_rows(const Image& image, const VignetteSettings& s, int32_t first, int32_t last);
+void vignette_rows_avx2(const Image& image, const VignetteSettings& s, int32_t first, int32_t last);
+void vignette_rows_avx512(const Image& image, const VignetteSettings& s, int32_t first, int32_t last);
 
-inline void vignette_rows_isa(Isa isa, const Image& image, const VignetteSettings& s) {
-#if QFX_AVX2_KERNELS
-    if (isa == Isa::avx2) {
-        vignette_rows_avx2(image, s);
-        return;
-    }
-#else
-    (void)isa;
-#endif
-    vignette_rows(image, s);
-}
+// Bounds the vector kernels' weights keep to (they take a distance and quotients that may differ
+// from the scalar ones by a few roundings): how far t may move, and how far each channel value u.
+struct VignetteBounds {
+    double margin;  // bound on the change of t
+    double slack;   // bound on the change of u
+};
+VignetteBounds vignette_bounds(const VignetteSettings& s);
+
+// One pixel by the scalar steps (the faster kernels' exact fallback).
+uint32_t vignette_pixel_portable(uint32_t word, int32_t x, int32_t y, const VignetteSettings& s);
+
+struct VignetteKernels {
+    Isa isa;
+    void (*rows)(const Image& image, const VignetteSettings& s, int32_t first, int32_t last);
+};
+
+extern const VignetteKernels vignette_portable;
+extern const VignetteKernels vignette_avx2;
+extern const VignetteKernels vignette_avx512;
+const KernelTables<VignetteKernels>& vignette_tables();
+
+int32_t vignette_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
+                      int32_t stride_bytes, double strength, double radius, double softness,
+                      uint32_t vignette_color);
 
 }  // namespace qfx

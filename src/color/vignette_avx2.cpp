@@ -1,14 +1,14 @@
 // The vignette with AVX2: four pixels per double vector, with the weights shared by mirrored pixels.
 //
-// Distance: std::hypot(dx, dy) is not correctly rounded, and a vector form of it is not available.
+// Distance: qfx::hypot(dx, dy) is not correctly rounded, and a vector form of it is not available.
 // Instead the weight k is computed from sqrt(dx * dx + dy * dy) (exact squares and sum: dx and dy are
 // multiples of 0.5 below 2^24), with the two divisions replaced by products with the reciprocals. That
-// k can differ from the one std::hypot leads to, but by a bounded amount: a few ulps of distance (the
+// k can differ from the one qfx::hypot leads to, but by a bounded amount: a few ulps of distance (the
 // two stay that close) and a few roundings. A pixel's bytes are kept only when no change within the
 // bound can alter them: when t is clamped with a margin (t < -margin or t > 1 + margin), or when every
 // channel value u lies farther than `slack` from a byte boundary (an integer from 1 to 255). All other
 // pixels (rare, except where u sits on an integer for every distance, as when a pixel already has the
-// vignette colour) are recomputed by the scalar path with std::hypot.
+// vignette colour) are recomputed by the scalar path with qfx::hypot.
 //
 // Fixed point: for a strength within [0, 1] (so 0 <= k, l <= 1), eight pixels whose t is not clamped
 // at 1 take u in 22-bit fixed point instead, in 32-bit lanes: U = c * floor(l * 2^22) +
@@ -32,27 +32,6 @@
 namespace qfx {
 
 namespace {
-
-struct Bounds {
-    double margin;  // bound on the change of t
-    double slack;   // bound on the change of u
-};
-
-Bounds vignette_bounds(const VignetteSettings& s) {
-    const double strength = std::fabs(s.strength);
-    const double radius = std::fabs(s.radius);
-    // d / maxd (d <= maxd): 8 ulps of distance, the reciprocal, three roundings.
-    const double q_change = 0x1p-48;
-    // q - radius: roundings of values below 1 + |radius|.
-    const double p_change = q_change + 0x1p-51 * (1.0 + radius);
-    // p / fade as p * (1 / fade), where t matters (|t| <= 2).
-    const double t_change = (p_change + 0x1p-51 * (1.0 + radius)) / s.fade + 0x1p-49;
-    // The smoothstep moves by at most 1.5 times t, plus the roundings of its operations.
-    const double k_change = strength * (1.5 * t_change + 0x1p-47);
-    const double l_change = k_change + 0x1p-51 * (1.0 + strength);
-    const double u_change = 255.0 * (l_change + k_change) + 0x1p-44 * (1.0 + strength);
-    return {4.0 * t_change, 4.0 * u_change};
-}
 
 constexpr int32_t chunk = 512;
 
@@ -143,7 +122,7 @@ inline void blend_eight_fixed(uint32_t* p, int32_t x, int32_t y, const FixedWeig
         alignas(32) uint32_t w[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(w), original);
         for (int i = 0; i < 8; ++i) {
-            if (unsure & (1 << i)) p[i] = vignette_pixel(w[i], x + i, y, s);
+            if (unsure & (1 << i)) p[i] = vignette_pixel_portable(w[i], x + i, y, s);
         }
     }
 }
@@ -196,7 +175,7 @@ inline void blend_four(uint32_t* p, int32_t x, int32_t y, __m256d k, __m256d l, 
         alignas(16) uint32_t w[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(w), original);
         for (int i = 0; i < 4; ++i) {
-            if (unsure & (1 << i)) p[i] = vignette_pixel(w[i], x + i, y, s);
+            if (unsure & (1 << i)) p[i] = vignette_pixel_portable(w[i], x + i, y, s);
         }
     }
 }
@@ -254,19 +233,19 @@ void apply_weights(uint32_t* row, int32_t y, int32_t width, int32_t first, int32
 
 }  // namespace
 
-void vignette_rows_avx2(const Image& image, const VignetteSettings& s) {
+void vignette_rows_avx2(const Image& image, const VignetteSettings& s, int32_t first_y, int32_t last_y) {
     // Outside these limits the bounds do not hold (settings that are not finite, a strength that lets
     // u leave the 32-bit range, distances whose squares are not exact, a fade so narrow that the bounds
     // reach a byte): the portable pass serves them.
     const bool finite = std::isfinite(s.radius) && std::isfinite(s.fade) && std::isfinite(s.strength);
     if (!finite || std::fabs(s.strength) > 1048576.0 || image.width >= (1 << 24) ||
         image.height >= (1 << 24)) {
-        vignette_rows(image, s);
+        vignette_rows(image, s, first_y, last_y);
         return;
     }
-    const Bounds bounds = vignette_bounds(s);
+    const VignetteBounds bounds = vignette_bounds(s);
     if (!(bounds.slack < 0.25)) {
-        vignette_rows(image, s);
+        vignette_rows(image, s, first_y, last_y);
         return;
     }
     Consts c{};
@@ -312,17 +291,24 @@ void vignette_rows_avx2(const Image& image, const VignetteSettings& s) {
     const int32_t first_column = (width + 1) / 2, first_row = (height + 1) / 2;
     const int32_t left_from = width / 2 + 1;
     Weights w;
+    // Row `bottom` and its mirror `top` share weights; only the rows of the band are written.
+    const auto in_band = [&](int32_t y) { return y >= first_y && y < last_y; };
     for (int32_t bottom = first_row; bottom <= height; ++bottom) {
         const int32_t top = height - bottom;
+        const bool write_bottom = bottom < height && in_band(bottom);
+        const bool write_top = top != bottom && in_band(top);
+        if (!write_bottom && !write_top) continue;
         const double dy = static_cast<double>(bottom) - s.cy;
         c.dy2 = _mm256_set1_pd(dy * dy);
         for (int32_t first = first_column; first <= width; first += chunk) {
             const int32_t count = std::min(chunk, width + 1 - first);
             compute_weights(first, count, c, w);
-            if (bottom < height) apply_weights(image.row(bottom), bottom, width, first, count, left_from, w, c, s);
-            if (top != bottom) apply_weights(image.row(top), top, width, first, count, left_from, w, c, s);
+            if (write_bottom) apply_weights(image.row(bottom), bottom, width, first, count, left_from, w, c, s);
+            if (write_top) apply_weights(image.row(top), top, width, first, count, left_from, w, c, s);
         }
     }
 }
+
+const VignetteKernels vignette_avx2{Isa::avx2, &vignette_rows_avx2};
 
 }  // namespace qfx

@@ -1,11 +1,13 @@
-// Bloom: the per-call settings, the formulas of one word, and the kernels of every variant.
+// Bloom: the plan of one call, the formulas of one word, and the kernels of every variant.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "../frame/image.hpp"
+#include "../frame/kernel_table.hpp"
 #include "../frame/numeric.hpp"
+#include "../frame/runner.hpp"
 
 namespace qfx {
 
@@ -17,6 +19,7 @@ struct BloomSettings {
     double divisor;  // max(255 - level, 1)
     double tint_r, tint_g, tint_b;
     double intensity;
+    std::array<double, 256> factor;  // bloom_factor of every luma above the level, 0 below
 };
 
 BloomSettings bloom_settings(double threshold, double intensity, uint32_t tint_color);
@@ -32,14 +35,11 @@ inline double bloom_factor(uint32_t luma, const BloomSettings& s) {
     return static_cast<double>(static_cast<int64_t>(luma) - s.level) / s.divisor;
 }
 
-// The glow factor of every luma, 0 for the lumas that do not exceed the level.
-void bloom_factor_table(const BloomSettings& s, double* factors);
-
 // The bright-layer word of one source word (0 when its luma does not exceed the level).
 inline uint32_t bright_word(uint32_t word, const BloomSettings& s) {
     const uint32_t luma = bloom_luma(word);
     if (static_cast<int64_t>(luma) <= s.level) return 0;
-    const double factor = bloom_factor(luma, s);
+    const double factor = s.factor[luma];
     const uint32_t r = saturate_byte((static_cast<double>(channel_r(word)) * factor) * s.tint_r);
     const uint32_t g = saturate_byte((static_cast<double>(channel_g(word)) * factor) * s.tint_g);
     const uint32_t b = saturate_byte((static_cast<double>(channel_b(word)) * factor) * s.tint_b);
@@ -82,32 +82,66 @@ struct HalfLayer {
     uint32_t* words;
     int32_t half_width;
     int32_t half_height;
+
+    uint32_t* row(int64_t hy) const { return words + hy * half_width; }
 };
 
-// ---- Kernels. Each group gives identical words in every variant.
+// The path of one call: the half-resolution path blurs a quarter of the words with half the sigma.
+constexpr bool bloom_takes_half_path(int32_t width, int32_t height, double sigma) {
+    return width >= 10 && height >= 10 && sigma > 4.0;
+}
+
+// ---- Kernels. Each gives identical words in every variant; faster ones hand their tails to the
+// portable span functions.
 
 // Bright pass over `count` words (a whole-buffer pass): layer[k] = bright_word(source[k]).
-void bloom_bright_pass_portable(const uint32_t* source, uint32_t* layer, int64_t count,
-                                const BloomSettings& s);
-void bloom_bright_pass_avx2(const uint32_t* source, uint32_t* layer, int64_t count,
-                            const BloomSettings& s);
+void bloom_bright_words_portable(const uint32_t* source, uint32_t* layer, int64_t count,
+                                 const BloomSettings& s);
+void bloom_bright_words_avx2(const uint32_t* source, uint32_t* layer, int64_t count,
+                             const BloomSettings& s);
 
-// The 2x2 downsample of a bright layer laid out like `image` (the plain two-step path).
-void bloom_downsample(const uint32_t* bright, const Image& image, const HalfLayer& half);
-
-// The bright pass and the downsample in one step, straight from the image: gives the half layer that
-// bloom_bright_pass followed by bloom_downsample gives, without the full-size layer.
-void bloom_bright_half_portable(const Image& image, const HalfLayer& half, const BloomSettings& s);
-void bloom_bright_half_avx2(const Image& image, const HalfLayer& half, const BloomSettings& s);
+// The bright pass and the 2x2 downsample in one step, straight from the image, for half rows
+// [first, last): gives the half layer that the bright pass followed by the downsample gives, without
+// the full-size layer. The span function does half columns [begin, end) of one half row.
+void bloom_bright_half_span_portable(const uint32_t* top, const uint32_t* bottom, uint32_t* out,
+                                     int32_t begin, int32_t end, const BloomSettings& s);
+void bloom_bright_half_rows_portable(const Image& image, const HalfLayer& half, int64_t first,
+                                     int64_t last, const BloomSettings& s);
+void bloom_bright_half_rows_avx2(const Image& image, const HalfLayer& half, int64_t first,
+                                 int64_t last, const BloomSettings& s);
 
 // Full-resolution composite over `count` words (a whole-buffer pass).
-void bloom_screen_full_portable(uint32_t* pixels, const uint32_t* layer, int64_t count,
-                                const uint8_t* table);
-void bloom_screen_full_avx2(uint32_t* pixels, const uint32_t* layer, int64_t count,
-                            const uint8_t* table);
+void bloom_screen_words_portable(uint32_t* pixels, const uint32_t* layer, int64_t count,
+                                 const uint8_t* table);
+void bloom_screen_words_avx2(uint32_t* pixels, const uint32_t* layer, int64_t count,
+                             const uint8_t* table);
 
-// Half-resolution composite, a row pass: each pixel takes the nearest half-resolution sample.
-void bloom_screen_half_portable(const Image& image, const HalfLayer& half, const uint8_t* table);
-void bloom_screen_half_avx2(const Image& image, const HalfLayer& half, const uint8_t* table);
+// Half-resolution composite of image rows [first, last): each pixel takes the nearest
+// half-resolution sample. The span function does columns [begin, end) of one row.
+void bloom_screen_half_span_portable(uint32_t* row, const uint32_t* samples, int32_t begin, int32_t end,
+                                     int32_t half_width, const uint8_t* table);
+void bloom_screen_half_rows_portable(const Image& image, const HalfLayer& half, int64_t first,
+                                     int64_t last, const uint8_t* table);
+void bloom_screen_half_rows_avx2(const Image& image, const HalfLayer& half, int64_t first, int64_t last,
+                                 const uint8_t* table);
+
+struct BloomKernels {
+    Isa isa;
+    void (*bright_words)(const uint32_t* source, uint32_t* layer, int64_t count, const BloomSettings& s);
+    void (*bright_half_rows)(const Image& image, const HalfLayer& half, int64_t first, int64_t last,
+                             const BloomSettings& s);
+    void (*screen_words)(uint32_t* pixels, const uint32_t* layer, int64_t count, const uint8_t* table);
+    void (*screen_half_rows)(const Image& image, const HalfLayer& half, int64_t first, int64_t last,
+                             const uint8_t* table);
+};
+
+extern const BloomKernels bloom_portable;
+extern const BloomKernels bloom_avx2;
+const KernelTables<BloomKernels>& bloom_tables();
+
+// tq_fx_bloom with the kernels of `isa` (or the widest below it) on `runner`.
+int32_t bloom_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
+                   int32_t stride_bytes, double threshold, double intensity, double sigma,
+                   uint32_t tint_color);
 
 }  // namespace qfx

@@ -130,44 +130,42 @@ inline __m256i screen8(__m256i s, __m256i l, const ScreenConstants& c, const uin
 
 }  // namespace
 
-void bloom_bright_pass_avx2(const uint32_t* source, uint32_t* layer, int64_t count,
-                            const BloomSettings& s) {
+void bloom_bright_words_avx2(const uint32_t* source, uint32_t* layer, int64_t count,
+                             const BloomSettings& s) {
     const BrightConstants c(s);
     int64_t k = 0;
     for (; k + 8 <= count; k += 8) {
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + k));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(layer + k), bright8(w, c));
     }
-    for (; k < count; ++k) layer[k] = bright_word(source[k], s);
+    bloom_bright_words_portable(source + k, layer + k, count - k, s);
 }
 
-void bloom_bright_half_avx2(const Image& image, const HalfLayer& half, const BloomSettings& s) {
+void bloom_bright_half_rows_avx2(const Image& image, const HalfLayer& half, int64_t first, int64_t last,
+                                 const BloomSettings& s) {
     const BrightConstants c(s);
     const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
-    for (int32_t hy = 0; hy < half.half_height; ++hy) {
-        const uint32_t* top = image.row(2 * hy);
+    for (int64_t hy = first; hy < last; ++hy) {
+        const uint32_t* top = image.row(static_cast<int32_t>(2 * hy));
         const uint32_t* bottom = top + image.row_pitch;
-        uint32_t* out = half.words + static_cast<std::intptr_t>(hy) * half.half_width;
+        uint32_t* out = half.row(hy);
         int32_t hx = 0;
         for (; hx + 8 <= half.half_width; hx += 8) {
             const auto load = [&](const uint32_t* row, int32_t offset) {
                 return bright8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * hx + offset)), c);
             };
-            const __m256i first = pair_sums(load(top, 0), load(bottom, 0));
-            const __m256i second = pair_sums(load(top, 8), load(bottom, 8));
+            const __m256i first_pairs = pair_sums(load(top, 0), load(bottom, 0));
+            const __m256i second_pairs = pair_sums(load(top, 8), load(bottom, 8));
             // Pairs of the first lane of each input, then of the second: restore the order.
-            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(first_pairs, second_pairs), 0xD8);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + hx), _mm256_or_si256(packed, alpha));
         }
-        for (; hx < half.half_width; ++hx) {
-            out[hx] = average_four(bright_word(top[2 * hx], s), bright_word(top[2 * hx + 1], s),
-                                   bright_word(bottom[2 * hx], s), bright_word(bottom[2 * hx + 1], s));
-        }
+        bloom_bright_half_span_portable(top, bottom, out, hx, half.half_width, s);
     }
 }
 
-void bloom_screen_full_avx2(uint32_t* pixels, const uint32_t* layer, int64_t count,
-                            const uint8_t* table) {
+void bloom_screen_words_avx2(uint32_t* pixels, const uint32_t* layer, int64_t count,
+                             const uint8_t* table) {
     const ScreenConstants c(table);
     int64_t k = 0;
     for (; k + 8 <= count; k += 8) {
@@ -175,18 +173,18 @@ void bloom_screen_full_avx2(uint32_t* pixels, const uint32_t* layer, int64_t cou
         const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(layer + k));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + k), screen8(s, l, c, table));
     }
-    for (; k < count; ++k) pixels[k] = screen_word(pixels[k], layer[k], table);
+    bloom_screen_words_portable(pixels + k, layer + k, count - k, table);
 }
 
-void bloom_screen_half_avx2(const Image& image, const HalfLayer& half, const uint8_t* table) {
+void bloom_screen_half_rows_avx2(const Image& image, const HalfLayer& half, int64_t first, int64_t last,
+                                 const uint8_t* table) {
     const ScreenConstants c(table);
     const __m256i twice = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     // Whole blocks of eight pixels whose four samples all lie inside the row: x + 8 <= 2 * half_width.
     const int32_t vector_end = 2 * half.half_width;
-    for (int32_t y = 0; y < image.height; ++y) {
-        const uint32_t* samples =
-            half.words + static_cast<std::intptr_t>(clamp_index(y >> 1, half.half_height)) * half.half_width;
-        uint32_t* row = image.row(y);
+    for (int64_t y = first; y < last; ++y) {
+        const uint32_t* samples = half.row(clamp_index(static_cast<int32_t>(y >> 1), half.half_height));
+        uint32_t* row = image.row(static_cast<int32_t>(y));
         int32_t x = 0;
         for (; x + 8 <= vector_end && x + 8 <= image.width; x += 8) {
             const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
@@ -194,10 +192,11 @@ void bloom_screen_half_avx2(const Image& image, const HalfLayer& half, const uin
                 _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + x / 2))), twice);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), screen8(s, l, c, table));
         }
-        for (; x < image.width; ++x) {
-            row[x] = screen_word(row[x], samples[clamp_index(x >> 1, half.half_width)], table);
-        }
+        bloom_screen_half_span_portable(row, samples, x, image.width, half.half_width, table);
     }
 }
+
+const BloomKernels bloom_avx2{Isa::avx2, &bloom_bright_words_avx2, &bloom_bright_half_rows_avx2,
+                              &bloom_screen_words_avx2, &bloom_screen_half_rows_avx2};
 
 }  // namespace qfx

@@ -21,21 +21,7 @@ void merge_span(uint32_t* out, const uint32_t* centre, const AberrationSpan& spa
     }
 }
 
-using RowCopy = void (*)(uint32_t*, const uint32_t*, int32_t);
-
-void copy_row(uint32_t* out, const uint32_t* in, int32_t n) {
-    std::memcpy(out, in, static_cast<size_t>(n) * sizeof(uint32_t));
-}
-
 }  // namespace
-
-void aberration_row_per_pixel(const AberrationRow& row, int32_t width, const AberrationOffsets& o) {
-    for (int32_t x = 0; x < width; ++x) {
-        const uint32_t red = row.red[clamp_index_wide(x + o.red_dx, width)];
-        const uint32_t blue = row.blue[clamp_index_wide(x + o.blue_dx, width)];
-        row.out[x] = aberration_merge(red, row.centre[x], blue);
-    }
-}
 
 int aberration_spans(const AberrationRow& row, int32_t width, const AberrationOffsets& o,
                      AberrationSpan (&spans)[5]) {
@@ -72,7 +58,7 @@ int aberration_spans(const AberrationRow& row, int32_t width, const AberrationOf
     return count;
 }
 
-void aberration_row(const AberrationRow& row, int32_t width, const AberrationOffsets& o) {
+void aberration_row_portable(const AberrationRow& row, int32_t width, const AberrationOffsets& o) {
     AberrationSpan spans[5];
     const int count = aberration_spans(row, width, o, spans);
     for (int i = 0; i < count; ++i) {
@@ -91,48 +77,108 @@ void aberration_row(const AberrationRow& row, int32_t width, const AberrationOff
     }
 }
 
-void chromatic_aberration_rows(AberrationRowKernel kernel, const Image& image, const uint32_t* copy,
-                               const AberrationOffsets& o) {
-    for (int32_t y = 0; y < image.height; ++y) {
-        const int32_t red_y = clamp_index_wide(y + o.red_dy, image.height);
-        const int32_t blue_y = clamp_index_wide(y + o.blue_dy, image.height);
-        kernel({image.row(y), copy + image.index(0, y), copy + image.index(0, red_y),
-                copy + image.index(0, blue_y)},
-               image.width, o);
-    }
+void aberration_copy_row_portable(uint32_t* out, const uint32_t* in, int32_t n) {
+    std::memcpy(out, in, static_cast<size_t>(n) * sizeof(uint32_t));
 }
 
-int32_t aberration_ring_rows(int32_t height, const AberrationOffsets& o) {
+const ChromaticAberrationKernels chromatic_aberration_portable{Isa::portable, &aberration_row_portable,
+                                                               &aberration_copy_row_portable};
+
+const KernelTables<ChromaticAberrationKernels>& chromatic_aberration_tables() {
+    static constexpr KernelTables<ChromaticAberrationKernels> tables{
+        &chromatic_aberration_portable, QFX_AVX2_TABLE(chromatic_aberration_avx2), nullptr};
+    return tables;
+}
+
+AberrationBand aberration_band(int32_t height, int64_t first, int64_t last, const AberrationOffsets& o) {
+    AberrationBand band{};
+    band.first = static_cast<int32_t>(first);
+    band.last = static_cast<int32_t>(last);
     const int64_t up = std::max({int64_t{0}, -o.red_dy, -o.blue_dy});
-    return static_cast<int32_t>(std::min<int64_t>(up, height - 1) + 1);
+    band.ring_rows = static_cast<int32_t>(std::min<int64_t>(up, last - first - 1) + 1);
+    const int64_t dys[2] = {o.red_dy, o.blue_dy};
+    for (int c = 0; c < 2; ++c) {
+        // The clamped rows the band reads form one run no longer than the band, so at most one side
+        // of it lies outside the band.
+        const int32_t lo = clamp_index_wide(first + dys[c], height);
+        const int32_t hi = clamp_index_wide(last - 1 + dys[c], height);
+        int32_t from = 0, to = 0;
+        if (lo < band.first) {
+            from = lo;
+            to = std::min(hi + 1, band.first);
+        } else if (hi >= band.last) {
+            from = std::max(lo, band.last);
+            to = hi + 1;
+        }
+        band.saved_first[c] = from;
+        band.saved_rows[c] = to - from;
+    }
+    return band;
 }
 
-void chromatic_aberration_in_place(Isa isa, const Image& image, uint32_t* ring,
-                                   const AberrationOffsets& o) {
-    AberrationRowKernel kernel = aberration_row;
-    RowCopy copy = copy_row;
-#if QFX_AVX2_KERNELS
-    if (isa == Isa::avx2) {
-        kernel = aberration_row_avx2;
-        copy = aberration_copy_row_avx2;
+void aberration_save_rows(const ChromaticAberrationKernels& kernels, const Image& image,
+                          const AberrationBand& band, uint32_t* band_scratch) {
+    uint32_t* saved = band_scratch + static_cast<std::ptrdiff_t>(band.ring_rows) * image.width;
+    for (int c = 0; c < 2; ++c) {
+        for (int32_t k = 0; k < band.saved_rows[c]; ++k) {
+            kernels.copy_row(saved, image.row(band.saved_first[c] + k), image.width);
+            saved += image.width;
+        }
     }
-#else
-    (void)isa;
-#endif
-    const int32_t ring_rows = aberration_ring_rows(image.height, o);
-    const auto slot = [&](int32_t y) {
-        return ring + static_cast<std::ptrdiff_t>(y % ring_rows) * image.width;
-    };
-    for (int32_t y = 0; y < image.height; ++y) {
+}
+
+void aberration_band_rows(const ChromaticAberrationKernels& kernels, const Image& image,
+                          const AberrationBand& band, uint32_t* band_scratch, const AberrationOffsets& o) {
+    const std::ptrdiff_t width = image.width;
+    const uint32_t* saved[2] = {band_scratch + band.ring_rows * width,
+                                band_scratch + (band.ring_rows + band.saved_rows[0]) * width};
+    const auto slot = [&](int32_t y) { return band_scratch + ((y - band.first) % band.ring_rows) * width; };
+    for (int32_t y = band.first; y < band.last; ++y) {
         uint32_t* own = slot(y);
-        copy(own, image.row(y), image.width);
-        // Rows up to y hold new words in the image, their originals in the ring (y - r < ring_rows).
-        const auto original = [&](int64_t dy) -> const uint32_t* {
+        kernels.copy_row(own, image.row(y), image.width);
+        // Rows of the band up to y hold new words in the image, their originals in the ring.
+        const auto original = [&](int c, int64_t dy) -> const uint32_t* {
             const int32_t r = clamp_index_wide(y + dy, image.height);
+            if (r < band.first || r >= band.last) return saved[c] + (r - band.saved_first[c]) * width;
             return r > y ? image.row(r) : slot(r);
         };
-        kernel({image.row(y), own, original(o.red_dy), original(o.blue_dy)}, image.width, o);
+        kernels.row({image.row(y), own, original(0, o.red_dy), original(1, o.blue_dy)}, image.width, o);
     }
+}
+
+int32_t chromatic_aberration_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width,
+                                  int32_t height, int32_t stride_bytes, double amount_x, double amount_y,
+                                  double angle) {
+    return run_effect(statuses_minus_one, pixels, width, height, stride_bytes, RowOrder::top_down,
+                      [&](const Image& image) {
+                          const ChromaticAberrationKernels& kernels = chromatic_aberration_tables().at_most(isa);
+                          const AberrationOffsets o = aberration_offsets(amount_x, amount_y, angle);
+                          const int32_t count = band_count(runner, image.height, image.width);
+                          Scratch<AberrationBand> bands;
+                          if (!bands.obtain_zeroed(count)) return Outcome::no_memory;
+                          int64_t words = 0;
+                          for (int32_t b = 0; b < count; ++b) {
+                              AberrationBand& band = bands.data()[b];
+                              band = aberration_band(image.height, band_start(image.height, count, b),
+                                                     band_start(image.height, count, b + 1), o);
+                              band.scratch_at = words;
+                              words += band.words(image.width);
+                          }
+                          Scratch<uint32_t> scratch;
+                          if (!scratch.obtain_zeroed(words)) return Outcome::no_memory;
+                          const auto scratch_of = [&](int32_t b) {
+                              return scratch.data() + bands.data()[b].scratch_at;
+                          };
+                          if (count > 1) {
+                              for_bands(runner, image.height, image.width, [&](int64_t, int64_t, int32_t b) {
+                                  aberration_save_rows(kernels, image, bands.data()[b], scratch_of(b));
+                              });
+                          }
+                          for_bands(runner, image.height, image.width, [&](int64_t, int64_t, int32_t b) {
+                              aberration_band_rows(kernels, image, bands.data()[b], scratch_of(b), o);
+                          });
+                          return Outcome::done;
+                      });
 }
 
 }  // namespace qfx
@@ -140,15 +186,6 @@ void chromatic_aberration_in_place(Isa isa, const Image& image, uint32_t* ring,
 extern "C" int32_t tq_fx_chromatic_aberration(uint32_t* pixels, int32_t width, int32_t height,
                                               int32_t stride_bytes, double amount_x, double amount_y,
                                               double angle) {
-    return qfx::run_effect(qfx::statuses_minus_one, pixels, width, height, stride_bytes,
-                           qfx::RowOrder::top_down, [&](const qfx::Image& image) {
-                               const qfx::AberrationOffsets o =
-                                   qfx::aberration_offsets(amount_x, amount_y, angle);
-                               const int64_t ring_words =
-                                   static_cast<int64_t>(qfx::aberration_ring_rows(height, o)) * width;
-                               qfx::Scratch<uint32_t> ring;
-                               if (!ring.obtain_zeroed(ring_words)) return qfx::Outcome::no_memory;
-                               qfx::chromatic_aberration_in_place(qfx::best_isa(), image, ring.data(), o);
-                               return qfx::Outcome::done;
-                           });
+    return qfx::chromatic_aberration_call(qfx::chosen_isa(), qfx::serial_runner, pixels, width, height,
+                                          stride_bytes, amount_x, amount_y, angle);
 }

@@ -1,13 +1,14 @@
-// Chromatic aberration: the per-call offsets, the merge of one row, and the two row passes: from a
-// whole copy of the image, and in place with a ring of the rows still to be read.
+// Chromatic aberration: the per-call offsets, the merge of one row, the band plan and the kernels.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
-#include "../frame/byte_table.hpp"
 #include "../frame/image.hpp"
+#include "../frame/kernel_table.hpp"
 #include "../frame/numeric.hpp"
+#include "../frame/runner.hpp"
+#include "../frame/trig.hpp"
 
 namespace qfx {
 
@@ -31,8 +32,8 @@ inline int64_t aberration_offset(double v) {
 }
 
 inline AberrationOffsets aberration_offsets(double amount_x, double amount_y, double angle) {
-    const double c = std::cos(angle);
-    const double s = std::sin(angle);
+    const double c = cos_of(angle);
+    const double s = sin_of(angle);
     const double h = c * amount_x;
     const double v = s * amount_y;
     return AberrationOffsets{aberration_offset(h), aberration_offset(v), aberration_offset(-h),
@@ -53,11 +54,6 @@ struct AberrationRow {
     const uint32_t* blue;
 };
 
-using AberrationRowKernel = void (*)(const AberrationRow&, int32_t width, const AberrationOffsets&);
-
-// The definition: out[x] from red[clamp(x + red_dx)], centre[x] and blue[clamp(x + blue_dx)].
-void aberration_row_per_pixel(const AberrationRow& row, int32_t width, const AberrationOffsets& o);
-
 // A run of columns over which each sample either follows x (linear: red[k] for out[k]) or is pinned
 // to one edge word (before or after the columns where x + dx lies inside the row).
 struct AberrationSpan {
@@ -69,33 +65,66 @@ struct AberrationSpan {
 };
 
 // The at most four borders of the two samples cut a row into at most five spans; returns how many
-// (empty ones dropped). Pointers are formed only where they stay inside the sample row. Defined out
-// of line in the portable file: an inline copy emitted by the AVX2 file could be the one the linker
-// keeps for every caller.
+// (empty ones dropped). Pointers are formed only where they stay inside the sample row.
 int aberration_spans(const AberrationRow& row, int32_t width, const AberrationOffsets& o,
                      AberrationSpan (&spans)[5]);
 
-// The same words as aberration_row_per_pixel, span by span with no clamp inside the loops.
-void aberration_row(const AberrationRow& row, int32_t width, const AberrationOffsets& o);
+// out[x] from red[clamp(x + red_dx)], centre[x] and blue[clamp(x + blue_dx)], span by span with no
+// clamp inside the loops.
+void aberration_row_portable(const AberrationRow& row, int32_t width, const AberrationOffsets& o);
 void aberration_row_avx2(const AberrationRow& row, int32_t width, const AberrationOffsets& o);
 
-// Copies n words of a row (the row copy of the in-place pass; glibc's memcpy of a row-sized block
-// through rep movsb was found slow on some CPUs).
+// Copies n words of a row (glibc's memcpy of a row-sized block through rep movsb was found slow on
+// some CPUs).
+void aberration_copy_row_portable(uint32_t* out, const uint32_t* in, int32_t n);
 void aberration_copy_row_avx2(uint32_t* out, const uint32_t* in, int32_t n);
 
-// The pass as defined, each row by `kernel`, every sample from `copy`: the image as it was, laid
-// out like it.
-void chromatic_aberration_rows(AberrationRowKernel kernel, const Image& image, const uint32_t* copy,
-                               const AberrationOffsets& o);
+struct ChromaticAberrationKernels {
+    Isa isa;
+    void (*row)(const AberrationRow& row, int32_t width, const AberrationOffsets& o);
+    void (*copy_row)(uint32_t* out, const uint32_t* in, int32_t n);
+};
 
-// Rows of the ring the in-place pass needs: a sample row above the pixel's row was already
-// rewritten, so the ring keeps the original of the current row and of as many rows above it as the
-// larger upward offset reaches (at most the whole image). Sample rows below are still original.
-int32_t aberration_ring_rows(int32_t height, const AberrationOffsets& o);
+extern const ChromaticAberrationKernels chromatic_aberration_portable;
+extern const ChromaticAberrationKernels chromatic_aberration_avx2;
+const KernelTables<ChromaticAberrationKernels>& chromatic_aberration_tables();
 
-// The same words as chromatic_aberration_rows, rewriting the image top-down; `ring` holds
-// aberration_ring_rows(height, o) rows of width words.
-void chromatic_aberration_in_place(Isa isa, const Image& image, uint32_t* ring,
-                                   const AberrationOffsets& o);
+// One band of rows [first, last) rewritten in place, top-down. A sample row above the current row
+// inside the band was already rewritten, so a ring keeps the original of the current row and of as
+// many rows above it as the larger upward offset reaches (at most the band); sample rows below it in
+// the band are still original. Sample rows outside the band (which other bands rewrite) are saved
+// before any band writes: for each of red and blue, the rows its clamped offset reaches beyond the
+// band form one run. With a single band nothing is saved.
+struct AberrationBand {
+    int32_t first, last;
+    int32_t ring_rows;
+    int32_t saved_first[2];  // red, blue
+    int32_t saved_rows[2];
+    int64_t scratch_at;      // word index of the band's scratch: ring, then the saved red and blue rows
+
+    int64_t words(int32_t width) const {
+        return (static_cast<int64_t>(ring_rows) + saved_rows[0] + saved_rows[1]) * width;
+    }
+};
+
+AberrationBand aberration_band(int32_t height, int64_t first, int64_t last, const AberrationOffsets& o);
+
+// The rows of the ring of a single band over the whole image.
+inline int32_t aberration_ring_rows(int32_t height, const AberrationOffsets& o) {
+    return aberration_band(height, 0, height, o).ring_rows;
+}
+
+// Copies a band's outside sample rows into its scratch (a pass that must end before any band writes).
+void aberration_save_rows(const ChromaticAberrationKernels& kernels, const Image& image,
+                          const AberrationBand& band, uint32_t* band_scratch);
+
+// Rewrites a band's rows from its ring and saved rows.
+void aberration_band_rows(const ChromaticAberrationKernels& kernels, const Image& image,
+                          const AberrationBand& band, uint32_t* band_scratch, const AberrationOffsets& o);
+
+// tq_fx_chromatic_aberration with the kernels of `isa` (or the widest below it) on `runner`.
+int32_t chromatic_aberration_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width,
+                                  int32_t height, int32_t stride_bytes, double amount_x, double amount_y,
+                                  double angle);
 
 }  // namespace qfx

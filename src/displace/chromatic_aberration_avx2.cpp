@@ -65,4 +65,7 @@ void aberration_copy_row_avx2(uint32_t* out, const uint32_t* in, int32_t n) {
     for (; k < n; ++k) out[k] = in[k];
 }
 
+const ChromaticAberrationKernels chromatic_aberration_avx2{Isa::avx2, &aberration_row_avx2,
+                                                           &aberration_copy_row_avx2};
+
 }  // namespace qfx

@@ -29,18 +29,46 @@ void shift_row(uint32_t* row, int32_t width, int32_t shift) {
 
 }  // namespace
 
-void glitch_displacement_in_place(const Image& image, int32_t* row_shift, int32_t band_count,
-                                  int32_t max_shift, uint32_t seed) {
-    const int32_t limit = image.width - 1;
-    GlitchBands bands(seed, image.height, max_shift);
+void glitch_row_shifts(int32_t* row_shift, int32_t width, int32_t height, int32_t band_count,
+                       int32_t max_shift, uint32_t seed) {
+    const int32_t limit = width - 1;
+    GlitchBands bands(seed, height, max_shift);
     for (int32_t b = 0; b < band_count; ++b) {
         const GlitchBand band = bands.next();
         const int32_t shift = std::clamp(band.shift, -limit, limit);
         std::fill(row_shift + band.start_row, row_shift + band.end_row, shift);
     }
-    for (int32_t r = 0; r < image.height; ++r) {
-        if (row_shift[r] != 0) shift_row(image.row(r), image.width, row_shift[r]);
+}
+
+void glitch_shift_rows_portable(const Image& image, const int32_t* row_shift, int64_t first, int64_t last) {
+    for (int64_t r = first; r < last; ++r) {
+        if (row_shift[r] != 0) shift_row(image.row(static_cast<int32_t>(r)), image.width, row_shift[r]);
     }
+}
+
+const GlitchDisplacementKernels glitch_displacement_portable{Isa::portable, &glitch_shift_rows_portable};
+
+const KernelTables<GlitchDisplacementKernels>& glitch_displacement_tables() {
+    static constexpr KernelTables<GlitchDisplacementKernels> tables{&glitch_displacement_portable, nullptr,
+                                                                    nullptr};
+    return tables;
+}
+
+int32_t glitch_displacement_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width,
+                                 int32_t height, int32_t stride_bytes, int32_t band_count,
+                                 int32_t max_shift, uint32_t seed) {
+    return run_effect(statuses_zero, pixels, width, height, stride_bytes, RowOrder::top_down,
+                      [&](const Image& image) {
+                          if (band_count <= 0) return Outcome::rejected;
+                          const GlitchDisplacementKernels& kernels = glitch_displacement_tables().at_most(isa);
+                          Scratch<int32_t> row_shift;
+                          if (!row_shift.obtain_zeroed(image.height)) return Outcome::no_memory;
+                          glitch_row_shifts(row_shift.data(), width, height, band_count, max_shift, seed);
+                          for_bands(runner, image.height, image.width, [&](int64_t first, int64_t last, int32_t) {
+                              kernels.shift_rows(image, row_shift.data(), first, last);
+                          });
+                          return Outcome::done;
+                      });
 }
 
 }  // namespace qfx
@@ -48,15 +76,6 @@ void glitch_displacement_in_place(const Image& image, int32_t* row_shift, int32_
 extern "C" int32_t tq_fx_glitch_displacement(uint32_t* pixels, int32_t width, int32_t height,
                                              int32_t stride_bytes, int32_t band_count,
                                              int32_t max_shift, uint32_t seed) {
-    return qfx::run_effect(qfx::statuses_zero, pixels, width, height, stride_bytes,
-                           qfx::RowOrder::top_down, [&](const qfx::Image& image) {
-                               if (band_count <= 0) return qfx::Outcome::rejected;
-                               qfx::Scratch<int32_t> row_shift;
-                               if (!row_shift.obtain_zeroed(image.height)) {
-                                   return qfx::Outcome::no_memory;
-                               }
-                               qfx::glitch_displacement_in_place(image, row_shift.data(), band_count,
-                                                                 max_shift, seed);
-                               return qfx::Outcome::done;
-                           });
+    return qfx::glitch_displacement_call(qfx::chosen_isa(), qfx::serial_runner, pixels, width, height,
+                                         stride_bytes, band_count, max_shift, seed);
 }

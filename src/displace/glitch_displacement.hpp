@@ -1,10 +1,11 @@
-// Glitch displacement: the seeded band draws and the two ways of applying the bands.
+// Glitch displacement: the seeded band draws, the per-row plan they reduce to, and the row kernels.
 #pragma once
 
 #include <cstdint>
 
 #include "../frame/image.hpp"
-#include "../frame/numeric.hpp"
+#include "../frame/kernel_table.hpp"
+#include "../frame/runner.hpp"
 
 namespace qfx {
 
@@ -53,28 +54,26 @@ private:
     uint32_t divisor_;
 };
 
-// The plain walk: band after band, every banded row rewritten from `copy` (the image as it was,
-// laid out like it). The source column x + shift is summed in 64 bits, then clamped.
-inline void glitch_displacement_rows(const Image& image, const uint32_t* copy, int32_t band_count,
-                                     int32_t max_shift, uint32_t seed) {
-    GlitchBands bands(seed, image.height, max_shift);
-    for (int32_t b = 0; b < band_count; ++b) {
-        const GlitchBand band = bands.next();
-        for (int32_t r = band.start_row; r < band.end_row; ++r) {
-            uint32_t* out = image.row(r);
-            const uint32_t* in = copy + image.index(0, r);
-            for (int32_t x = 0; x < image.width; ++x) {
-                out[x] = in[clamp_index_wide(static_cast<int64_t>(x) + band.shift, image.width)];
-            }
-        }
-    }
-}
+// The plan: only the last band that covers a row decides that row, so the bands reduce to one shift
+// per row in `row_shift` (height entries, all 0 on entry), each limited to [-(width - 1), width - 1],
+// which reads the same clamped columns. Every row then reads only itself.
+void glitch_row_shifts(int32_t* row_shift, int32_t width, int32_t height, int32_t band_count,
+                       int32_t max_shift, uint32_t seed);
 
-// The same words without a copy of the image. Only the last band that covers a row decides that
-// row, so the bands are first reduced to one shift per row in `row_shift` (height entries, all 0 on
-// entry), each limited to [-(width - 1), width - 1], which reads the same clamped columns; then every
-// row with a nonzero shift is moved in place.
-void glitch_displacement_in_place(const Image& image, int32_t* row_shift, int32_t band_count,
-                                  int32_t max_shift, uint32_t seed);
+// Rows [first, last) moved in place by their shifts.
+void glitch_shift_rows_portable(const Image& image, const int32_t* row_shift, int64_t first, int64_t last);
+
+struct GlitchDisplacementKernels {
+    Isa isa;
+    void (*shift_rows)(const Image& image, const int32_t* row_shift, int64_t first, int64_t last);
+};
+
+extern const GlitchDisplacementKernels glitch_displacement_portable;
+const KernelTables<GlitchDisplacementKernels>& glitch_displacement_tables();
+
+// tq_fx_glitch_displacement with the kernels of `isa` (or the widest below it) on `runner`.
+int32_t glitch_displacement_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width,
+                                 int32_t height, int32_t stride_bytes, int32_t band_count,
+                                 int32_t max_shift, uint32_t seed);
 
 }  // namespace qfx

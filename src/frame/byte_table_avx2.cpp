@@ -92,7 +92,9 @@ void map_rgb_words_avx2(uint32_t* words, int64_t count, const ByteTable& table) 
     int64_t k = 0;
     for (; k + 32 <= count; k += 32) map_thirty_two(rows, words + k);
     for (; k + 8 <= count; k += 8) map_eight(rows, words + k);
-    for (; k < count; ++k) words[k] = map_rgb(words[k], table);
+    if (k < count) map_rgb_words(words + k, count - k, table);
 }
+
+const ByteTableKernels byte_table_avx2{Isa::avx2, &map_rgb_words_avx2};
 
 }  // namespace qfx

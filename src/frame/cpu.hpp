@@ -1,6 +1,7 @@
-// Instruction-set detection, and the names of the kernel variants. Tests and benchmarks reach every
-// variant directly through the internal kernels; the exported functions take the best one per call.
+// Instruction-set detection and the names of the kernel variants.
 #pragma once
+
+#include <cstdint>
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
 #include <cpuid.h>
@@ -11,7 +12,10 @@
 
 namespace qfx {
 
-enum class Isa { portable, avx2 };
+// The kernel variants, narrowest first. Every effect has a portable table; the others exist where
+// measured to pay, and only in builds for x86-64 with QFX_SIMD on.
+enum class Isa : uint8_t { portable, avx2, avx512 };
+inline constexpr int isa_count = 3;
 
 // True when the CPU and the operating system support AVX2 (the OS must save the YMM registers).
 // With GCC and clang this reads the feature word the compiler's runtime fills once when the library
@@ -37,6 +41,15 @@ inline bool cpu_has_avx2() {
 #endif
 }
 
-inline Isa best_isa() { return cpu_has_avx2() ? Isa::avx2 : Isa::portable; }
+// True when the CPU and the operating system support AVX-512 F, BW, VL and VBMI (the 512-bit tier
+// needs all four).
+inline bool cpu_has_avx512() {
+#if QFX_X86 && (defined(__GNUC__) || defined(__clang__))
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+           __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("avx512vbmi") != 0;
+#else
+    return false;
+#endif
+}
 
 }  // namespace qfx

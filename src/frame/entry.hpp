@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "image.hpp"
+#include "runner.hpp"
 
 namespace qfx {
 
@@ -74,5 +75,22 @@ int32_t run_effect(Statuses statuses, uint32_t* pixels, int32_t width, int32_t h
         return body(*image);
     });
 }
+
+// The shape of an effect that needs no scratch: accept, then band(image, first_row, last_row) over
+// bands of rows, each row costing about `row_words(image)` words of work.
+template <class RowWords, class Band>
+int32_t run_row_bands(Statuses statuses, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
+                      int32_t stride_bytes, RowOrder order, RowWords&& row_words, Band&& band) noexcept {
+    return run_effect(statuses, pixels, width, height, stride_bytes, order, [&](const Image& image) {
+        for_bands(runner, image.height, row_words(image),
+                  [&](int64_t first, int64_t last, int32_t) { band(image, first, last); });
+        return Outcome::done;
+    });
+}
+
+// Every word of the row pitch is worked on (whole-buffer passes).
+inline int64_t whole_rows(const Image& image) { return image.row_pitch; }
+// The first `width` words of a row are (row passes).
+inline int64_t pixel_rows(const Image& image) { return image.width; }
 
 }  // namespace qfx

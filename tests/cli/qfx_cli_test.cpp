@@ -575,8 +575,18 @@ TEST_F(Cli, EachErrorIsOneLineWithTheRightStatus) {
         {{"good.png", "folder.png"}, 1, "folder.png: is a directory"},
         {{"good.png", "pipe.png"}, 1, "pipe.png: is not a regular file"},
         {{"pipe.png", "keep.png"}, 1, "pipe.png: not a regular file"},
-        {{"good.png", "keep.png", "sharpen"}, 2, "sharpen: unknown effect 'sharpen'"},
-        {{"good.png", "keep.png", "bloom:radius=3"}, 2, "unknown parameter 'radius' of bloom"},
+        {{"good.png", "keep.png", "sharpen"}, 2, "sharpen: unknown effect 'sharpen' (see qfx list)"},
+        {{"good.png", "keep.png", "bloon"}, 2, "unknown effect 'bloon'; did you mean 'bloom'?"},
+        {{"good.png", "keep.png", "gaussian_blurr"}, 2, "did you mean 'gaussian_blur'?"},
+        {{"good.png", "keep.png", "glich:seed=2"}, 2, "did you mean 'glitch'?"},
+        {{"good.png", "keep.png", "bloom:radius=3"}, 2, "unknown parameter 'radius' of bloom (it takes"},
+        {{"good.png", "keep.png", "bloom:treshold=1"}, 2, "'treshold' of bloom; did you mean 'threshold'?"},
+        {{"good.png", "keep.png", "vignette:color=#000000"}, 2, "did you mean 'vignette_color'?"},
+        {{"good.png", "keep.png", "gaussian_blur:sigma=1e400"}, 2, "sigma=1e400: out of range (number above 0;"},
+        {{"good.png", "keep.png", "bloom:sigma=-1e999"}, 2, "sigma=-1e999: out of range (any number;"},
+        {{"good.png", "keep.png", "box_blur:box_radius=0"}, 2, "box_radius=0: out of range (whole number 1 .. 2147483647;"},
+        {{"good.png", "keep.png", "glitch:max_shift=2147483648"}, 2, "out of range (whole number -2147483648 .. 2147483647"},
+        {{"good.png", "keep.png", "grain:seed=-1"}, 2, "seed=-1: out of range (whole number 0 .. 4294967295)"},
         {{"good.png", "keep.png", "gaussian_blur:sigma=2x"}, 2, "sigma=2x: not a number"},
         {{"good.png", "keep.png", "gaussian_blur:sigma=nan"}, 2, "sigma=nan: not a number"},
         {{"good.png", "keep.png", "gaussian_blur:sigma=0"}, 2, "sigma=0: out of range"},
@@ -592,9 +602,12 @@ TEST_F(Cli, EachErrorIsOneLineWithTheRightStatus) {
         {{"good.png"}, 2, "expected INPUT OUTPUT"},
         {{"good.png", "keep.png", "--frobnicate"}, 2, "--frobnicate: unknown option"},
         {{"good.png", "keep.png", "-q", "0"}, 2, "-q 0: out of range"},
+        {{"good.png", "keep.png", "--png-level", "10"}, 2, "--png-level 10: out of range (0 .. 9)"},
+        {{"good.png", "keep.png", "--png-filter", "best"}, 2, "--png-filter best: expected adaptive, none"},
         {{"good.png", "keep.png", "-j"}, 2, "-j: needs a value"},
         {{}, 2, "no arguments"},
         {{"help", "sharpen"}, 2, "sharpen: unknown effect"},
+        {{"help", "vigette"}, 2, "vigette: unknown effect; did you mean 'vignette'?"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -695,6 +708,31 @@ TEST_F(Cli, BatchProcessesEveryGoodFileAndReportsTheBadOnes) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("2 of 2 files written to out, 0 failed"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::exists(dir / "out/p1.jpg"));
+}
+
+// Any thread count writes the same file; in batch mode the summary says how the cores were shared.
+TEST_F(Cli, ThreadsChangeNoByteAndBatchSharesTheCores) {
+    const Image input = random_image(700, 300, 11);
+    save_png("in.png", input);
+    const std::vector<std::string> chain = {"gaussian_blur:sigma=3", "vignette", "film_grain", "bloom:sigma=6"};
+    std::string first;
+    for (const char* threads : {"1", "3", "16"}) {
+        std::vector<std::string> args = {"-t", threads, "in.png", "out.png"};
+        args.insert(args.end(), chain.begin(), chain.end());
+        const Outcome run = qfx(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string bytes = slurp(dir / "out.png");
+        if (first.empty()) first = bytes;
+        EXPECT_EQ(bytes, first) << "-t " << threads;
+    }
+    fs::create_directory(dir / "out");
+    Outcome run = qfx({"-j", "2", "-t", "1", "-o", "out", "in.png"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("(1 at once, 1 threads each)"), std::string::npos) << run.err;
+    run = qfx({"-t", "0", "in.png", "x.png"});
+    EXPECT_EQ(run.status, 2);
+    run = qfx({"--version"});
+    EXPECT_NE(run.out.find("tone_map_aces "), std::string::npos) << run.out;
 }
 
 TEST_F(Cli, BatchNeverOverwritesAnInput) {

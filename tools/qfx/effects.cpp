@@ -5,71 +5,28 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "files.hpp"
 #include "quorvalith_fx.h"
+#include "quorvalith_fx_parallel.h"
 
 namespace qfx_cli {
 namespace {
 
-constexpr double big = 1e6;
+constexpr double inf = std::numeric_limits<double>::infinity();
 
-std::vector<Effect> make_effects() {
-    // clang-format off
-    return {
-        {"gaussian_blur", "blur", "Gaussian blur approximated by three box passes, all four channels",
-         {{"sigma", Kind::real, "2", 0, 1000, true, "standard deviation in pixels"}}},
-        {"box_blur_integral", "box_blur", "exact mean of R, G, B over a square window cut at the edges; alpha kept",
-         {{"box_radius", Kind::integer, "3", 1, 2147483647, false, "window is 2 * box_radius + 1 pixels wide"}}},
-        {"integral_image", "integral", "summed-area tables of R, G, B: prints their sums and means, or writes a .npy; image unchanged",
-         {{"npy", Kind::path, "", 0, 0, false, "write the tables as uint64 of shape (3, H+1, W+1), R G B; {stem} = input name"},
-          {"show", Kind::flag, "0", 0, 0, false, "replace the image by a picture of the tables, each divided by its total"}}},
-        {"bloom", "glow", "make bright areas glow: tinted bright layer, blurred, screened back; alpha kept",
-         {{"threshold", Kind::real, "0.75", 0, 1, false, "luma above threshold * 255 glows"},
-          {"intensity", Kind::real, "1", -4, 8, false, "gain of the glow (negative darkens)"},
-          {"sigma", Kind::real, "8", 0, 1000, false, "blur of the glow in pixels (above 4: at half resolution)"},
-          {"tint_color", Kind::color, "#FFFFFFFF", 0, 0, false, "R, G, B scale the glow; alpha unused"}}},
-        {"drop_shadow", "shadow", "composite the image over its offset, coloured, blurred shadow (premultiplied over)",
-         {{"offset_x", Kind::real, "8", -10000, 10000, false, "shadow offset to the right, pixels (rounded)"},
-          {"offset_y", Kind::real, "8", -10000, 10000, false, "shadow offset downward, pixels (rounded)"},
-          {"sigma", Kind::real, "6", 0, 1000, false, "blur of the shadow in pixels; 0 for a hard shadow"},
-          {"shadow_color", Kind::color, "#B4000000", 0, 0, false, "R, G, B of the shadow; alpha scales its opacity"},
-          {"grow", Kind::flag, "0", 0, 0, false, "enlarge the canvas (transparent) so the shadow is not cut off"}}},
-        {"tone_map_aces", "aces", "exposure gain and the ACES filmic curve on R, G, B; alpha kept",
-         {{"exposure", Kind::real, "1", 0, 64, false, "multiplies the linear value before the curve"}}},
-        {"color_grade", "grade", "brightness, contrast, saturation and gamma; alpha kept",
-         {{"brightness", Kind::real, "0", -1, 1, false, "added after contrast (fraction of full scale)"},
-          {"contrast", Kind::real, "1", 0, 4, false, "scales the distance from mid-grey"},
-          {"saturation", Kind::real, "1", 0, 4, false, "0 grey, 1 unchanged, above 1 more colourful"},
-          {"gamma", Kind::real, "1", 0, 10, true, "v^(1/gamma); above 1 brightens the midtones"}}},
-        {"vignette", "", "fade toward a colour with distance from the centre; alpha kept",
-         {{"strength", Kind::real, "0.8", 0, 1, false, "weight of the colour at full fade"},
-          {"radius", Kind::real, "0.5", 0, 2, false, "normalised distance where the fade starts (1 = corner)"},
-          {"softness", Kind::real, "0.5", 0, 2, false, "width of the fade, normalised distance"},
-          {"vignette_color", Kind::color, "#FF000000", 0, 0, false, "R, G, B faded toward; alpha unused"}}},
-        {"film_grain", "grain", "seeded monochrome noise added to R, G, B",
-         {{"amount", Kind::real, "0.08", 0, 1, false, "noise amplitude as a fraction of 255"},
-          {"seed", Kind::seed, "1", 0, 0, false, "equal seeds give equal grain"}}},
-        {"scanlines", "", "darken every spacing-th row, starting with row 0",
-         {{"spacing", Kind::integer, "2", 1, big, false, "distance between darkened rows"},
-          {"intensity", Kind::real, "0.5", 0, 1, false, "0 no change, 1 black"}}},
-        {"chromatic_aberration", "chroma", "red and blue sampled from opposite displacements",
-         {{"amount_x", Kind::real, "3", -1000, 1000, false, "horizontal displacement in pixels, scaled by cos(angle)"},
-          {"amount_y", Kind::real, "3", -1000, 1000, false, "vertical displacement in pixels, scaled by sin(angle)"},
-          {"angle", Kind::real, "0", -6.2832, 6.2832, false, "direction in radians (0 horizontal, 1.5708 vertical)"}}},
-        {"glitch_displacement", "glitch", "seeded bands of rows shifted sideways",
-         {{"band_count", Kind::integer, "8", 1, 10000, false, "number of bands (5 to 29 rows each)"},
-          {"max_shift", Kind::integer, "24", 0, big, false, "largest shift in pixels"},
-          {"seed", Kind::seed, "1", 0, 0, false, "equal seeds give equal bands"}}},
-    };
-    // clang-format on
-}
+#include "effects_table.inc"
 
 std::string format_number(double v) {
     char buffer[32];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
     return ec == std::errc{} ? std::string(buffer, end) : std::to_string(v);
+}
+
+bool accepts(const Param& param, double v) {
+    return (param.low_open ? v > param.low : v >= param.low) && v <= param.high;
 }
 
 [[noreturn]] void bad_value(std::string_view arg, const Param& param, std::string_view text,
@@ -87,26 +44,32 @@ Value parse_value(std::string_view arg, const Param& param, std::string_view tex
     switch (param.kind) {
     case Kind::real: {
         if (text.front() == '+') ++first;
-        auto [end, ec] = std::from_chars(first, last, value.real);
+        auto [end, ec] = std::from_chars(first, last, value.real, std::chars_format::general);
+        // A decimal beyond the largest double (1e400) is a number, just not one we can pass.
+        if (ec == std::errc::result_out_of_range && end == last)
+            bad_value(arg, param, text, "out of range");
         if (ec != std::errc{} || end != last || !std::isfinite(value.real))
             bad_value(arg, param, text, "not a number");
-        const bool low = param.min_open ? value.real <= param.min : value.real < param.min;
-        if (low || value.real > param.max) bad_value(arg, param, text, "out of range");
+        if (!accepts(param, value.real)) bad_value(arg, param, text, "out of range");
         break;
     }
     case Kind::integer: {
         if (text.front() == '+') ++first;
         auto [end, ec] = std::from_chars(first, last, value.integer);
-        if (ec == std::errc::result_out_of_range) bad_value(arg, param, text, "out of range");
+        if (ec == std::errc::result_out_of_range && end == last)
+            bad_value(arg, param, text, "out of range");
         if (ec != std::errc{} || end != last) bad_value(arg, param, text, "not a whole number");
-        const double v = static_cast<double>(value.integer);
-        if (v < param.min || v > param.max) bad_value(arg, param, text, "out of range");
+        if (!accepts(param, static_cast<double>(value.integer)))
+            bad_value(arg, param, text, "out of range");
         break;
     }
     case Kind::seed: {
         uint64_t seed = 0;
-        auto [end, ec] = std::from_chars(first, last, seed);
-        if (ec == std::errc::result_out_of_range || (ec == std::errc{} && seed > UINT32_MAX))
+        if (text.front() == '+') ++first;
+        const bool negative = text.front() == '-' && text.size() > 1;
+        auto [end, ec] = std::from_chars(first + (negative ? 1 : 0), last, seed);
+        if (end == last && (ec == std::errc::result_out_of_range ||
+                            (ec == std::errc{} && (seed > UINT32_MAX || (negative && seed != 0)))))
             bad_value(arg, param, text, "out of range");
         if (ec != std::errc{} || end != last) bad_value(arg, param, text, "not a whole number");
         value.word = static_cast<uint32_t>(seed);
@@ -175,7 +138,8 @@ std::string run_integral(const Step& step, qfx_io::Image& image, const StepConte
     uint64_t* g = r + cells;
     uint64_t* b = g + cells;
     const int32_t status =
-        tq_fx_integral_image(image.pixels.data(), r, g, b, image.width, image.height, image.width);
+        tq_fx_parallel_integral_image(image.pixels.data(), r, g, b, image.width, image.height, image.width,
+                                      context.threads);
     if (status != TQ_FX_OK) return status_error(*step.effect, status);
 
     const Value& npy = step["npy"];
@@ -214,40 +178,39 @@ std::string run_integral(const Step& step, qfx_io::Image& image, const StepConte
     return {};
 }
 
-std::string run_drop_shadow(const Step& step, qfx_io::Image& image, const StepContext& context) {
-    const double offset_x = step["offset_x"].real;
-    const double offset_y = step["offset_y"].real;
+// The host option grow (drop_shadow): the image moves onto a larger transparent canvas first.
+std::string grow_canvas(const Step& step, qfx_io::Image& image, const StepContext& context) {
+    const auto& params = step.effect->params;
+    if (std::none_of(params.begin(), params.end(), [](const Param& p) { return p.name == "grow"; }) ||
+        !step["grow"].flag)
+        return {};
+    // The blur's three boxes have widths near sqrt(4 sigma^2 + 1) rounded to odd numbers, so each
+    // radius is at most sigma + 1 and the shadow reaches at most 3 sigma + 3 beyond the offset
+    // source; the canvas grows on each side by whatever of that falls outside. Values beyond any
+    // canvas are held at 4e9 before they become integers; the geometry check refuses them.
+    auto whole = [](double v) { return static_cast<int64_t>(std::clamp(v, -4e9, 4e9)); };
     const double sigma = step["sigma"].real;
-    const uint32_t color = step["shadow_color"].word;
-    if (step["grow"].flag) {
-        // The blur's three boxes have widths near sqrt(4 sigma^2 + 1) rounded to odd numbers, so each
-        // radius is at most sigma + 1 and the shadow reaches at most 3 sigma + 3 beyond the offset
-        // source; the canvas grows on each side by whatever of that falls outside.
-        const int64_t margin = sigma > 0 ? static_cast<int64_t>(std::ceil(3 * sigma)) + 3 : 0;
-        const auto ox = static_cast<int64_t>(std::round(offset_x));
-        const auto oy = static_cast<int64_t>(std::round(offset_y));
-        const int64_t left = std::max<int64_t>(0, margin - ox);
-        const int64_t right = std::max<int64_t>(0, margin + ox);
-        const int64_t top = std::max<int64_t>(0, margin - oy);
-        const int64_t bottom = std::max<int64_t>(0, margin + oy);
-        const int64_t width = image.width + left + right;
-        const int64_t height = image.height + top + bottom;
-        if (std::string error = qfx_io::check_geometry(uint64_t(width), uint64_t(height), context.limits);
-            !error.empty())
-            return "drop_shadow: grown canvas " + error;
-        qfx_io::Image canvas;
-        canvas.width = static_cast<int32_t>(width);
-        canvas.height = static_cast<int32_t>(height);
-        canvas.pixels.assign(size_t(width) * size_t(height), 0);
-        for (size_t y = 0; y < size_t(image.height); ++y)
-            std::copy_n(image.pixels.data() + y * size_t(image.width), image.width,
-                        canvas.pixels.data() + (y + size_t(top)) * size_t(width) + size_t(left));
-        image = std::move(canvas);
-    }
-    const int32_t status = tq_fx_drop_shadow(image.pixels.data(), image.pixels.data(), image.width,
-                                             image.height, image.stride_bytes(), offset_x, offset_y,
-                                             sigma, color);
-    return status == TQ_FX_OK ? std::string() : status_error(*step.effect, status);
+    const int64_t margin = sigma > 0 ? whole(std::ceil(3 * sigma)) + 3 : 0;
+    const int64_t ox = whole(std::round(step["offset_x"].real));
+    const int64_t oy = whole(std::round(step["offset_y"].real));
+    const int64_t left = std::max<int64_t>(0, margin - ox);
+    const int64_t right = std::max<int64_t>(0, margin + ox);
+    const int64_t top = std::max<int64_t>(0, margin - oy);
+    const int64_t bottom = std::max<int64_t>(0, margin + oy);
+    const int64_t width = image.width + left + right;
+    const int64_t height = image.height + top + bottom;
+    if (std::string error = qfx_io::check_geometry(uint64_t(width), uint64_t(height), context.limits);
+        !error.empty())
+        return std::string(step.effect->name) + ": grown canvas " + error;
+    qfx_io::Image canvas;
+    canvas.width = static_cast<int32_t>(width);
+    canvas.height = static_cast<int32_t>(height);
+    canvas.pixels.assign(size_t(width) * size_t(height), 0);
+    for (size_t y = 0; y < size_t(image.height); ++y)
+        std::copy_n(image.pixels.data() + y * size_t(image.width), image.width,
+                    canvas.pixels.data() + (y + size_t(top)) * size_t(width) + size_t(left));
+    image = std::move(canvas);
+    return {};
 }
 
 }  // namespace
@@ -264,19 +227,107 @@ const Effect* find_effect(std::string_view name) {
 }
 
 std::string describe_kind(const Param& param) {
+    const std::string typical = "; typical " + format_number(param.min) + " .. " + format_number(param.max);
     switch (param.kind) {
     case Kind::real:
-        return "number, " + std::string(param.min_open ? "above " : "") + format_number(param.min) +
-               " .. " + format_number(param.max);
+        if (param.low == -inf && param.high == inf) return "any number" + typical;
+        if (param.high == inf)
+            return "number " + std::string(param.low_open ? "above " : "from ") +
+                   format_number(param.low) + typical;
+        return "number " + std::string(param.low_open ? "above " : "") + format_number(param.low) +
+               " .. " + format_number(param.high) + typical;
     case Kind::integer:
-        return "whole number, " + std::to_string(static_cast<int64_t>(param.min)) + " .. " +
-               std::to_string(static_cast<int64_t>(param.max));
-    case Kind::seed: return "whole number, 0 .. 4294967295";
+        return "whole number " + format_number(param.low) + " .. " + format_number(param.high) + typical;
+    case Kind::seed: return "whole number 0 .. 4294967295";
     case Kind::color: return "colour #RRGGBB or #AARRGGBB";
     case Kind::flag: return "0 or 1";
     case Kind::path: return "file name";
     }
     return {};
+}
+
+namespace {
+
+// Edits (insert, delete, substitute, swap two neighbours) that turn one name into the other.
+size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string_view closest_name(std::string_view name, const std::vector<std::string_view>& candidates) {
+    std::string_view best;
+    size_t best_distance = 0;
+    for (std::string_view candidate : candidates) {
+        if (candidate.empty()) continue;
+        size_t distance = edit_distance(name, candidate);
+        // A part of a name (three letters or more: "color" of "vignette_color") counts as close.
+        if (name.size() >= 3 && candidate.find(name) != std::string_view::npos) distance = 1;
+        if (best.empty() || distance < best_distance) best = candidate, best_distance = distance;
+    }
+    const size_t allowed = std::max<size_t>(1, std::min(name.size(), best.size()) / 3);
+    return best_distance <= allowed ? best : std::string_view();
+}
+
+std::string effect_suggestion(std::string_view name) {
+    std::vector<std::string_view> names;
+    for (const Effect& effect : effects()) names.insert(names.end(), {effect.name, effect.alias});
+    const std::string_view best = closest_name(name, names);
+    return best.empty() ? std::string() : "; did you mean '" + std::string(best) + "'?";
+}
+
+std::string list_text() {
+    std::string text = "Effects (qfx help EFFECT for details; short names in brackets):\n\n";
+    char line[512];
+    for (const Effect& effect : effects()) {
+        std::string title(effect.name);
+        if (!effect.alias.empty()) title += " [" + std::string(effect.alias) + "]";
+        text += title + "\n    " + std::string(effect.summary) + "\n";
+        for (const Param& param : effect.params) {
+            const std::string def = param.default_value.empty() ? "(none)" : std::string(param.default_value);
+            const std::string head = "    " + std::string(param.name) + "=" + def;
+            std::snprintf(line, sizeof line, "%-30s %s\n%-30s %s\n", head.c_str(),
+                          std::string(param.help).c_str(), "", describe_kind(param).c_str());
+            text += line;
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+std::string effect_help_text(const Effect& effect) {
+    std::string text(effect.name);
+    if (!effect.alias.empty()) text += " (short name: " + std::string(effect.alias) + ")";
+    text += " - " + std::string(effect.summary) + "\nCalls " + std::string(effect.function) +
+            ".\n\nParameters:\n";
+    std::string example(effect.name);
+    char sep = ':';
+    char line[512];
+    for (const Param& param : effect.params) {
+        const std::string def = param.default_value.empty() ? "(none)" : std::string(param.default_value);
+        std::string kind = describe_kind(param);
+        if (!param.unit.empty()) kind += "; " + std::string(param.unit);
+        if (param.option) kind += "; qfx only";
+        std::snprintf(line, sizeof line, "  %-16s default %-10s %s\n  %16s %s\n",
+                      std::string(param.name).c_str(), def.c_str(), std::string(param.help).c_str(), "",
+                      kind.c_str());
+        text += line;
+        if (!param.default_value.empty()) {
+            example += sep + std::string(param.name) + "=" + def;
+            sep = ',';
+        }
+    }
+    return text + "\nExample:\n  qfx in.png out.png " + example + "\n";
 }
 
 const Value& Step::operator[](std::string_view param) const {
@@ -296,8 +347,8 @@ Step parse_step(std::string_view arg) {
     const std::string_view name = arg.substr(0, colon);
     step.effect = find_effect(name);
     if (step.effect == nullptr)
-        throw UsageError(std::string(arg) + ": unknown effect '" + std::string(name) +
-                         "' (see qfx list)");
+        throw UsageError(std::string(arg) + ": unknown effect '" + std::string(name) + "'" +
+                         effect_suggestion(name) + " (see qfx list)");
     const auto& params = step.effect->params;
     step.values.resize(params.size());
     std::vector<bool> given(params.size(), false);
@@ -316,9 +367,16 @@ Step parse_step(std::string_view arg) {
                                    [&](const Param& p) { return p.name == key; });
             if (it == params.end()) {
                 std::string known;
-                for (const Param& p : params) known += (known.empty() ? "" : ", ") + std::string(p.name);
+                std::vector<std::string_view> names;
+                for (const Param& p : params) {
+                    known += (known.empty() ? "" : ", ") + std::string(p.name);
+                    names.push_back(p.name);
+                }
+                const std::string_view best = closest_name(key, names);
                 throw UsageError(std::string(arg) + ": unknown parameter '" + std::string(key) +
-                                 "' of " + std::string(step.effect->name) + " (it takes " + known + ")");
+                                 "' of " + std::string(step.effect->name) +
+                                 (best.empty() ? "" : "; did you mean '" + std::string(best) + "'?") +
+                                 " (it takes " + (known.empty() ? "none" : known) + ")");
             }
             const size_t index = size_t(it - params.begin());
             if (given[index])
@@ -337,46 +395,18 @@ Step parse_step(std::string_view arg) {
 
 std::string apply_step(const Step& step, qfx_io::Image& image, const StepContext& context) {
     try {
-        const std::string_view name = step.effect->name;
-        uint32_t* p = image.pixels.data();
-        const int32_t w = image.width, h = image.height, stride = image.stride_bytes();
-        auto real = [&](std::string_view param) { return step[param].real; };
-        auto integer = [&](std::string_view param) { return static_cast<int32_t>(step[param].integer); };
-        auto word = [&](std::string_view param) { return step[param].word; };
-        int32_t status = TQ_FX_OK;
-        if (name == "gaussian_blur") {
-            status = tq_fx_gaussian_blur(p, w, h, stride, real("sigma"));
-        } else if (name == "box_blur_integral") {
-            status = tq_fx_box_blur_integral(p, w, h, stride, integer("box_radius"));
-        } else if (name == "integral_image") {
-            return run_integral(step, image, context);
-        } else if (name == "bloom") {
-            status = tq_fx_bloom(p, w, h, stride, real("threshold"), real("intensity"), real("sigma"),
-                                 word("tint_color"));
-        } else if (name == "drop_shadow") {
-            return run_drop_shadow(step, image, context);
-        } else if (name == "tone_map_aces") {
-            status = tq_fx_tone_map_aces(p, w, h, stride, real("exposure"));
-        } else if (name == "color_grade") {
-            status = tq_fx_color_grade(p, w, h, stride, real("brightness"), real("contrast"),
-                                       real("saturation"), real("gamma"));
-        } else if (name == "vignette") {
-            status = tq_fx_vignette(p, w, h, stride, real("strength"), real("radius"), real("softness"),
-                                    word("vignette_color"));
-        } else if (name == "film_grain") {
-            status = tq_fx_film_grain(p, w, h, stride, real("amount"), word("seed"));
-        } else if (name == "scanlines") {
-            status = tq_fx_scanlines(p, w, h, stride, integer("spacing"), real("intensity"));
-        } else if (name == "chromatic_aberration") {
-            status = tq_fx_chromatic_aberration(p, w, h, stride, real("amount_x"), real("amount_y"),
-                                                real("angle"));
-        } else if (name == "glitch_displacement") {
-            status = tq_fx_glitch_displacement(p, w, h, stride, integer("band_count"),
-                                               integer("max_shift"), word("seed"));
-        } else {
-            return std::string(name) + ": not wired to the library";
+        const Effect& effect = *step.effect;
+        switch (effect.call) {
+        case Call::tables: return run_integral(step, image, context);
+        case Call::source_to_destination:
+            if (std::string error = grow_canvas(step, image, context); !error.empty()) return error;
+            break;
+        case Call::in_place: break;
         }
-        return status == TQ_FX_OK ? std::string() : status_error(*step.effect, status);
+        const int32_t status =
+            effect.run(image.pixels.data(), image.width, image.height, image.stride_bytes(), step.values.data(),
+                       context.threads);
+        return status == TQ_FX_OK ? std::string() : status_error(effect, status);
     } catch (const std::bad_alloc&) {
         return std::string(step.effect->name) + ": out of memory";
     }

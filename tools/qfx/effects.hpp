@@ -26,26 +26,52 @@ enum class Kind {
     path,     // a file name ({stem} is replaced by the input's name without extension)
 };
 
+// How the library function takes the image: in place, from a source into a destination (qfx
+// passes the same buffer twice), or read into caller tables (qfx's own handling).
+enum class Call { in_place, source_to_destination, tables };
+
+struct Value;
+
+// The fields below come from catalogue/effects.json through the generated effects_table.inc.
 struct Param {
     std::string_view name;           // the parameter's name in the C interface, or a host option
     Kind kind;
     std::string_view default_value;  // as typed on the command line; empty: not set
-    double min = 0;                  // range of real and integer values, inclusive ...
+    double min = 0;                  // typical range of real and integer values
     double max = 0;
-    bool min_open = false;           // ... except min when this is set
+    double low = 0;                  // accepted values: low .. high, inclusive ...
+    double high = 0;
+    bool low_open = false;           // ... except low when this is set
+    std::string_view unit;
     std::string_view help;
+    bool option = false;             // a host option, not passed to the library
 };
 
 struct Effect {
     std::string_view name;   // the C function's name without its tq_fx_ prefix
     std::string_view alias;  // a short name
+    std::string_view function;
     std::string_view summary;
-    std::vector<Param> params;
+    Call call;
+    std::vector<Param> params;  // the library's settings in call order, then host options
+    // Calls the library with the values of the settings on `threads` threads (0: every core; 1: the
+    // serial call); null for Call::tables.
+    int32_t (*run)(uint32_t* pixels, int32_t width, int32_t height, int32_t stride_bytes,
+                   const Value* values, int32_t threads) = nullptr;
 };
 
 const std::vector<Effect>& effects();
 const Effect* find_effect(std::string_view name_or_alias);
-std::string describe_kind(const Param& param);  // "real, 0 .. 1", "colour #AARRGGBB", ...
+std::string describe_kind(const Param& param);  // "number above 0; typical 0.6 .. 250", ...
+
+// The closest of `candidates` to a mistyped `name`, or empty when none is close.
+std::string_view closest_name(std::string_view name, const std::vector<std::string_view>& candidates);
+// "; did you mean 'bloom'?)" for a mistyped effect name, or empty.
+std::string effect_suggestion(std::string_view name);
+
+// `qfx list` and `qfx help EFFECT`.
+std::string list_text();
+std::string effect_help_text(const Effect& effect);
 
 struct Value {
     double real = 0;
@@ -75,6 +101,7 @@ struct StepContext {
     std::string stem;    // replaces {stem} in paths
     std::string* print;  // lines for standard output are appended here
     qfx_io::Limits limits;  // bounds a grown canvas like a decoded image
+    int32_t threads = 0;    // threads each effect runs on: 0 every core, 1 serial
 };
 
 // Applies one step to `image` (the canvas may grow for drop_shadow:grow=1). Empty string on success,

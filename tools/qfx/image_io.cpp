@@ -212,9 +212,7 @@ std::string decode_png(const uint8_t* data, size_t size, Image& out, const Limit
 }
 
 struct PngWriter {
-    uint8_t* data;
-    size_t size;
-    size_t capacity;
+    std::vector<uint8_t>* out;
     png_structp png;
     png_infop info;
     char message[256];
@@ -228,20 +226,20 @@ void png_write_error_handler(png_structp png, png_const_charp msg) {
 
 void png_write_bytes(png_structp png, png_bytep in, size_t n) {
     auto* w = static_cast<PngWriter*>(png_get_io_ptr(png));
-    if (n > w->capacity - w->size) {
-        size_t capacity = std::max(w->capacity * 2, w->size + n);
-        void* grown = std::realloc(w->data, capacity);
-        if (grown == nullptr) png_error(png, "out of memory");
-        w->data = static_cast<uint8_t*>(grown);
-        w->capacity = capacity;
+    bool grown = true;
+    try {
+        w->out->insert(w->out->end(), in, in + n);
+    } catch (const std::bad_alloc&) {
+        grown = false;
     }
-    std::memcpy(w->data + w->size, in, n);
-    w->size += n;
+    if (!grown) png_error(png, "out of memory");
 }
 
 void png_flush_bytes(png_structp) {}
 
-[[gnu::noinline]] bool png_write_all(PngWriter* w, const Image* image, png_bytep* rows, bool opaque_only) {
+// The signature, the header and the chunks before the image data; the IDAT chunks (png_encoder)
+// and IEND follow.
+[[gnu::noinline]] bool png_write_header(PngWriter* w, const Image* image, bool opaque_only) {
     if (setjmp(png_jmpbuf(w->png))) return false;
     png_set_write_fn(w->png, w, png_write_bytes, png_flush_bytes);
     png_set_IHDR(w->png, w->info, static_cast<uint32_t>(image->width),
@@ -249,10 +247,6 @@ void png_flush_bytes(png_structp) {}
                  opaque_only ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(w->png, w->info);
-    png_set_bgr(w->png);
-    if (opaque_only) png_set_filler(w->png, 0, PNG_FILLER_AFTER);
-    png_write_image(w->png, rows);
-    png_write_end(w->png, nullptr);
     return true;
 }
 
@@ -357,7 +351,8 @@ std::string jpeg_plausible(const jpeg_decompress_struct& cinfo, size_t size) {
     if (setjmp(r->error.jump)) return false;
     j_decompress_ptr cinfo = &r->cinfo;
     *cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
-    cinfo->out_color_space = *cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    cinfo->out_color_space = *cmyk ? JCS_CMYK : JCS_EXT_BGRA;  // straight into pixel words
+    cinfo->dct_method = JDCT_ISLOW;  // exact, and vectorised by libjpeg-turbo
     jpeg_start_decompress(cinfo);
     if (cinfo->output_components != 4 || cinfo->output_width != cinfo->image_width ||
         cinfo->output_height != cinfo->image_height) {
@@ -485,6 +480,7 @@ struct JpegWriter {
     w->cinfo.in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(&w->cinfo);
     jpeg_set_quality(&w->cinfo, quality, TRUE);
+    w->cinfo.dct_method = JDCT_ISLOW;
     if (quality >= 90) {
         for (int c = 0; c < w->cinfo.num_components; ++c)
             w->cinfo.comp_info[c].h_samp_factor = w->cinfo.comp_info[c].v_samp_factor = 1;
@@ -570,7 +566,7 @@ std::string codec_versions() {
     return text;
 }
 
-std::string encode_png(const Image& image, std::vector<uint8_t>& out) {
+std::string encode_png(const Image& image, std::vector<uint8_t>& out, const PngOptions& options) {
     out.clear();
     if (!check_geometry(static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
                         Limits{UINT64_MAX})
@@ -578,26 +574,25 @@ std::string encode_png(const Image& image, std::vector<uint8_t>& out) {
         image.pixels.size() != size_t(image.width) * size_t(image.height))
         return "invalid image geometry";
     std::string error;
-    PngWriter w{nullptr, 0, 0, nullptr, nullptr, {}};
+    PngWriter w{&out, nullptr, nullptr, {}};
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w, png_write_error_handler,
                                     png_warning_handler);
     if (w.png == nullptr) return "out of memory";
     w.info = png_create_info_struct(w.png);
     try {
         if (w.info == nullptr) throw std::bad_alloc();
-        std::vector<png_bytep> rows(static_cast<size_t>(image.height));
-        for (size_t y = 0; y < rows.size(); ++y)
-            rows[y] = const_cast<png_bytep>(
-                reinterpret_cast<const uint8_t*>(image.pixels.data() + y * size_t(image.width)));
-        if (png_write_all(&w, &image, rows.data(), all_opaque(image)))
-            out.assign(w.data, w.data + w.size);
-        else
+        const bool opaque_only = all_opaque(image);
+        if (!png_write_header(&w, &image, opaque_only)) {
             error = w.message;
+        } else if (error = append_png_idat(image, opaque_only ? PngColor::rgb : PngColor::rgba, options, out);
+                   error.empty()) {
+            append_png_iend(out);
+        }
     } catch (const std::bad_alloc&) {
         error = "out of memory";
     }
     png_destroy_write_struct(&w.png, &w.info);
-    std::free(w.data);
+    if (!error.empty()) out.clear();
     return error;
 }
 

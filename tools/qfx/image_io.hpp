@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "png_encoder.hpp"
+
 namespace qfx_io {
 
 struct Image {
@@ -56,8 +58,9 @@ std::string decode_memory(const uint8_t* data, size_t size, const Limits& limits
 // and `out` is left empty.
 std::string decode_image(const uint8_t* data, size_t size, Image& out, const Limits& limits = {});
 
-// Encodes to PNG: RGB when every alpha byte is 255, RGBA otherwise. Empty string on success.
-std::string encode_png(const Image& image, std::vector<uint8_t>& out);
+// Encodes to PNG: 8-bit RGB when every alpha byte is 255, RGBA otherwise, the image data compressed
+// on several cores (png_encoder.hpp). Empty string on success.
+std::string encode_png(const Image& image, std::vector<uint8_t>& out, const PngOptions& options = {});
 
 // Encodes to baseline JPEG (4:2:0 below quality 90, 4:4:4 from 90 on) at `quality` 1-100. JPEG has
 // no alpha: the alpha bytes are dropped. Empty string on success.

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,8 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include <csignal>
-#include <cstdlib>
+#include <sched.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +24,9 @@
 #include "files.hpp"
 #include "image_io.hpp"
 #include "memory_budget.hpp"
+#include "overlap.hpp"
 #include "quorvalith_fx.h"
+#include "quorvalith_fx_parallel.h"
 
 namespace fs = std::filesystem;
 using namespace qfx_cli;
@@ -57,8 +60,13 @@ and never harms an existing one.
 Options:
   -o, --output-dir DIR  batch mode: every INPUT is written to DIR/<name>.png (or .jpg, see --format);
                         arguments up to the first effect name are inputs; DIR is created if missing
-  -j, --jobs N          batch: files processed at once (default: the number of cores)
+  -j, --jobs N          batch: files processed at once (default: as many as the cores allow)
+  -t, --threads N       threads for each file's effects (default: every core for a single file; in
+                        batch mode -j and -t share the cores so that their product does not exceed
+                        them, and the summary says how they were shared)
   -q, --quality N       JPEG quality 1-100 (default 92)
+      --png-level N     PNG compression 0 (none, fastest) to 9 (smallest, slowest); default 4
+      --png-filter F    PNG row filter: adaptive (default), none, sub, up, average, paeth
       --format FMT      batch output format: png (default) or jpeg
       --no-clobber      keep outputs that exist already (an interrupted batch resumes where it was)
       --lenient         accept what the codecs accept: PNG chunks with CRC errors are dropped (image
@@ -67,7 +75,8 @@ Options:
       --max-memory N    MiB (or NG for GiB) that the images being decoded at once may take together,
                         file bytes and decoder memory included (default: a quarter of the memory)
   -h, --help            this text
-      --version         versions of qfx, the effects library and the codecs
+      --version         versions of qfx, the effects library, the kernel variant of each effect
+                        on this CPU, and the codecs
 
 Exit status: 0 success; 1 a file could not be read, decoded, processed or written (in batch mode:
 at least one file failed); 2 usage error (unknown effect or parameter, bad value, bad option).
@@ -75,14 +84,15 @@ at least one file failed); 2 usage error (unknown effect or parameter, bad value
 
 struct Options {
     std::optional<fs::path> out_dir;
-    unsigned jobs = 0;
+    unsigned jobs = 0;      // 0: not given
+    int32_t threads = 0;    // 0: not given
     int quality = 92;
+    qfx_io::PngOptions png;
     bool jpeg_format = false;
     bool no_clobber = false;
     uint64_t max_memory = 0;  // bytes
     qfx_io::Limits limits;
 };
-
 
 bool is_jpeg_name(const fs::path& path) {
     std::string ext = path.extension().string();
@@ -129,39 +139,11 @@ std::string signal_name(int signal_number) {
     return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal_number);
 }
 
-void print_list() {
-    std::printf("Effects (qfx help EFFECT for details; short names in brackets):\n\n");
-    for (const Effect& effect : effects()) {
-        std::string title(effect.name);
-        if (!effect.alias.empty()) title += " [" + std::string(effect.alias) + "]";
-        std::printf("%s\n    %s\n", title.c_str(), std::string(effect.summary).c_str());
-        for (const Param& param : effect.params) {
-            const std::string def = param.default_value.empty() ? "(none)" : std::string(param.default_value);
-            std::string head = "    " + std::string(param.name) + "=" + def;
-            std::printf("%-30s %s; %s\n", head.c_str(), describe_kind(param).c_str(),
-                        std::string(param.help).c_str());
-        }
-        std::printf("\n");
-    }
-}
-
-void print_effect_help(const Effect& effect) {
-    std::printf("%s", std::string(effect.name).c_str());
-    if (!effect.alias.empty()) std::printf(" (short name: %s)", std::string(effect.alias).c_str());
-    std::printf(" - %s\nCalls tq_fx_%s.\n\nParameters:\n", std::string(effect.summary).c_str(),
-                std::string(effect.name).c_str());
-    std::string example(effect.name);
-    char sep = ':';
-    for (const Param& param : effect.params) {
-        const std::string def = param.default_value.empty() ? "(none)" : std::string(param.default_value);
-        std::printf("  %-16s default %-10s %s\n  %16s %s\n", std::string(param.name).c_str(), def.c_str(),
-                    describe_kind(param).c_str(), "", std::string(param.help).c_str());
-        if (!param.default_value.empty()) {
-            example += sep + std::string(param.name) + "=" + def;
-            sep = ',';
-        }
-    }
-    std::printf("\nExample:\n  qfx in.png out.png %s\n", example.c_str());
+// The cores this process may run on (its CPU affinity), at least 1.
+unsigned available_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 struct Job {
@@ -189,6 +171,7 @@ struct Outcome {
 std::string process(const Job& job, Run& run, Outcome& result) {
     if (!job.conflict.empty()) return job.output.string() + ": " + job.conflict;
     const Options& options = run.options;
+    const std::vector<Step>& steps = run.steps;
     const std::string in = job.input.string();
     const std::string out = job.output.string();
     std::string& print = result.print;
@@ -213,18 +196,17 @@ std::string process(const Job& job, Run& run, Outcome& result) {
         std::vector<std::string> warnings;
         qfx_io::Limits limits = options.limits;
         limits.warnings = &warnings;
-        std::string decode_error = qfx_io::decode_image(bytes.data(), bytes.size(), image, limits);
+        const std::string decode_error = qfx_io::decode_image(bytes.data(), bytes.size(), image, limits);
         for (const std::string& warning : warnings)
             result.notes += "qfx: warning: " + in + ": " + warning + " (accepted: --lenient)\n";
         if (!decode_error.empty()) return in + ": " + decode_error;
         bytes = {};
-        const std::vector<Step>& steps = run.steps;
-        StepContext context{in, job.input.stem().string(), &print, options.limits};
+        StepContext context{in, job.input.stem().string(), &print, options.limits, options.threads};
         for (const Step& step : steps)
             if (std::string error = apply_step(step, image, context); !error.empty())
                 return in + ": " + error;
         std::string error = is_jpeg_name(job.output) ? qfx_io::encode_jpeg(image, options.quality, bytes)
-                                                     : qfx_io::encode_png(image, bytes);
+                                                     : qfx_io::encode_png(image, bytes, options.png);
         if (!error.empty()) return out + ": " + error;
         WriteOptions write;
         write.keep_existing = options.no_clobber;
@@ -309,8 +291,21 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
     }
 
     const size_t total = jobs.size();
-    Run run{steps, options, MemoryBudget(options.max_memory)};
-    std::atomic<size_t> next{0};
+    // Files at once times threads per file stays within the cores.
+    const unsigned cores = available_cores();
+    Options shared = options;
+    unsigned at_once = options.jobs;
+    if (at_once == 0) {
+        const unsigned per_file = options.threads > 0 ? static_cast<unsigned>(options.threads) : 1u;
+        at_once = static_cast<unsigned>(std::min<size_t>(std::max(1u, cores / per_file), total));
+    }
+    const unsigned workers = static_cast<unsigned>(std::min<size_t>(at_once, total));
+    const int32_t fitting = static_cast<int32_t>(std::max(1u, cores / std::max(1u, workers)));
+    shared.threads = options.threads > 0 ? std::min(options.threads, fitting) : fitting;
+    // Without -t the PNG strips go to whichever threads of the pool are idle, so the last files of a
+    // batch still use every core.
+    shared.png.threads = options.threads > 0 ? shared.threads : 0;
+    Run run{steps, shared, MemoryBudget(options.max_memory)};
     std::mutex lock;
     size_t done = 0;
     std::atomic<size_t> failed{0};
@@ -332,38 +327,26 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
     if (ec && !fs::is_directory(dir))
         throw std::runtime_error("-o " + dir.string() + ": cannot create the output folder: " + ec.message());
     const bool progress = ::isatty(STDERR_FILENO) != 0;
-    auto worker = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < total;) {
-            const Outcome result = process(jobs[i], run);
-            std::lock_guard<std::mutex> guard(lock);
-            ++done;
-            if (progress) std::fputs("\r\033[K", stderr);
-            std::fputs(result.print.c_str(), stdout);
-            flush_stdout();
-            std::fputs(result.notes.c_str(), stderr);
-            if (!result.error.empty()) {
-                ++failed;
-                std::fprintf(stderr, "qfx: error: %s\n", result.error.c_str());
-            }
-            if (result.kept) ++kept;
-            if (progress)
-                std::fprintf(stderr, "qfx: %zu/%zu done, %zu failed: %s", done, total, failed.load(),
-                             jobs[i].input.filename().c_str());
+    auto work = [&](size_t i) {
+        const Outcome result = process(jobs[i], run);
+        std::lock_guard<std::mutex> guard(lock);
+        ++done;
+        if (progress) std::fputs("\r\033[K", stderr);
+        std::fputs(result.print.c_str(), stdout);
+        flush_stdout();
+        std::fputs(result.notes.c_str(), stderr);
+        if (!result.error.empty()) {
+            ++failed;
+            std::fprintf(stderr, "qfx: error: %s\n", result.error.c_str());
         }
+        if (result.kept) ++kept;
+        if (progress)
+            std::fprintf(stderr, "qfx: %zu/%zu done, %zu failed: %s", done, total, failed.load(),
+                         jobs[i].input.filename().c_str());
     };
-    const unsigned workers = static_cast<unsigned>(std::min<size_t>(options.jobs, total));
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < workers; ++t) {
-        try {
-            threads.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break;  // fewer threads; the main thread still works through the list
-        }
-    }
-    worker();
-    for (std::thread& thread : threads) thread.join();
+    for_each_overlapped(total, workers, work);
     if (progress) std::fputs("\r\033[K", stderr);
-    std::fprintf(stderr, "qfx: %s\n", summary().c_str());
+    std::fprintf(stderr, "qfx: %s (%u at once, %d threads each)\n", summary().c_str(), workers, shared.threads);
     set_signal_report({});
     return failed == 0 ? 0 : exit_failure;
 }
@@ -376,7 +359,7 @@ int run(const std::vector<std::string>& args) {
         std::find(args.begin(), args.end(), "-h") != args.end() || (first == "help" && args.size() == 1)) {
         for (const std::string& arg : args)
             if (const Effect* effect = find_effect(arg.substr(0, arg.find(':')))) {
-                print_effect_help(*effect);
+                std::fputs(effect_help_text(*effect).c_str(), stdout);
                 return 0;
             }
         std::fputs(help_text, stdout);
@@ -386,17 +369,19 @@ int run(const std::vector<std::string>& args) {
         std::printf("qfx %d.%d.%d (quorvalith-fx %d.%d.%d; %s)\n", TQ_FX_VERSION_MAJOR,
                     TQ_FX_VERSION_MINOR, TQ_FX_VERSION_PATCH, TQ_FX_VERSION_MAJOR, TQ_FX_VERSION_MINOR,
                     TQ_FX_VERSION_PATCH, qfx_io::codec_versions().c_str());
+        std::printf("kernels on this CPU (effect variant):\n%s", tq_fx_parallel_variants());
         return 0;
     }
     if (first == "list") {
         if (args.size() > 1) throw UsageError(args[1] + ": list takes no arguments");
-        print_list();
+        std::fputs(list_text().c_str(), stdout);
         return 0;
     }
     if (first == "help") {
         const Effect* effect = find_effect(args[1]);
-        if (effect == nullptr) throw UsageError(args[1] + ": unknown effect (see qfx list)");
-        print_effect_help(*effect);
+        if (effect == nullptr)
+            throw UsageError(args[1] + ": unknown effect" + effect_suggestion(args[1]) + " (see qfx list)");
+        std::fputs(effect_help_text(*effect).c_str(), stdout);
         return 0;
     }
     if (first == "demo") {
@@ -406,7 +391,6 @@ int run(const std::vector<std::string>& args) {
     }
 
     Options options;
-    options.jobs = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::string> positional;
     bool options_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -427,8 +411,17 @@ int run(const std::vector<std::string>& args) {
             options.out_dir = value();
         } else if (arg == "-j" || arg == "--jobs") {
             options.jobs = static_cast<unsigned>(parse_count(arg, value(), 1, 1024));
+        } else if (arg == "-t" || arg == "--threads") {
+            options.threads = static_cast<int32_t>(parse_count(arg, value(), 1, 1024));
+            options.png.threads = options.threads;
         } else if (arg == "-q" || arg == "--quality") {
             options.quality = static_cast<int>(parse_count(arg, value(), 1, 100));
+        } else if (arg == "--png-level") {
+            options.png.level = static_cast<int>(parse_count(arg, value(), 0, 9));
+        } else if (arg == "--png-filter") {
+            const std::string& filter = value();
+            if (!qfx_io::parse_png_filter(filter, options.png.filter))
+                throw UsageError("--png-filter " + filter + ": expected adaptive, none, sub, up, average or paeth");
         } else if (arg == "--format") {
             const std::string& format = value();
             if (format != "png" && format != "jpeg" && format != "jpg")

@@ -1,0 +1,332 @@
+// The effects on RGBA bytes, over the library's WebAssembly module. This file has no imports: the
+// package entry gives it the module bytes and the effect catalogue, and the playground's bundle
+// embeds it as it is (its `export` words removed).
+
+// The C arguments of each effect after the image geometry, in order. Their types, defaults and
+// ranges come from the catalogue; catalogue parameters not listed here belong to a host (qfx's
+// `grow`, `npy`, `show`) and are not arguments of the library.
+export const SIGNATURES = {
+    gaussian_blur: ["sigma"],
+    bloom: ["threshold", "intensity", "sigma", "tint_color"],
+    tone_map_aces: ["exposure"],
+    chromatic_aberration: ["amount_x", "amount_y", "angle"],
+    vignette: ["strength", "radius", "softness", "vignette_color"],
+    film_grain: ["amount", "seed"],
+    color_grade: ["brightness", "contrast", "saturation", "gamma"],
+    scanlines: ["spacing", "intensity"],
+    glitch_displacement: ["band_count", "max_shift", "seed"],
+    drop_shadow: ["offset_x", "offset_y", "sigma", "shadow_color"],
+    integral_image: [],
+    box_blur_integral: ["box_radius"],
+};
+
+// Functions whose status is 0 for rejected arguments report missing scratch memory with -2; the
+// other eight report both with -1.
+const ZERO_ON_REJECT = new Set(["gaussian_blur", "scanlines", "glitch_displacement", "box_blur_integral"]);
+
+const TYPE_NAMES = { number: "real", real: "real", integer: "integer", seed: "seed", colour: "color", color: "color",
+                     flag: "flag", path: "path" };
+const INT32 = { min: -2147483648, max: 2147483647 };
+
+// Parses "#RRGGBB" (alpha FF) or "#AARRGGBB" into a pixel word; null when the text is neither.
+export function parseColor(text) {
+    if (typeof text !== "string" || !/^#([0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/.test(text)) return null;
+    const word = Number.parseInt(text.slice(1), 16);
+    return (text.length === 7 ? 0xff000000 + word : word) >>> 0;
+}
+
+export function formatColor(word) {
+    return "#" + (word >>> 0).toString(16).toUpperCase().padStart(8, "0");
+}
+
+// The effect catalogue (catalogue/effects.json, schema 1) in the shape this package uses:
+// { effects: [{ name, alias, summary, params: [{ name, type, default, min, max, accept: { min, max,
+// minExclusive }, channels, unit, meaning, library }] }] }. `min` .. `max` is the typical range
+// (sliders), `accept` what the library defines and the package lets through; `library` is false for
+// the options of one host (qfx's `grow`, `npy`, `show`), which are no arguments of the library.
+export function normalizeCatalogue(json) {
+    if (!json || !Array.isArray(json.effects)) throw new Error("effect catalogue: no list of effects");
+    if (json.schema !== undefined && json.schema !== 1) throw new Error(`effect catalogue: schema ${json.schema} is not 1`);
+    const param = (p, library) => {
+        const type = TYPE_NAMES[p.type];
+        if (!type) throw new Error(`effect catalogue: ${p.name} has the unknown type '${p.type}'`);
+        let value = p.default;
+        if (type === "color") value = parseColor(String(value));
+        else if (type === "flag") value = value === true;
+        const accepts = p.accepts || {};
+        const accept = type === "integer"
+            ? { min: accepts.min ?? INT32.min, max: accepts.max ?? INT32.max, minExclusive: false }
+            : type === "real"
+                ? { min: accepts.above ?? accepts.min ?? -Number.MAX_VALUE, max: accepts.max ?? Number.MAX_VALUE,
+                    minExclusive: accepts.above !== undefined }
+                : undefined;
+        return {
+            name: p.name, type, default: value, min: p.min, max: p.max, accept,
+            channels: p.channels, unit: p.unit, meaning: p.meaning || "", library,
+        };
+    };
+    const effects = json.effects.map((e) => {
+        const signature = SIGNATURES[e.name];
+        if (!signature) throw new Error(`effect catalogue: unknown effect '${e.name}'`);
+        const params = (e.params || []).map((p) => param(p, true)).concat((e.options || []).map((p) => param(p, false)));
+        const names = params.filter((p) => p.library).map((p) => p.name).join();
+        if (names !== signature.join()) throw new Error(`effect catalogue: ${e.name} takes ${names}, not ${signature.join()}`);
+        return { name: e.name, alias: e.alias || null, summary: e.meaning || "", params };
+    });
+    for (const name of Object.keys(SIGNATURES))
+        if (!effects.some((e) => e.name === name)) throw new Error(`effect catalogue: '${name}' missing`);
+    return { effects };
+}
+
+// Describes a parameter's accepted values, as the error messages and the playground show them.
+export function describeRange(p) {
+    const bound = (v) => (Math.abs(v) === Number.MAX_VALUE ? null : v);
+    switch (p.type) {
+        case "real": {
+            const lo = bound(p.accept.min), hi = bound(p.accept.max);
+            if (lo === null && hi === null) return "any finite number";
+            if (hi === null) return `a number ${p.accept.minExclusive ? "above" : "from"} ${lo}`;
+            if (lo === null) return `a number up to ${hi}`;
+            return `a number, ${p.accept.minExclusive ? "above " : ""}${lo} .. ${hi}`;
+        }
+        case "integer": return `a whole number, ${p.accept.min} .. ${p.accept.max}`;
+        case "seed": return "a whole number, 0 .. 4294967295";
+        case "color": return "a colour: a pixel word 0xAARRGGBB, '#RRGGBB' or '#AARRGGBB'";
+        case "flag": return "true or false";
+        default: return "text";
+    }
+}
+
+// Checks one value against its catalogue entry; returns the value to pass to the library.
+function checkValue(effect, p, value) {
+    const where = `${effect}: ${p.name}`;
+    const show = typeof value === "string" ? JSON.stringify(value) : String(value);
+    switch (p.type) {
+        case "real": {
+            if (typeof value !== "number") throw new TypeError(`${where} must be a number, not ${typeof value}`);
+            const low = p.accept.minExclusive ? !(value > p.accept.min) : !(value >= p.accept.min);
+            if (!Number.isFinite(value) || low || !(value <= p.accept.max))
+                throw new RangeError(`${where}=${show} is out of range (${describeRange(p)})`);
+            return value;
+        }
+        case "integer":
+        case "seed": {
+            if (typeof value !== "number") throw new TypeError(`${where} must be a whole number, not ${typeof value}`);
+            if (!Number.isInteger(value)) throw new RangeError(`${where}=${show} is not a whole number`);
+            const min = p.type === "seed" ? 0 : p.accept.min;
+            const max = p.type === "seed" ? 4294967295 : p.accept.max;
+            if (value < min || value > max) throw new RangeError(`${where}=${show} is out of range (${describeRange(p)})`);
+            return value;
+        }
+        case "color": {
+            if (typeof value === "string") {
+                const word = parseColor(value);
+                if (word === null) throw new RangeError(`${where}=${show} is not a colour (${describeRange(p)})`);
+                return word;
+            }
+            if (typeof value !== "number") throw new TypeError(`${where} must be a colour, not ${typeof value}`);
+            if (!Number.isInteger(value) || value < 0 || value > 0xffffffff)
+                throw new RangeError(`${where}=${show} is not a colour (${describeRange(p)})`);
+            return value >>> 0;
+        }
+        case "flag":
+            if (typeof value !== "boolean") throw new TypeError(`${where} must be true or false`);
+            return value;
+        default:
+            if (typeof value !== "string") throw new TypeError(`${where} must be text`);
+            return value;
+    }
+}
+
+// The library's C arguments of one effect from an options object: defaults filled in, every
+// value checked; unknown names are errors.
+export function resolveArguments(catalogue, effect, options) {
+    const entry = catalogue.effects.find((e) => e.name === effect || e.alias === effect);
+    if (!entry) throw new TypeError(`unknown effect '${effect}'`);
+    if (options !== undefined && (options === null || typeof options !== "object"))
+        throw new TypeError(`${entry.name}: options must be an object`);
+    const given = options || {};
+    for (const key of Object.keys(given)) {
+        const p = entry.params.find((q) => q.name === key && q.library);
+        if (!p) {
+            const known = entry.params.filter((q) => q.library).map((q) => q.name).join(", ") || "none";
+            throw new TypeError(`${entry.name}: unknown parameter '${key}' (it takes ${known})`);
+        }
+    }
+    const values = {};
+    for (const name of SIGNATURES[entry.name]) {
+        const p = entry.params.find((q) => q.name === name);
+        const value = given[name] === undefined ? p.default : given[name];
+        if (value === undefined) throw new TypeError(`${entry.name}: ${name} has no default and must be given`);
+        values[name] = checkValue(entry.name, p, value);
+    }
+    return { effect: entry.name, values };
+}
+
+// Wraps an instantiated module: `exports` are the module's exports, `variant` its name.
+export function createApi(exports, catalogue, variant) {
+    const memory = exports.memory;
+    if (typeof exports._initialize === "function") exports._initialize();
+
+    function checkImage(image, what) {
+        if (image === null || typeof image !== "object")
+            throw new TypeError(`${what} must be an ImageData or { data, width, height }`);
+        const { data, width, height } = image;
+        if (!(data instanceof Uint8ClampedArray || data instanceof Uint8Array))
+            throw new TypeError(`${what}.data must be a Uint8ClampedArray or Uint8Array of RGBA bytes`);
+        if (!Number.isInteger(width) || width < 1 || !Number.isInteger(height) || height < 1)
+            throw new RangeError(`${what}: width and height must be whole numbers of at least 1 (got ${width} x ${height})`);
+        if (width * height > 536870911)
+            throw new RangeError(`${what}: ${width} x ${height} pixels is beyond what one call can take`);
+        if (data.length !== width * height * 4)
+            throw new RangeError(`${what}.data holds ${data.length} bytes, not width * height * 4 = ${width * height * 4}`);
+        return image;
+    }
+
+    function allocate(bytes, what) {
+        const ptr = exports.malloc(bytes) >>> 0;
+        if (ptr === 0) throw new RangeError(`${what}: out of memory (${bytes} bytes of WebAssembly memory)`);
+        return ptr;
+    }
+
+    // RGBA bytes <-> pixel words (A R G B from the top bit, in memory B G R A): R and B swap places.
+    function rgbaToWords(data, ptr) {
+        const n = data.length >>> 2;
+        const words = new Uint32Array(memory.buffer, ptr, n);
+        if ((data.byteOffset & 3) === 0) {
+            const src = new Uint32Array(data.buffer, data.byteOffset, n);
+            for (let i = 0; i < n; i++) {
+                const v = src[i];
+                words[i] = (v & 0xff00ff00) | ((v >>> 16) & 0xff) | ((v & 0xff) << 16);
+            }
+        } else {
+            for (let i = 0, j = 0; i < n; i++, j += 4)
+                words[i] = ((data[j + 3] << 24) | (data[j] << 16) | (data[j + 1] << 8) | data[j + 2]) >>> 0;
+        }
+    }
+
+    function wordsToRgba(ptr, data) {
+        const n = data.length >>> 2;
+        const words = new Uint32Array(memory.buffer, ptr, n);
+        if ((data.byteOffset & 3) === 0) {
+            const dst = new Uint32Array(data.buffer, data.byteOffset, n);
+            for (let i = 0; i < n; i++) {
+                const v = words[i];
+                dst[i] = (v & 0xff00ff00) | ((v >>> 16) & 0xff) | ((v & 0xff) << 16);
+            }
+        } else {
+            for (let i = 0, j = 0; i < n; i++, j += 4) {
+                const v = words[i];
+                data[j] = v >>> 16; data[j + 1] = v >>> 8; data[j + 2] = v; data[j + 3] = v >>> 24;
+            }
+        }
+    }
+
+    function fail(effect, status) {
+        const error = new Error(`${effect}: the library could not obtain its scratch memory (status ${status})`);
+        error.status = status;
+        throw error;
+    }
+
+    // Runs one effect on the words at ptr (width x height, no padding).
+    function runWords(effect, values, ptr, width, height) {
+        const stride = width * 4;
+        const args = SIGNATURES[effect].map((name) => values[name]);
+        let status;
+        if (effect === "drop_shadow") {
+            status = exports.tq_fx_drop_shadow(ptr, ptr, width, height, stride, ...args);
+        } else if (effect === "integral_image") {
+            return integralWords(ptr, width, height);
+        } else {
+            status = exports["tq_fx_" + effect](ptr, width, height, stride, ...args);
+        }
+        if (status !== 0) fail(effect, status);
+        return undefined;
+    }
+
+    function integralWords(ptr, width, height) {
+        const cells = (width + 1) * (height + 1);
+        const tables = [];
+        try {
+            for (let k = 0; k < 3; k++) tables.push(allocate(cells * 8, "integral_image"));
+            const status = exports.tq_fx_integral_image(ptr, tables[0], tables[1], tables[2], width, height, width);
+            if (status !== 0) fail("integral_image", status);
+            // Every entry is at most 255 * width * height < 2^53, so doubles hold them exactly.
+            return tables.map((t) => Float64Array.from(new BigUint64Array(memory.buffer, t, cells), Number));
+        } finally {
+            for (const t of tables) exports.free(t);
+        }
+    }
+
+    // Applies a chain [{ effect, params }] to an image in place, converting its bytes once.
+    // Returns the integral tables of the last integral_image step, if any.
+    function applyChain(image, chain) {
+        checkImage(image, "image");
+        if (!Array.isArray(chain)) throw new TypeError("chain must be an array of { effect, params }");
+        const steps = chain.map((step, i) => {
+            if (step === null || typeof step !== "object" || typeof step.effect !== "string")
+                throw new TypeError(`chain[${i}] must be { effect, params }`);
+            return resolveArguments(catalogue, step.effect, step.params);
+        });
+        const { data, width, height } = image;
+        const ptr = allocate(data.length, "image");
+        let tables;
+        try {
+            rgbaToWords(data, ptr);
+            for (const step of steps) {
+                const result = runWords(step.effect, step.values, ptr, width, height);
+                if (result) tables = { r: result[0], g: result[1], b: result[2], width: width + 1, height: height + 1 };
+            }
+            wordsToRgba(ptr, data);
+        } finally {
+            exports.free(ptr);
+        }
+        return tables;
+    }
+
+    const api = {
+        catalogue,
+        variant,
+        apply(image, effect, params) {
+            applyChain(image, [{ effect, params }]);
+            return image;
+        },
+        applyChain,
+        // Low-level access for tests: the module's exports and its allocator's bytes in use.
+        raw: exports,
+        heapInUse: () => exports.qfx_wasm_heap_in_use() >>> 0,
+    };
+    for (const name of Object.keys(SIGNATURES)) {
+        if (name === "integral_image") {
+            api.integral_image = (image) => applyChain(image, [{ effect: name }]);
+        } else if (name === "drop_shadow") {
+            api.drop_shadow = (image, params, out) => {
+                if (out === undefined || out === image) return api.apply(image, name, params);
+                checkImage(out, "out");
+                if (out.width !== image.width || out.height !== image.height)
+                    throw new RangeError(`drop_shadow: out is ${out.width} x ${out.height}, image ${image.width} x ${image.height}`);
+                out.data.set(image.data);
+                return api.apply(out, name, params);
+            };
+        } else {
+            api[name] = (image, params) => api.apply(image, name, params);
+        }
+    }
+    return api;
+}
+
+// The module's imports: it only tells the host that its memory grew.
+export const IMPORTS = { env: { emscripten_notify_memory_growth() {} } };
+
+// True where the engine runs 128-bit SIMD: it validates a function that uses i8x16.popcnt.
+export function hasSimd128() {
+    return WebAssembly.validate(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10,
+                                                10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11]));
+}
+
+export function decodeBase64(text) {
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+}

@@ -1,0 +1,120 @@
+// Types of quorvalith-fx. Every effect works in place on RGBA bytes (ImageData's layout: R, G, B, A
+// per pixel) and returns its image; the bytes are converted to and from the library's pixel words
+// (alpha in bits 24-31, then red, green, blue) around each call. Settings are checked against the
+// effect catalogue: a wrong type throws TypeError, a value out of range RangeError, both naming the
+// argument. Colours are pixel words 0xAARRGGBB or the strings "#RRGGBB" and "#AARRGGBB".
+
+export interface RgbaImage {
+    data: Uint8ClampedArray | Uint8Array;
+    width: number;
+    height: number;
+}
+
+export type Color = number | string;
+
+export interface GaussianBlurOptions { sigma?: number }
+export interface BloomOptions { threshold?: number; intensity?: number; sigma?: number; tint_color?: Color }
+export interface ToneMapAcesOptions { exposure?: number }
+export interface ChromaticAberrationOptions { amount_x?: number; amount_y?: number; angle?: number }
+export interface VignetteOptions { strength?: number; radius?: number; softness?: number; vignette_color?: Color }
+export interface FilmGrainOptions { amount?: number; seed?: number }
+export interface ColorGradeOptions { brightness?: number; contrast?: number; saturation?: number; gamma?: number }
+export interface ScanlinesOptions { spacing?: number; intensity?: number }
+export interface GlitchDisplacementOptions { band_count?: number; max_shift?: number; seed?: number }
+export interface DropShadowOptions { offset_x?: number; offset_y?: number; sigma?: number; shadow_color?: Color }
+export interface BoxBlurIntegralOptions { box_radius?: number }
+
+export interface EffectOptions {
+    gaussian_blur: GaussianBlurOptions;
+    bloom: BloomOptions;
+    tone_map_aces: ToneMapAcesOptions;
+    chromatic_aberration: ChromaticAberrationOptions;
+    vignette: VignetteOptions;
+    film_grain: FilmGrainOptions;
+    color_grade: ColorGradeOptions;
+    scanlines: ScanlinesOptions;
+    glitch_displacement: GlitchDisplacementOptions;
+    drop_shadow: DropShadowOptions;
+    integral_image: Record<string, never>;
+    box_blur_integral: BoxBlurIntegralOptions;
+}
+
+export type EffectName = keyof EffectOptions;
+
+/** Summed-area tables of R, G and B: (width + 1) x (height + 1) entries in rows, exact as doubles. */
+export interface IntegralTables {
+    r: Float64Array;
+    g: Float64Array;
+    b: Float64Array;
+    width: number;
+    height: number;
+}
+
+export interface ChainStep<E extends EffectName = EffectName> {
+    effect: E;
+    params?: EffectOptions[E];
+}
+
+export interface CatalogueParam {
+    name: string;
+    type: "real" | "integer" | "seed" | "color" | "flag" | "path";
+    default: number | boolean | string | undefined;
+    /** Typical range (real, integer): sliders end here. */
+    min?: number;
+    max?: number;
+    /** What the library defines and the package accepts (real, integer). */
+    accept?: { min: number; max: number; minExclusive: boolean };
+    /** Colours: "rgb" (alpha unused) or "argb". */
+    channels?: "rgb" | "argb";
+    meaning: string;
+    unit?: string;
+    /** true for arguments of the C function; false for options of a host such as qfx's `grow`. */
+    library: boolean;
+}
+
+export interface CatalogueEffect {
+    name: EffectName;
+    alias: string | null;
+    summary: string;
+    params: CatalogueParam[];
+}
+
+export interface Catalogue { effects: CatalogueEffect[] }
+
+export type Variant = "portable" | "simd128";
+
+export interface Qfx {
+    readonly catalogue: Catalogue;
+    /** Which module runs: both give the same words. */
+    readonly variant: Variant;
+    gaussian_blur<T extends RgbaImage>(image: T, options?: GaussianBlurOptions): T;
+    bloom<T extends RgbaImage>(image: T, options?: BloomOptions): T;
+    tone_map_aces<T extends RgbaImage>(image: T, options?: ToneMapAcesOptions): T;
+    chromatic_aberration<T extends RgbaImage>(image: T, options?: ChromaticAberrationOptions): T;
+    vignette<T extends RgbaImage>(image: T, options?: VignetteOptions): T;
+    film_grain<T extends RgbaImage>(image: T, options?: FilmGrainOptions): T;
+    color_grade<T extends RgbaImage>(image: T, options?: ColorGradeOptions): T;
+    scanlines<T extends RgbaImage>(image: T, options?: ScanlinesOptions): T;
+    glitch_displacement<T extends RgbaImage>(image: T, options?: GlitchDisplacementOptions): T;
+    /** In place, or into `out` (same size) leaving `image` unchanged. */
+    drop_shadow<T extends RgbaImage>(image: RgbaImage, options?: DropShadowOptions, out?: T): T;
+    integral_image(image: RgbaImage): IntegralTables;
+    box_blur_integral<T extends RgbaImage>(image: T, options?: BoxBlurIntegralOptions): T;
+    /** One effect by name (or its short alias). */
+    apply<T extends RgbaImage>(image: T, effect: EffectName | string, options?: object): T;
+    /** Effects in order on one image, converted to words once; the tables of the last integral_image. */
+    applyChain(image: RgbaImage, chain: ChainStep[]): IntegralTables | undefined;
+    /** Bytes the module's allocator holds: 0 between calls. */
+    heapInUse(): number;
+    /** The module's exports (tq_fx_* on pixel words in its memory, malloc, free, memory). */
+    readonly raw: WebAssembly.Exports & { memory: WebAssembly.Memory };
+}
+
+export const catalogue: Catalogue;
+export const variants: Variant[];
+/** The shared instance of the best variant the engine runs, compiled on the first call. */
+export function load(): Promise<Qfx>;
+/** A new instance with a memory of its own; the best variant unless one is named. */
+export function instantiate(variant?: Variant): Promise<Qfx>;
+export function parseColor(text: string): number | null;
+export function formatColor(word: number): string;

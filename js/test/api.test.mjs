@@ -1,0 +1,140 @@
+// The package's interface: byte order, defaults and ranges from the catalogue, errors naming the
+// argument, memory given back after every call, drop shadow into a second image, integral tables.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+
+import { catalogue, formatColor, instantiate, load, parseColor } from "../src/index.js";
+
+function image(width, height, fill) {
+    const data = new Uint8ClampedArray(width * height * 4);
+    for (let i = 0; i < data.length; i++) data[i] = fill(i);
+    return { data, width, height };
+}
+
+test("RGBA bytes reach the library as words A R G B and come back in place", async () => {
+    const qfx = await load();
+    // scanlines at intensity 1 blacken R, G, B of row 0 and keep alpha; row 1 is untouched.
+    const img = image(2, 2, (i) => [10, 20, 30, 200][i % 4] + (i >> 2));
+    const before = img.data.slice();
+    assert.equal(qfx.scanlines(img, { spacing: 2, intensity: 1 }), img);
+    assert.deepEqual([...img.data.subarray(0, 8)], [0, 0, 0, 200, 0, 0, 0, 201]);
+    assert.deepEqual(img.data.subarray(8), before.subarray(8));
+    // The vignette toward pure red on a 1x1 image takes the colour completely: R is byte 0 in RGBA.
+    const one = image(1, 1, (i) => (i === 3 ? 255 : 0));
+    qfx.vignette(one, { strength: 1, radius: 0, softness: 1, vignette_color: "#FF0000" });
+    assert.deepEqual([...one.data], [255, 0, 0, 255]);
+    // A Uint8Array at an odd offset takes the byte-wise path with the same result.
+    const buffer = new Uint8Array(1 + 8);
+    buffer.set([0, 0, 0, 255], 1);
+    const odd = { data: new Uint8Array(buffer.buffer, 1, 4), width: 1, height: 1 };
+    qfx.vignette(odd, { strength: 1, radius: 0, softness: 1, vignette_color: 0xff0000ff });
+    assert.deepEqual([...odd.data], [0, 0, 255, 255]);
+});
+
+test("defaults come from the catalogue and equal explicit values", async () => {
+    const qfx = await load();
+    for (const effect of catalogue.effects) {
+        if (effect.name === "integral_image") continue;
+        const params = {};
+        for (const p of effect.params) if (p.library) params[p.name] = p.default;
+        const a = image(9, 7, (i) => (i * 37) % 251);
+        const b = { ...a, data: a.data.slice() };
+        qfx[effect.name](a);
+        qfx[effect.name](b, params);
+        assert.deepEqual(a.data, b.data, effect.name);
+    }
+});
+
+test("bad settings throw before the library runs, naming the argument", async () => {
+    const qfx = await load();
+    const img = image(3, 3, () => 128);
+    const before = img.data.slice();
+    const cases = [
+        ["gaussian_blur", { sigma: 0 }, RangeError, /gaussian_blur: sigma=0 is out of range \(a number above 0\)/],
+        ["gaussian_blur", { sigma: NaN }, RangeError, /sigma=NaN/],
+        ["gaussian_blur", { sigma: "2" }, TypeError, /sigma must be a number/],
+        ["color_grade", { gamma: Infinity }, RangeError, /gamma=Infinity/],
+        ["tone_map_aces", { exposure: -Infinity }, RangeError, /exposure=-Infinity is out of range \(any finite number\)/],
+        ["box_blur_integral", { box_radius: 0 }, RangeError, /box_radius=0 is out of range \(a whole number, 1 \.\. 2147483647\)/],
+        ["glitch_displacement", { max_shift: 2 ** 31 }, RangeError, /max_shift=2147483648/],
+        ["box_blur_integral", { box_radius: 1.5 }, RangeError, /box_radius=1.5 is not a whole number/],
+        ["scanlines", { spacing: 0 }, RangeError, /spacing=0/],
+        ["film_grain", { seed: 2 ** 32 }, RangeError, /seed=4294967296/],
+        ["film_grain", { seed: -1 }, RangeError, /seed=-1/],
+        ["vignette", { vignette_color: "red" }, RangeError, /vignette_color="red" is not a colour/],
+        ["bloom", { tint_color: 0x100000000 }, RangeError, /tint_color=4294967296/],
+        ["bloom", { tint: 1 }, TypeError, /unknown parameter 'tint' \(it takes threshold, intensity, sigma, tint_color\)/],
+        ["drop_shadow", { grow: true }, TypeError, /unknown parameter 'grow'/],
+        ["vignette", 5, TypeError, /options must be an object/],
+    ];
+    for (const [effect, params, type, message] of cases)
+        assert.throws(() => qfx[effect](img, params), (e) => e instanceof type && message.test(e.message), `${effect} ${JSON.stringify(params)}`);
+    assert.throws(() => qfx.apply(img, "blurr"), /unknown effect 'blurr'/);
+    assert.throws(() => qfx.gaussian_blur({ data: new Uint8ClampedArray(10), width: 2, height: 2 }), /image.data holds 10 bytes/);
+    assert.throws(() => qfx.gaussian_blur({ data: [1, 2, 3, 4], width: 1, height: 1 }), TypeError);
+    assert.throws(() => qfx.gaussian_blur({ data: new Uint8ClampedArray(0), width: 0, height: 0 }), /at least 1/);
+    assert.deepEqual(img.data, before);
+    assert.equal(qfx.heapInUse(), 0);
+});
+
+test("every call gives back all the memory it took, also when a chain fails part way", async () => {
+    const qfx = await instantiate();
+    const img = image(40, 30, (i) => (i * 13) % 256);
+    assert.equal(qfx.heapInUse(), 0);
+    for (const effect of catalogue.effects) {
+        qfx.apply(img, effect.name);
+        assert.equal(qfx.heapInUse(), 0, effect.name);
+    }
+    qfx.applyChain(img, [{ effect: "bloom", params: { sigma: 12 } }, { effect: "drop_shadow" }, { effect: "integral_image" }]);
+    assert.equal(qfx.heapInUse(), 0);
+    assert.throws(() => qfx.applyChain(img, [{ effect: "blur" }, { effect: "blur", params: { sigma: -1 } }]), RangeError);
+    assert.equal(qfx.heapInUse(), 0);
+    // The module's memory grows for a large image and the words are still found after the growth.
+    const big = image(1500, 1000, (i) => i & 255);
+    qfx.gaussian_blur(big, { sigma: 3 });
+    assert.equal(qfx.heapInUse(), 0);
+});
+
+test("drop shadow into a second image leaves the source alone; chains equal single calls", async () => {
+    const qfx = await load();
+    const src = image(12, 10, (i) => (i % 4 === 3 ? (i % 7 ? 255 : 0) : (i * 5) % 256));
+    const keep = src.data.slice();
+    const out = image(12, 10, () => 0);
+    qfx.drop_shadow(src, { offset_x: 2, offset_y: -1, sigma: 1.5 }, out);
+    assert.deepEqual(src.data, keep);
+    const inPlace = { ...src, data: src.data.slice() };
+    qfx.drop_shadow(inPlace, { offset_x: 2, offset_y: -1, sigma: 1.5 });
+    assert.deepEqual(out.data, inPlace.data);
+    const chained = { ...src, data: src.data.slice() };
+    qfx.applyChain(chained, [{ effect: "grade", params: { contrast: 1.3 } }, { effect: "vignette" }]);
+    const single = { ...src, data: src.data.slice() };
+    qfx.vignette(qfx.color_grade(single, { contrast: 1.3 }));
+    assert.deepEqual(chained.data, single.data);
+});
+
+test("integral tables hold the exact sums of R, G and B", async () => {
+    const qfx = await load();
+    const img = image(3, 2, (i) => [1, 2, 3, 9][i % 4] * (1 + (i >> 2)));
+    const t = qfx.integral_image(img);
+    assert.equal(t.width, 4);
+    assert.equal(t.height, 3);
+    // Pixel k (0..5) has R = k + 1, G = 2 (k + 1), B = 3 (k + 1); the whole-image sums are 21, 42, 63.
+    assert.equal(t.r[t.r.length - 1], 21);
+    assert.equal(t.g[t.g.length - 1], 42);
+    assert.equal(t.b[t.b.length - 1], 63);
+    assert.deepEqual([...t.r.subarray(4, 8)], [0, 1, 3, 6]);
+});
+
+test("both module variants load; the best one is chosen by default", async () => {
+    const { hasSimd128 } = await import("../src/core.js");
+    assert.equal((await load()).variant, hasSimd128() ? "simd128" : "portable");
+    assert.equal((await instantiate("portable")).variant, "portable");
+    await assert.rejects(instantiate("sse"), /variant must be one of portable, simd128/);
+});
+
+test("colours parse as qfx writes them", () => {
+    assert.equal(parseColor("#FF8000"), 0xffff8000);
+    assert.equal(parseColor("#80FF8000"), 0x80ff8000);
+    assert.equal(parseColor("#F80"), null);
+    assert.equal(formatColor(0xb4000000), "#B4000000");
+});

@@ -1,0 +1,21 @@
+// Compiled (not run) by types.test.mjs: the declarations describe the package as it is used.
+import { catalogue, formatColor, instantiate, load, parseColor, variants, type Qfx, type RgbaImage } from "quorvalith-fx";
+
+async function main(): Promise<void> {
+    const qfx: Qfx = await load();
+    const image: RgbaImage = { data: new Uint8ClampedArray(16), width: 2, height: 2 };
+    const same: RgbaImage = qfx.gaussian_blur(image, { sigma: 2 });
+    qfx.vignette(same, { strength: 0.5, vignette_color: "#202040" }).data.fill(0);
+    qfx.drop_shadow(image, { offset_x: 3, shadow_color: 0xb4000000 }, { data: new Uint8Array(16), width: 2, height: 2 });
+    const tables = qfx.integral_image(image);
+    const total: number = tables.r[tables.r.length - 1];
+    qfx.applyChain(image, [{ effect: "bloom", params: { threshold: 0.5 } }, { effect: "scanlines" }]);
+    const other = await instantiate("portable");
+    const names: string[] = catalogue.effects.map((e) => e.name);
+    console.log(total, other.variant, names, variants, parseColor("#FFFFFF"), formatColor(0), qfx.heapInUse());
+    // @ts-expect-error: an unknown setting
+    qfx.gaussian_blur(image, { sigmaa: 2 });
+    // @ts-expect-error: a colour is a word or text
+    qfx.bloom(image, { tint_color: [255, 0, 0] });
+}
+void main;

@@ -1,0 +1,115 @@
+// Shared by the exactness tests: effect calls run on the module's raw exports and, through the
+// native program tests/words/qfx_words (path in QFX_NATIVE_WORDS), on the shared library.
+import { spawnSync } from "node:child_process";
+
+export const EFFECTS = [
+    "gaussian_blur", "bloom", "tone_map_aces", "chromatic_aberration", "vignette", "film_grain",
+    "color_grade", "scanlines", "glitch_displacement", "drop_shadow", "integral_image", "box_blur_integral",
+];
+
+export const nativeProgram = process.env.QFX_NATIVE_WORDS;
+
+// A small deterministic generator (xorshift32), so every failure can be replayed from its seed.
+export function generator(seed) {
+    let s = seed >>> 0 || 1;
+    const next = () => {
+        s ^= s << 13; s >>>= 0;
+        s ^= s >>> 17;
+        s ^= s << 5; s >>>= 0;
+        return s;
+    };
+    return {
+        u32: next,
+        int: (lo, hi) => lo + (next() % (hi - lo + 1)),
+        real: (lo, hi) => lo + (next() / 4294967296) * (hi - lo),
+        pick: (list) => list[next() % list.length],
+        chance: (p) => next() / 4294967296 < p,
+    };
+}
+
+// One call: { effect, width, height, stride, params: [4 numbers], separate, words, dst }.
+// Runs it on the module's exports; returns { status, words } (integral_image: the tables as
+// pairs of 32-bit words, as the native program writes them).
+export function runWasm(api, call) {
+    const ex = api.raw;
+    const n = call.words.length;
+    const ptr = ex.malloc(Math.max(n, 1) * 4) >>> 0;
+    const dptr = call.separate ? ex.malloc(Math.max(n, 1) * 4) >>> 0 : ptr;
+    const mem = () => new Uint32Array(ex.memory.buffer);
+    mem().set(call.words, ptr >>> 2);
+    if (call.separate) mem().set(call.dst, dptr >>> 2);
+    const { width: w, height: h, stride: s } = call;
+    const p = call.params;
+    let status;
+    let out;
+    switch (call.effect) {
+        case "integral_image": {
+            const cells = (w + 1) * (h + 1);
+            const t = ex.malloc(cells * 24) >>> 0;
+            status = ex.tq_fx_integral_image(ptr, t, t + cells * 8, t + cells * 16, w, h, Math.trunc(s / 4));
+            out = new Uint32Array(ex.memory.buffer, t, cells * 6).slice();
+            ex.free(t);
+            break;
+        }
+        case "drop_shadow":
+            status = ex.tq_fx_drop_shadow(ptr, dptr, w, h, s, p[0], p[1], p[2], p[3]);
+            break;
+        case "gaussian_blur": status = ex.tq_fx_gaussian_blur(ptr, w, h, s, p[0]); break;
+        case "tone_map_aces": status = ex.tq_fx_tone_map_aces(ptr, w, h, s, p[0]); break;
+        case "box_blur_integral": status = ex.tq_fx_box_blur_integral(ptr, w, h, s, p[0]); break;
+        case "film_grain": status = ex.tq_fx_film_grain(ptr, w, h, s, p[0], p[1]); break;
+        case "scanlines": status = ex.tq_fx_scanlines(ptr, w, h, s, p[0], p[1]); break;
+        case "chromatic_aberration": status = ex.tq_fx_chromatic_aberration(ptr, w, h, s, p[0], p[1], p[2]); break;
+        case "glitch_displacement": status = ex.tq_fx_glitch_displacement(ptr, w, h, s, p[0], p[1], p[2]); break;
+        default: status = ex["tq_fx_" + call.effect](ptr, w, h, s, p[0], p[1], p[2], p[3]);
+    }
+    if (!out) out = new Uint32Array(ex.memory.buffer, dptr, n).slice();
+    ex.free(ptr);
+    if (call.separate) ex.free(dptr);
+    return { status, words: out };
+}
+
+// Runs all calls through the native program at once; returns [{ status, words }].
+export function runNative(calls) {
+    const parts = [];
+    for (const c of calls) {
+        const head = Buffer.alloc(20 + 32 + 4);
+        head.writeUInt32LE(EFFECTS.indexOf(c.effect), 0);
+        head.writeInt32LE(c.width, 4);
+        head.writeInt32LE(c.height, 8);
+        head.writeInt32LE(c.stride, 12);
+        head.writeUInt32LE(c.separate ? 1 : 0, 16);
+        for (let i = 0; i < 4; i++) head.writeDoubleLE(c.params[i] ?? 0, 20 + 8 * i);
+        head.writeUInt32LE(c.words.length, 52);
+        parts.push(head, Buffer.from(c.words.buffer, c.words.byteOffset, c.words.byteLength));
+        if (c.separate) parts.push(Buffer.from(c.dst.buffer, c.dst.byteOffset, c.dst.byteLength));
+    }
+    const run = spawnSync(nativeProgram, [], { input: Buffer.concat(parts), maxBuffer: 1 << 30 });
+    if (run.status !== 0) throw new Error(`${nativeProgram} failed: ${run.status} ${run.stderr}`);
+    const out = run.stdout;
+    const results = [];
+    let at = 0;
+    for (let i = 0; i < calls.length; i++) {
+        const status = out.readInt32LE(at);
+        const count = out.readUInt32LE(at + 4);
+        at += 8;
+        const words = new Uint32Array(count);
+        for (let k = 0; k < count; k++) words[k] = out.readUInt32LE(at + 4 * k);
+        at += 4 * count;
+        results.push({ status, words });
+    }
+    return results;
+}
+
+// Index of the first differing word, or -1.
+export function firstDifference(a, b) {
+    if (a.length !== b.length) return Math.min(a.length, b.length);
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return i;
+    return -1;
+}
+
+export function countDifferences(a, b) {
+    let n = 0;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) n++;
+    return n;
+}

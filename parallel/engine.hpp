@@ -1,0 +1,41 @@
+// Runners of the parallel library: bands on oneTBB's workers, or on a host's pool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <oneapi/tbb/task_arena.h>
+
+#include "frame/runner.hpp"
+#include "quorvalith_fx_parallel.h"
+
+namespace qfx_parallel {
+
+// Bands below this many words cost more to hand to a worker than to compute (measured with
+// bench/qfx_bench's parallel lines: the per-word effects break even near 32 K words per band).
+inline constexpr int64_t min_band_words = int64_t{1} << 16;
+
+// The thread count a call runs with: 0 (or negative) is every core the process may use.
+int32_t resolve_threads(int32_t threads);
+
+// oneTBB's workers for one call: the caller's arena when the count is its concurrency, else an arena
+// of its own, made when the first band is handed out. An engine that cannot start runs serially.
+class TbbEngine {
+public:
+    explicit TbbEngine(int32_t threads);
+    TbbEngine(const TbbEngine&) = delete;
+    TbbEngine& operator=(const TbbEngine&) = delete;
+
+    qfx::Runner runner() { return {threads_, min_band_words, &run, this}; }
+
+private:
+    static void run(void* engine, int32_t count, void (*task)(void*, int32_t), void* task_context);
+
+    int32_t threads_;
+    std::optional<oneapi::tbb::task_arena> arena_;
+};
+
+// The bands on a host's pool; a null pool or one of fewer than two workers gives the serial runner.
+qfx::Runner pool_runner(const tq_fx_pool* pool);
+
+}  // namespace qfx_parallel

@@ -1,0 +1,44 @@
+# `pip install ./python` into a virtual environment (Debian's python3-venv, system numpy), offline:
+# once with the library carried inside the package, once finding it through QUORVALITH_FX_LIBRARY.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR}/src)
+# A copy of the checkout's parts the package needs, so the build leaves the source tree alone.
+file(COPY ${SOURCE_DIR}/python ${SOURCE_DIR}/catalogue DESTINATION ${WORK_DIR}/src
+     PATTERN "__pycache__" EXCLUDE PATTERN "*.egg-info" EXCLUDE PATTERN "build" EXCLUDE)
+
+function(run)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}\n${out}${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+set(venv ${WORK_DIR}/venv)
+run(${PYTHON} -m venv --system-site-packages ${venv})
+unset(ENV{PYTHONPATH})
+set(ENV{PIP_DISABLE_PIP_VERSION_CHECK} 1)
+set(ENV{PYTHONDONTWRITEBYTECODE} 1)
+set(pip ${venv}/bin/python -m pip install --no-build-isolation --no-index --force-reinstall
+        --no-deps ${WORK_DIR}/src/python)
+set(probe "import numpy as np, quorvalith_fx as q
+img = np.full((2, 3), 0xFF808080, np.uint32)
+q.tone_map_aces(img, exposure=1)
+assert (img == 0xFF9D9D9D).all(), img
+print(q.library_path)
+print(q.catalogue_path)")
+
+set(ENV{QUORVALITH_FX_LIBRARY} ${LIBRARY})
+run(${pip})
+unset(ENV{QUORVALITH_FX_LIBRARY})
+run(${CMAKE_COMMAND} -E env ${PYTHON_ENV} ${venv}/bin/python -c "${probe}")
+if(NOT out MATCHES "^${venv}/lib/python3[.0-9]*/site-packages/quorvalith_fx/libquorvalith_fx.so.1\n${venv}/lib/python3[.0-9]*/site-packages/quorvalith_fx/effects.json")
+  message(FATAL_ERROR "the package did not load its own library and catalogue:\n${out}")
+endif()
+
+run(${pip})
+run(${CMAKE_COMMAND} -E env ${PYTHON_ENV} QUORVALITH_FX_LIBRARY=${LIBRARY} ${venv}/bin/python -c "${probe}")
+if(NOT out MATCHES "^${LIBRARY}\n${venv}/lib/python3[.0-9]*/site-packages/quorvalith_fx/effects.json")
+  message(FATAL_ERROR "the package without a library did not find it:\n${out}")
+endif()

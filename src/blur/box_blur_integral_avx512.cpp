@@ -1,0 +1,280 @@
+// The AVX-512 box blur: the AVX2 kernel's window sums and quotients (see box_blur_integral_avx2.cpp),
+// with the running sum across a row replaced by a prefix sum. The column sums V are updated as in
+// the AVX2 kernel, four pixels per register; then each row's prefix sums P of V (zero columns
+// beyond both ends) are formed four columns at a time, with a scan inside the register and one
+// carry added per four columns, and every window sum is S(x) = P(x + rx) - P(x - rx - 1). The
+// prefix sums may wrap in 32 bits; the differences are exact since every S fits 32 bits. So no
+// chain of one addition per pixel runs along the row. Quotients are the AVX2 kernel's single
+// precision and corrected single precision methods and the exact 32-bit divider of one area,
+// and for sums of 2^31 and more its double precision method, sixteen lanes (four pixels) per
+// register. The colour bytes of whole runs are merged with each pixel's alpha; those of the last
+// pixels of a row are stored under a byte mask.
+#include "../frame/avx512.hpp"
+
+#include <cstddef>
+#include <cstring>
+
+#include "../frame/divide.hpp"
+#include "box_blur_integral.hpp"
+
+namespace qfx {
+
+namespace {
+
+inline __mmask16 first_pixels(int64_t n) {  // the 32-bit lanes of the first n pixels, n <= 4
+    return static_cast<__mmask16>((1u << (4 * n)) - 1u);
+}
+
+// Adds the channel bytes of each word of `added` to the column sums and subtracts those of
+// `removed` (either may be absent), four pixels per register. Masked loads and stores cost more
+// than plain ones, so only the last pixels of a row take them.
+template <bool add, bool remove>
+void update_columns(uint32_t* columns, const uint32_t* added, const uint32_t* removed, int32_t width) {
+    auto bytes = [](const uint32_t* words) {
+        return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)));
+    };
+    int32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        uint32_t* at = columns + 4 * static_cast<std::ptrdiff_t>(x);
+        __m512i sums = _mm512_loadu_si512(at);
+        if (add) sums = _mm512_add_epi32(sums, bytes(added + x));
+        if (remove) sums = _mm512_sub_epi32(sums, bytes(removed + x));
+        _mm512_storeu_si512(at, sums);
+    }
+    if (x < width) {
+        const int32_t n = width - x;
+        const __mmask8 words = static_cast<__mmask8>((1u << n) - 1u);
+        uint32_t* at = columns + 4 * static_cast<std::ptrdiff_t>(x);
+        __m512i sums = _mm512_loadu_si512(at);
+        if (add) sums = _mm512_add_epi32(sums, _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi32(words, added + x)));
+        if (remove) sums = _mm512_sub_epi32(sums, _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi32(words, removed + x)));
+        _mm512_mask_storeu_epi32(at, first_pixels(n), sums);
+    }
+}
+
+// Prefix sums of the columns 0 .. count - 1 (count a multiple of four) into `prefix`; the columns
+// before 0 are zero, and so are their prefix sums.
+void prefix_sums(uint32_t* prefix, const uint32_t* columns, int64_t count) {
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i carry = zero;  // the sum of all columns before, in every lane group
+    for (int64_t c = 0; c < count; c += 4) {
+        const __m512i v = _mm512_loadu_si512(columns + 4 * c);
+        const __m512i s1 = _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 12));   // + one column back
+        const __m512i s2 = _mm512_add_epi32(s1, _mm512_alignr_epi32(s1, zero, 8));  // + two back
+        _mm512_storeu_si512(prefix + 4 * c, _mm512_add_epi32(s2, carry));
+        carry = _mm512_add_epi32(carry, _mm512_shuffle_i32x4(s2, s2, 0xFF));
+    }
+}
+
+// The quotient methods of divide_avx2.hpp on the sixteen lanes of four pixels, each with its factor
+// repeated for its four lanes.
+struct SingleQuotients {
+    static constexpr int64_t largest_area = 4096;
+    using Factor = float;
+    static constexpr bool uses_areas = false;
+    static Factor reciprocal(int32_t n) { return 1.0f / static_cast<float>(n); }
+    static Factor product(Factor a, Factor b) { return a * b; }
+    static __m512i quad(__m512i sums, const Factor* factors, const int32_t*) {
+        const __m512 s = _mm512_cvtepi32_ps(sums);
+        return _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_add_ps(s, _mm512_set1_ps(0.5f)), _mm512_loadu_ps(factors)));
+    }
+};
+
+struct CorrectedQuotients {
+    static constexpr int64_t largest_area = INT32_MAX / 255;
+    using Factor = float;
+    static constexpr bool uses_areas = true;
+    static double reciprocal(int32_t n) { return 1.0 / static_cast<double>(n); }
+    static Factor product(double a, double b) { return static_cast<float>(a * b * (1.0 - 1.0 / 262144.0)); }
+    static __m512i quad(__m512i s, const Factor* factors, const int32_t* areas) {
+        const __m512i area = _mm512_loadu_si512(areas);
+        const __m512i estimate = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(s), _mm512_loadu_ps(factors)));
+        const __m512i remainder = _mm512_sub_epi32(s, _mm512_mullo_epi32(estimate, area));
+        // estimate + 1, less one where the remainder is below the area
+        const __m512i one = _mm512_set1_epi32(1);
+        const __m512i up = _mm512_add_epi32(estimate, one);
+        return _mm512_mask_sub_epi32(up, _mm512_cmpgt_epi32_mask(area, remainder), up, one);
+    }
+};
+
+struct DoubleQuotients {
+    using Factor = double;
+    static constexpr bool uses_areas = false;
+    static Factor reciprocal(int32_t n) { return 1.0 / static_cast<double>(n); }
+    static Factor product(Factor a, Factor b) { return a * b; }
+    static __m256i eight(__m256i sums, const Factor* factors) {
+        const __m512d s = _mm512_add_pd(_mm512_cvtepi32_pd(_mm256_xor_si256(sums, _mm256_set1_epi32(INT32_MIN))),
+                                        _mm512_set1_pd(2147483648.5));
+        return _mm512_cvttpd_epi32(_mm512_mul_pd(s, _mm512_loadu_pd(factors)));
+    }
+    static __m512i quad(__m512i sums, const Factor* factors, const int32_t*) {
+        return _mm512_inserti64x4(_mm512_castsi256_si512(eight(_mm512_castsi512_si256(sums), factors)),
+                                  eight(_mm512_extracti64x4_epi64(sums, 1), factors + 8), 1);
+    }
+};
+
+// A Divider32 on the sixteen lanes of `sums`: (s * multiplier) >> shift, products in 64 bits.
+inline __m512i divider32_quotients(__m512i sums, __m512i multiplier, __m128i shift) {
+    const __m512i even = _mm512_srl_epi64(_mm512_mul_epu32(sums, multiplier), shift);
+    const __m512i odd = _mm512_srl_epi64(_mm512_mul_epu32(_mm512_srli_epi64(sums, 32), multiplier), shift);
+    return _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
+}
+
+// Runs of pixels whose windows all span 2 * rx + 1 columns share one area per row, and its divider.
+struct WholeWindows {
+    Divider32 divider;
+    std::ptrdiff_t lo, hi;
+};
+
+// Window sums of one row from the prefix sums (indexed from column 0, valid from -rx - 1 to
+// width + rx + 15), divided; `factors` (four per pixel) and `areas` (four per pixel, where Q uses
+// them) for width + 16 pixels. Groups of sixteen pixels inside [whole.lo, whole.hi) take the
+// exact divider of their common area instead (if its multiplier is not 0).
+template <class Q>
+void blur_row(uint32_t* row, const uint32_t* prefix, const typename Q::Factor* factors, const int32_t* areas,
+              int32_t width, int32_t rx, const uint32_t* next_added, const WholeWindows& whole) {
+    const __m512i whole_multiplier = _mm512_set1_epi64(static_cast<long long>(whole.divider.multiplier));
+    const __m128i whole_shift = _mm_cvtsi32_si128(whole.divider.shift);
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m512i alpha = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+    auto at_column = [prefix](std::ptrdiff_t c) { return _mm512_loadu_si512(prefix + 4 * c); };
+    for (std::ptrdiff_t x = 0; x < width; x += 16) {
+        // The image row the next row adds comes from memory: ask for it while this row computes.
+        if (next_added != nullptr) _mm_prefetch(reinterpret_cast<const char*>(next_added + x), _MM_HINT_T0);
+        __m512i q[4];
+        const bool exact = whole.divider.multiplier != 0 && x >= whole.lo && x + 16 <= whole.hi;
+        for (int k = 0; k < 4; ++k) {
+            const std::ptrdiff_t at = x + 4 * k;
+            const __m512i sums = _mm512_sub_epi32(at_column(at + rx), at_column(at - rx - 1));
+            if (exact) {
+                q[k] = divider32_quotients(sums, whole_multiplier, whole_shift);
+            } else {
+                // A quotient method that needs no areas gets none: no offset from a null pointer.
+                q[k] = Q::quad(sums, factors + 4 * at, areas != nullptr ? areas + 4 * at : nullptr);
+            }
+        }
+        if (x + 16 <= width) {
+            // Each lane holds a byte below 256; the packs leave pixel 4k + j in word k of block j.
+            // (0xAC: a ? c : b, bit by bit) alpha from the row, colours from the quotients.
+            const __m512i words = _mm512_permutexvar_epi32(
+                order, _mm512_packus_epi16(_mm512_packus_epi32(q[0], q[1]), _mm512_packus_epi32(q[2], q[3])));
+            _mm512_storeu_si512(row + x, _mm512_ternarylogic_epi32(alpha, words, _mm512_loadu_si512(row + x), 0xAC));
+            continue;
+        }
+        for (int k = 0; k < 4 && x + 4 * k < width; ++k) {
+            const std::ptrdiff_t at = x + 4 * k, n = width - at < 4 ? width - at : 4;
+            const __mmask16 colour = static_cast<__mmask16>(0x7777u & ((1u << (4 * n)) - 1u));
+            _mm_mask_storeu_epi8(row + at, colour, _mm512_cvtepi32_epi8(q[k]));
+        }
+    }
+}
+
+// The band's scratch: column sums and their prefix sums (column 0 at `left`, a multiple of four
+// columns: zeros for at least rx + 1 columns to the left and rx + 32 to the right), reciprocal
+// column widths, the factors and areas of the current window height, the ring; each part starts on
+// 64 bytes.
+template <class Q>
+struct Layout {
+    using Reciprocal = decltype(Q::reciprocal(1));
+    std::ptrdiff_t left, span, columns, prefix, column_factors, factors, areas, ring, words;
+    Layout(const BoxBlurPlan& plan, int32_t width, int64_t band_rows) {
+        const auto up = [](int64_t words_) { return (words_ + 15) & ~int64_t{15}; };
+        const int64_t w = width;
+        left = (plan.rx + 1 + 3) & ~int64_t{3};
+        span = (left + w + plan.rx + 32 + 3) & ~int64_t{3};
+        columns = 0;
+        prefix = columns + up(4 * span);
+        column_factors = prefix + up(4 * span);
+        factors = column_factors + up(w * static_cast<int64_t>(sizeof(Reciprocal) / 4));
+        areas = factors + up(4 * (w + 16) * static_cast<int64_t>(sizeof(typename Q::Factor) / 4));
+        ring = areas + (Q::uses_areas ? up(4 * (w + 16)) : 0);
+        words = ring + BandRows::ring_size(band_rows, plan.ry) * w + 16;  // and room to align the start
+    }
+};
+
+template <class Q>
+void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last, const BoxBlurHalo& halo,
+               uint32_t* scratch) {
+    const int32_t width = image.width, height = image.height, rx = plan.rx, ry = plan.ry;
+    using Factor = typename Q::Factor;
+    using Reciprocal = typename Layout<Q>::Reciprocal;
+    const Layout<Q> layout(plan, width, last - first);
+    uint32_t* base = scratch + (16 - (reinterpret_cast<std::uintptr_t>(scratch) / 4) % 16) % 16;
+    uint32_t* sums = base + layout.columns + 4 * layout.left;
+    uint32_t* prefix = base + layout.prefix + 4 * layout.left;
+    // Prefix sums up to column width + rx + 15, read by the last group of sixteen pixels.
+    const int64_t prefix_count = (static_cast<int64_t>(width) + rx + 16 + 3) & ~int64_t{3};
+    auto* column_factors = reinterpret_cast<Reciprocal*>(base + layout.column_factors);
+    auto* factors = reinterpret_cast<Factor*>(base + layout.factors);
+    int32_t* areas = Q::uses_areas ? reinterpret_cast<int32_t*>(base + layout.areas) : nullptr;
+    const BandRows band{image, first, last, halo, base + layout.ring, BandRows::ring_size(last - first, ry)};
+    for (int32_t x = 0; x < width; ++x) {
+        const Window cols = window_of(x, rx, width);
+        column_factors[x] = Q::reciprocal(cols.hi - cols.lo);
+    }
+    const Window start = window_of(static_cast<int32_t>(first), ry, height);
+    for (int64_t y = start.lo; y < start.hi; ++y) update_columns<true, false>(sums, band.original(y, first), nullptr, width);
+    int32_t factors_for = 0;  // the window height the factors were made for
+    const int64_t whole_span = 2 * static_cast<int64_t>(rx) + 1;
+    WholeWindows whole{Divider32{0, 0}, rx, static_cast<std::ptrdiff_t>(width) - rx};
+    for (int64_t y = first; y < last; ++y) {
+        if (y > first) {
+            const bool add = y + ry < height, remove = y - ry - 1 >= 0;
+            const uint32_t* added = add ? band.original(y + ry, y) : nullptr;
+            const uint32_t* removed = remove ? band.original(y - ry - 1, y) : nullptr;
+            if (add && remove) update_columns<true, true>(sums, added, removed, width);
+            else if (add) update_columns<true, false>(sums, added, nullptr, width);
+            else if (remove) update_columns<false, true>(sums, nullptr, removed, width);
+        }
+        prefix_sums(prefix, sums, prefix_count);
+        uint32_t* row = image.row(static_cast<int32_t>(y));
+        if (band.keeps(y, ry)) std::memcpy(band.slot(y), row, static_cast<size_t>(width) * 4);
+        const Window rows = window_of(static_cast<int32_t>(y), ry, height);
+        if (rows.hi - rows.lo != factors_for) {
+            factors_for = rows.hi - rows.lo;
+            const Reciprocal row_factor = Q::reciprocal(factors_for);
+            for (int32_t x = 0; x < width; ++x) {
+                const Factor f = Q::product(column_factors[x], row_factor);
+                for (int k = 0; k < 4; ++k) factors[4 * x + k] = f;
+            }
+            if (Q::uses_areas) {
+                for (int32_t x = 0; x < width; ++x) {
+                    const Window cols = window_of(x, rx, width);
+                    for (int k = 0; k < 4; ++k) areas[4 * x + k] = (cols.hi - cols.lo) * factors_for;
+                }
+                if (whole_span <= width) {
+                    const auto area = static_cast<uint64_t>(whole_span * factors_for);
+                    whole.divider = floor_divider32(area, 255 * area);
+                }
+            }
+        }
+        const uint32_t* next_added =
+            y + 1 + ry < height && y + 1 + ry < last ? image.row(static_cast<int32_t>(y + 1 + ry)) : nullptr;
+        blur_row<Q>(row, prefix, factors, areas, width, rx, next_added, whole);
+    }
+}
+
+// The quotient method of a plan, by its largest window area (as in the AVX2 kernel).
+template <class Body>
+auto with_quotients(const BoxBlurPlan& plan, Body&& body) {
+    if (plan.largest_area <= SingleQuotients::largest_area) return body(SingleQuotients{});
+    if (plan.largest_area <= CorrectedQuotients::largest_area) return body(CorrectedQuotients{});
+    return body(DoubleQuotients{});
+}
+
+bool takes(const BoxBlurPlan& plan) { return !plan.wide; }
+
+int64_t band_words(const BoxBlurPlan& plan, int32_t width, int64_t band_rows) {
+    return with_quotients(plan, [&](auto q) -> int64_t { return Layout<decltype(q)>(plan, width, band_rows).words; });
+}
+
+void rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last, const BoxBlurHalo& halo,
+          uint32_t* scratch) {
+    with_quotients(plan, [&](auto q) { blur_rows<decltype(q)>(plan, image, first, last, halo, scratch); });
+}
+
+}  // namespace
+
+const BoxBlurKernels box_blur_integral_avx512{Isa::avx512, &takes, &band_words, &rows};
+
+}  // namespace qfx

@@ -1,0 +1,346 @@
+// AVX-512 Gaussian blur: the AVX2 kernel's method (see gaussian_blur_avx2.cpp) twice as wide.
+// 16-bit running sums of sixteen pixels in two registers (even channels B, R and odd ones G, A),
+// the exact 16-bit divider of the plan, horizontal passes over transposed bands of sixteen rows,
+// and all box passes fused into one sweep with the horizontal rows in rings inside the scratch
+// buffer. Short runs at a row's end are loaded and stored under word masks, so nothing is read past
+// a row. Every word equals the portable result.
+#include "../frame/avx512.hpp"
+
+#include <algorithm>
+
+#include "../frame/divide_avx512.hpp"
+#include "../frame/numeric.hpp"
+#include "../frame/transpose_avx512.hpp"
+#include "gaussian_blur.hpp"
+
+namespace qfx {
+namespace {
+
+using Vec = __m512i;
+using VectorDivider = VectorDivider16x32;
+
+inline __mmask16 first_words(int32_t n) { return static_cast<__mmask16>((1u << n) - 1u); }
+// The first min(n, 16) words at p, zeros after them.
+inline Vec load16(const uint32_t* p, int32_t n = 16) {
+    return n >= 16 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi32(first_words(n), p);
+}
+inline void store16(uint32_t* p, Vec words, int32_t n = 16) {
+    if (n >= 16) _mm512_storeu_si512(p, words);
+    else _mm512_mask_storeu_epi32(p, first_words(n), words);
+}
+inline Vec evens(Vec words) { return _mm512_and_si512(words, _mm512_set1_epi16(0x00FF)); }
+inline Vec odds(Vec words) { return _mm512_srli_epi16(words, 8); }
+inline Vec join(Vec even, Vec odd) { return _mm512_or_si512(even, _mm512_slli_epi16(odd, 8)); }
+
+constexpr int64_t round_up16(int64_t n) { return (n + 15) & ~int64_t{15}; }
+
+constexpr int32_t band_chunk = gaussian_vector_chunk;
+
+// 512-bit entries of band working memory for rows of n words: two (even, odd channels) per column of
+// a chunk, with r + 1 columns before it and r + 16 after (within gaussian_band_work_words).
+constexpr int64_t band_work_entries(int32_t r, int32_t n) {
+    return 2 * (std::min<int64_t>(band_chunk, round_up16(n)) + 2 * static_cast<int64_t>(r) + 32);
+}
+
+// Horizontal pass of sixteen rows at once, any width: the rows transposed so that each 32-bit lane
+// follows one row, S(x) = S(x - 1) + e(x + r) - e(x - r - 1) with e(i) the column clamp_index(i, n).
+// Only the first `live` rows are stored.
+template <bool Corrected>
+void horizontal_band(const uint32_t* const row_list[16], uint32_t* const out_list[16], int32_t live, int32_t n,
+                     int32_t r, Vec* work, const VectorDivider& div) {
+    const uint32_t* rows[16];
+    uint32_t* out[16];
+    for (int32_t k = 0; k < 16; ++k) {
+        rows[k] = row_list[k];
+        out[k] = out_list[k];
+    }
+    Vec sum_even = _mm512_setzero_si512(), sum_odd = _mm512_setzero_si512();
+    for (int32_t x0 = 0; x0 < n; x0 += band_chunk) {
+        const int32_t groups_end = x0 + static_cast<int32_t>(round_up16(std::min(band_chunk, n - x0)));
+        // work[2 * (i - base)] holds column i, for i = base .. top.
+        const int32_t base = x0 - r - 1, top = groups_end - 1 + r;
+        const int32_t first = std::max(base, 0), last = std::min(top, n - 1);
+        for (int32_t c = first; c <= last; c += 16) {
+            Vec m[16];
+            if (c + 16 <= n) {
+                for (int32_t k = 0; k < 16; ++k) m[k] = load16(rows[k] + c);
+            } else {
+                // Past the last column the last one repeats.
+                const __m512i index = _mm512_min_epi32(
+                    _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(n - 1 - c));
+                for (int32_t k = 0; k < 16; ++k) {
+                    m[k] = _mm512_permutexvar_epi32(index, load16(rows[k] + c, n - c));
+                }
+            }
+            transpose16(m);
+            Vec* entry = work + 2 * (c - base);
+            for (int32_t j = 0; j < 16; ++j) {
+                _mm512_store_si512(entry + 2 * j, evens(m[j]));
+                _mm512_store_si512(entry + 2 * j + 1, odds(m[j]));
+            }
+        }
+        for (int32_t i = base; i < first; ++i) {
+            work[2 * (i - base)] = work[2 * (first - base)];
+            work[2 * (i - base) + 1] = work[2 * (first - base) + 1];
+        }
+        for (int32_t i = last + 1; i <= top; ++i) {
+            work[2 * (i - base)] = work[2 * (last - base)];
+            work[2 * (i - base) + 1] = work[2 * (last - base) + 1];
+        }
+        if (x0 == 0) {  // the window of position -1: columns -r - 1 .. r - 1, plus the offset
+            sum_even = sum_odd = div.offset;
+            for (int32_t i = 0; i <= 2 * r; ++i) {
+                sum_even = _mm512_add_epi16(sum_even, work[2 * i]);
+                sum_odd = _mm512_add_epi16(sum_odd, work[2 * i + 1]);
+            }
+        }
+        for (int32_t x = x0; x < groups_end; x += 16) {
+            const Vec* add = work + 2 * (x + r - base);
+            const Vec* sub = work + 2 * (x - r - 1 - base);
+            Vec o[16];
+            for (int32_t k = 0; k < 16; ++k) {
+                sum_even = _mm512_add_epi16(sum_even, _mm512_sub_epi16(add[2 * k], sub[2 * k]));
+                sum_odd = _mm512_add_epi16(sum_odd, _mm512_sub_epi16(add[2 * k + 1], sub[2 * k + 1]));
+                o[k] = join(div.apply<Corrected>(sum_even), div.apply<Corrected>(sum_odd));
+            }
+            transpose16(o);
+            for (int32_t k = 0; k < live; ++k) store16(out[k] + x, o[k], n - x);
+        }
+    }
+}
+
+// Vertical steps for output rows y and y + 1 (as in the AVX2 kernel), sixteen columns per step.
+template <bool Corrected>
+void vertical_rows(const uint32_t* const add[2], const uint32_t* const sub[2], Vec* sums, uint32_t* const out[2],
+                   int32_t count, int32_t n, const VectorDivider& div) {
+    const uint32_t *add0 = add[0], *sub0 = sub[0], *add1 = add[1], *sub1 = sub[1];
+    uint32_t *out0 = out[0], *out1 = out[1];
+    const auto step = [&](int32_t x, Vec* cell, int32_t remaining) {
+        Vec in = load16(add0 + x, remaining), old = load16(sub0 + x, remaining);
+        Vec even = _mm512_add_epi16(_mm512_loadu_si512(cell), _mm512_sub_epi16(evens(in), evens(old)));
+        Vec odd = _mm512_add_epi16(_mm512_loadu_si512(cell + 1), _mm512_sub_epi16(odds(in), odds(old)));
+        store16(out0 + x, join(div.apply<Corrected>(even), div.apply<Corrected>(odd)), remaining);
+        if (count == 2) {
+            in = load16(add1 + x, remaining);
+            old = load16(sub1 + x, remaining);
+            even = _mm512_add_epi16(even, _mm512_sub_epi16(evens(in), evens(old)));
+            odd = _mm512_add_epi16(odd, _mm512_sub_epi16(odds(in), odds(old)));
+            store16(out1 + x, join(div.apply<Corrected>(even), div.apply<Corrected>(odd)), remaining);
+        }
+        _mm512_storeu_si512(cell, even);
+        _mm512_storeu_si512(cell + 1, odd);
+    };
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16, sums += 2) step(x, sums, 16);
+    if (x < n) step(x, sums, n - x);
+}
+
+// The column sums of the window of row -1 plus the offset: `copies` times row `top` and `tail` times
+// row `bottom`, then rows row(1) .. row(inner) added; sixteen columns per pair of registers.
+template <class Row>
+void start_column_sums(Vec* sums, int32_t n, const uint32_t* top, int32_t copies, const uint32_t* bottom,
+                       int32_t tail, Row row, int32_t inner, const VectorDivider& div) {
+    const Vec c = _mm512_set1_epi16(static_cast<short>(copies)), t = _mm512_set1_epi16(static_cast<short>(tail));
+    for (int32_t x = 0, k = 0; x < n; x += 16, k += 2) {
+        const Vec a = load16(top + x, n - x), b = load16(bottom + x, n - x);
+        const Vec even = _mm512_add_epi16(_mm512_mullo_epi16(evens(a), c), _mm512_mullo_epi16(evens(b), t));
+        const Vec odd = _mm512_add_epi16(_mm512_mullo_epi16(odds(a), c), _mm512_mullo_epi16(odds(b), t));
+        _mm512_storeu_si512(sums + k, _mm512_add_epi16(even, div.offset));
+        _mm512_storeu_si512(sums + k + 1, _mm512_add_epi16(odd, div.offset));
+    }
+    for (int32_t y = 1; y <= inner; ++y) {
+        const uint32_t* words_row = row(y);
+        for (int32_t x = 0, k = 0; x < n; x += 16, k += 2) {
+            const Vec words = load16(words_row + x, n - x);
+            _mm512_storeu_si512(sums + k, _mm512_add_epi16(_mm512_loadu_si512(sums + k), evens(words)));
+            _mm512_storeu_si512(sums + k + 1, _mm512_add_epi16(_mm512_loadu_si512(sums + k + 1), odds(words)));
+        }
+    }
+}
+
+// Ring rows of a streaming pass: rows y - r - 1 .. y + r + 16 are live while output rows y and y + 1
+// are made.
+constexpr int32_t ring_rows(int32_t r) { return 2 * r + 18; }
+
+using BandKernel = void (*)(const uint32_t* const*, uint32_t* const*, int32_t, int32_t, int32_t, Vec*,
+                            const VectorDivider&);
+using RowKernel = void (*)(const uint32_t* const*, const uint32_t* const*, Vec*, uint32_t* const*, int32_t,
+                           int32_t, const VectorDivider&);
+
+struct Stage {
+    int32_t r;
+    VectorDivider div;
+    BandKernel band;
+    RowKernel row;
+    uint32_t* ring;       // ring_rows(r) rows of the horizontal result, row y in slot y % ring_rows(r)
+    Vec* sums;            // the column sums of the vertical pass, two registers per sixteen columns
+    int32_t next_band;    // first horizontal row not yet made
+    int32_t next_output;  // first image row this pass has not yet written
+};
+
+// Up to three box passes in one sweep, each lagging behind the one before it (see the AVX2 kernel).
+class Sweep {
+public:
+    Sweep(const Image& image, Stage* stages, int32_t count, Vec* work)
+        : image_(image), stages_(stages), count_(count), work_(work) {}
+
+    void run() { produce(count_ - 1, image_.height - 1); }
+
+private:
+    uint32_t* slot(const Stage& s, int32_t y) const {
+        return s.ring + static_cast<std::intptr_t>(y % ring_rows(s.r)) * image_.row_pitch;
+    }
+
+    void make_bands(int32_t p, int32_t upto) {
+        Stage& s = stages_[p];
+        const int32_t h = image_.height;
+        for (; s.next_band <= upto; s.next_band += 16) {
+            const int32_t b = s.next_band;
+            if (p > 0) produce(p - 1, std::min(b + 15, h - 1));
+            const uint32_t* rows[16];
+            uint32_t* out[16];
+            for (int32_t k = 0; k < 16; ++k) {
+                rows[k] = image_.row(std::min(b + k, h - 1));
+                out[k] = slot(s, b + k);
+            }
+            s.band(rows, out, std::min(16, h - b), image_.width, s.r, work_, s.div);
+        }
+    }
+
+    void produce(int32_t p, int32_t upto) {
+        Stage& s = stages_[p];
+        const int32_t n = image_.width, h = image_.height, r = s.r;
+        while (s.next_output <= upto) {
+            const int32_t y = s.next_output, count = std::min(2, h - y);
+            make_bands(p, std::min(y + count - 1 + r, h - 1));
+            if (y == 0) {
+                // r + 2 copies of row 0, rows 1 .. r - 1 cut at the last row, copies of the last.
+                const int32_t inner = std::min(r - 1, h - 1);
+                const int32_t tail = r - 1 - inner;
+                start_column_sums(s.sums, n, slot(s, 0), r + 2, slot(s, tail > 0 ? h - 1 : 0), tail,
+                                  [&](int32_t row) { return slot(s, row); }, inner, s.div);
+            }
+            const uint32_t* add[2];
+            const uint32_t* sub[2];
+            uint32_t* out[2];
+            for (int32_t k = 0; k < 2; ++k) {
+                const int32_t row = std::min(y + k, h - 1);
+                add[k] = slot(s, std::min(row + r, h - 1));
+                sub[k] = slot(s, std::max(row - r - 1, 0));
+                out[k] = image_.row(row);
+            }
+            s.row(add, sub, s.sums, out, count, n, s.div);
+            s.next_output += count;
+        }
+    }
+
+    const Image& image_;
+    Stage* stages_;
+    int32_t count_;
+    Vec* work_;
+};
+
+int64_t stage_words(const Image& image, int32_t r) {
+    return static_cast<int64_t>(ring_rows(r)) * image.row_pitch + 2 * round_up16(image.width);
+}
+
+Vec* work_area(uint32_t* scratch) {
+    const std::uintptr_t misalign = (reinterpret_cast<std::uintptr_t>(scratch) / 4) % 16;
+    return reinterpret_cast<Vec*>(scratch + (16 - misalign) % 16);
+}
+
+// Lays out the band working memory and then the stages in the scratch buffer, or returns false when
+// they do not fit.
+bool lay_out(const Image& image, uint32_t* scratch, int64_t scratch_words, Stage* stages, int32_t count) {
+    int32_t widest = 0;
+    int64_t words = 16;
+    for (int32_t k = 0; k < count; ++k) {
+        widest = std::max(widest, stages[k].r);
+        words += stage_words(image, stages[k].r);
+    }
+    words += 16 * band_work_entries(widest, image.width);
+    if (words > scratch_words) return false;
+    uint32_t* next = reinterpret_cast<uint32_t*>(work_area(scratch)) + 16 * band_work_entries(widest, image.width);
+    for (int32_t k = 0; k < count; ++k) {
+        stages[k].ring = next;
+        stages[k].sums = reinterpret_cast<Vec*>(next + static_cast<std::intptr_t>(ring_rows(stages[k].r)) * image.row_pitch);
+        stages[k].next_band = 0;
+        stages[k].next_output = 0;
+        next += stage_words(image, stages[k].r);
+    }
+    return true;
+}
+
+bool takes(const BoxPass& pass) { return pass.r <= gaussian_vector_radius && pass.has_divider; }
+
+void make_stage(const BoxPass& pass, Stage& stage) {
+    stage.r = pass.r;
+    stage.div = VectorDivider(pass.divider);
+    stage.band = pass.divider.corrected ? &horizontal_band<true> : &horizontal_band<false>;
+    stage.row = pass.divider.corrected ? &vertical_rows<true> : &vertical_rows<false>;
+}
+
+bool sweep(const Image& image, const BoxPlan& plan, uint32_t* scratch, int64_t scratch_words) {
+    Stage stages[3];
+    int32_t count = 0;
+    for (const BoxPass& pass : plan.pass) {
+        if (pass.r <= 0) continue;
+        if (!takes(pass)) return false;
+        make_stage(pass, stages[count++]);
+    }
+    if (count == 0) return true;
+    if (!lay_out(image, scratch, scratch_words, stages, count)) return false;
+    Sweep(image, stages, count, work_area(scratch)).run();
+    return true;
+}
+
+// Rows [first, last), sixteen at a time (the last group repeats its last row, stored once).
+void horizontal(const Image& image, const BoxPass& pass, uint32_t* scratch, int64_t first, int64_t last,
+                uint32_t* work) {
+    const VectorDivider div(pass.divider);
+    const BandKernel band = pass.divider.corrected ? &horizontal_band<true> : &horizontal_band<false>;
+    for (int64_t b = first; b < last; b += 16) {
+        const uint32_t* rows[16];
+        uint32_t* out[16];
+        for (int32_t k = 0; k < 16; ++k) {
+            const auto y = static_cast<int32_t>(std::min(b + k, last - 1));
+            rows[k] = image.row(y);
+            out[k] = scratch + image.index(0, y);
+        }
+        band(rows, out, static_cast<int32_t>(std::min<int64_t>(16, last - b)), image.width, pass.r,
+             work_area(work), div);
+    }
+}
+
+// Columns [first, last) down every row.
+void vertical(const Image& image, const BoxPass& pass, const uint32_t* scratch, int64_t first, int64_t last,
+              uint32_t* work) {
+    const VectorDivider div(pass.divider);
+    const RowKernel row = pass.divider.corrected ? &vertical_rows<true> : &vertical_rows<false>;
+    const int32_t n = static_cast<int32_t>(last - first), h = image.height, r = pass.r;
+    Vec* sums = work_area(work);
+    const auto line = [&](int64_t y) {
+        return scratch + image.index(static_cast<int32_t>(first), clamp_index_wide(y, h));
+    };
+    const int32_t inner = std::min(r - 1, h - 1);
+    start_column_sums(sums, n, line(0), r + 2, line(h - 1), r - 1 - inner, line, inner, div);
+    for (int32_t y = 0; y < h; y += 2) {
+        const int32_t count = std::min(2, h - y);
+        const uint32_t* add[2];
+        const uint32_t* sub[2];
+        uint32_t* out[2];
+        for (int32_t k = 0; k < 2; ++k) {
+            const int32_t at = std::min(y + k, h - 1);
+            add[k] = line(static_cast<int64_t>(at) + r);
+            sub[k] = line(static_cast<int64_t>(at) - r - 1);
+            out[k] = image.row(at) + first;
+        }
+        row(add, sub, sums, out, count, n, div);
+    }
+}
+
+}  // namespace
+
+const GaussianBlurKernels gaussian_blur_avx512{Isa::avx512, &takes, &horizontal, &vertical, &sweep};
+
+}  // namespace qfx

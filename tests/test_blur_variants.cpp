@@ -1,0 +1,140 @@
+// The blur effects with every instruction set this build has and on runners that cut the call into
+// bands (run one after another, last first, down to single rows): every word, padding included,
+// equals the portable serial call.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "band_runner.hpp"
+#include "blur/box_blur_integral.hpp"
+#include "blur/gaussian_blur.hpp"
+#include "blur/integral_image.hpp"
+#include "support.hpp"
+
+namespace {
+
+using qfx_test::TestImage;
+
+struct Variant {
+    qfx::Isa isa;
+    qfx::Runner runner;
+    std::string name;
+};
+
+// Every Isa with a table of its own here, each serial and in 2, 3, 7 and 16 bands.
+template <class Kernels>
+std::vector<Variant> variants(const qfx::KernelTables<Kernels>& tables) {
+    std::vector<Variant> list;
+    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        if (!tables.has(isa)) continue;
+        list.push_back({isa, qfx::serial_runner, std::string(qfx::isa_name(isa)) + " serial"});
+        for (const int32_t bands : {2, 3, 7, 16}) {
+            list.push_back({isa, qfx_test::band_runner(bands),
+                            std::string(qfx::isa_name(isa)) + " in " + std::to_string(bands) + " bands"});
+        }
+    }
+    return list;
+}
+
+// Widths 1 to 17 with odd heights, and a few sizes past the vector kernels' groups of 8 rows and
+// chunks of 1024 columns.
+std::vector<std::pair<int32_t, int32_t>> sizes() {
+    std::vector<std::pair<int32_t, int32_t>> list;
+    for (int32_t w = 1; w <= 17; ++w) {
+        for (const int32_t h : {1, 3, 2 * (w % 4) + 5, 17}) list.emplace_back(w, h);
+    }
+    list.insert(list.end(), {{40, 33}, {64, 75}, {131, 9}, {1029, 19}});
+    return list;
+}
+
+TEST(BlurVariants, GaussianBlurEveryWordAsPortableSerial) {
+    const std::vector<Variant> list = variants(qfx::gaussian_blur_tables());
+    uint32_t seed = 1;
+    for (const auto& [w, h] : sizes()) {
+        for (const int32_t pad : {0, 3}) {
+            for (const double sigma : {0.6, 1.0, 2.0, 3.0, 9.7, 40.0}) {
+                const TestImage source(w, h, pad, ++seed);
+                TestImage expected = source;
+                ASSERT_EQ(qfx::gaussian_blur_call(qfx::Isa::portable, qfx::serial_runner, expected.data(), w,
+                                                  h, expected.stride_bytes(), sigma),
+                          0);
+                for (const Variant& v : list) {
+                    TestImage actual = source;
+                    ASSERT_EQ(qfx::gaussian_blur_call(v.isa, v.runner, actual.data(), w, h,
+                                                      actual.stride_bytes(), sigma),
+                              0);
+                    ASSERT_EQ(qfx_test::first_difference(actual.words, expected.words), -1)
+                        << v.name << " " << w << "x" << h << " pad " << pad << " sigma " << sigma;
+                }
+            }
+        }
+    }
+}
+
+TEST(BlurVariants, BoxBlurEveryWordAsPortableSerial) {
+    const std::vector<Variant> list = variants(qfx::box_blur_integral_tables());
+    uint32_t seed = 1;
+    for (const auto& [w, h] : sizes()) {
+        for (const int32_t pad : {0, 3}) {
+            for (const int32_t radius : {1, 2, 5, 40, INT32_MAX}) {
+                const TestImage source(w, h, pad, ++seed);
+                const int32_t pitch = source.row_pitch();
+                // Top-down, and bottom-up from the last row of the buffer.
+                for (const int32_t step : {pitch, -pitch}) {
+                    const std::ptrdiff_t start = step > 0 ? 0 : static_cast<std::ptrdiff_t>(h - 1) * pitch;
+                    TestImage expected = source;
+                    ASSERT_EQ(qfx::box_blur_integral_call(qfx::Isa::portable, qfx::serial_runner,
+                                                          expected.data() + start, w, h, 4 * step, radius),
+                              0);
+                    for (const Variant& v : list) {
+                        TestImage actual = source;
+                        ASSERT_EQ(qfx::box_blur_integral_call(v.isa, v.runner, actual.data() + start, w, h,
+                                                              4 * step, radius),
+                                  0);
+                        ASSERT_EQ(qfx_test::first_difference(actual.words, expected.words), -1)
+                            << v.name << " " << w << "x" << h << " pad " << pad << " step " << step
+                            << " radius " << radius;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(BlurVariants, IntegralImageEveryEntryAsPortableSerial) {
+    const std::vector<Variant> list = variants(qfx::integral_image_tables());
+    uint32_t seed = 1;
+    for (const auto& [w, h] : sizes()) {
+        for (const int32_t pad : {0, 3}) {
+            const TestImage source(w, h, pad, ++seed);
+            const int32_t pitch = source.row_pitch();
+            const size_t cells = (static_cast<size_t>(w) + 1) * (static_cast<size_t>(h) + 1);
+            for (const int32_t step : {pitch, -pitch}) {
+                const uint32_t* start =
+                    source.words.data() + (step > 0 ? 0 : static_cast<std::ptrdiff_t>(h - 1) * pitch);
+                // One block for the three tables and a guard entry after each.
+                std::vector<uint64_t> expected(3 * (cells + 1), 0x5A5A5A5A5A5A5A5Aull);
+                const auto table = [&](std::vector<uint64_t>& block, int k) {
+                    return block.data() + k * (cells + 1);
+                };
+                ASSERT_EQ(qfx::integral_image_call(qfx::Isa::portable, qfx::serial_runner, start,
+                                                   table(expected, 0), table(expected, 1), table(expected, 2),
+                                                   w, h, step),
+                          0);
+                for (const Variant& v : list) {
+                    std::vector<uint64_t> actual(expected.size(), 0xA5A5A5A5A5A5A5A5ull);
+                    for (int k = 0; k < 3; ++k) table(actual, k)[cells] = table(expected, k)[cells];
+                    ASSERT_EQ(qfx::integral_image_call(v.isa, v.runner, start, table(actual, 0),
+                                                       table(actual, 1), table(actual, 2), w, h, step),
+                              0);
+                    ASSERT_EQ(actual, expected)
+                        << v.name << " " << w << "x" << h << " pad " << pad << " step " << step;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
