@@ -284,7 +284,8 @@ TEST(Bloom, EveryTableAndRunnerGivesThePortableSerialWords) {
     const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::bloom_tables());
     uint32_t seed = 7;
     for (const auto& [w0, h0] : qfx_test::awkward_sizes()) {
-        for (const auto& [w, h] : {std::pair{w0, h0}, std::pair{w0 + 9, h0 + 10}}) {
+        for (const auto& size : {std::pair{w0, h0}, std::pair{w0 + 9, h0 + 10}}) {
+            const int32_t w = size.first, h = size.second;  // plain names: lambdas capture them
             const qfx_test::TestImage image(w, h, static_cast<int32_t>(seed % 3), seed);
             const auto& c = settings[seed % 6];
             const uint32_t tint = seed * 2654435761u;

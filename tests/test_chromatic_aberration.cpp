@@ -197,7 +197,8 @@ TEST(ChromaticAberration, EveryTableAndRunnerGivesThePortableSerialWords) {
     const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::chromatic_aberration_tables());
     uint32_t seed = 5;
     for (const auto& [w0, h0] : qfx_test::awkward_sizes()) {
-        for (const auto& [w, h] : {std::pair{w0, h0}, std::pair{w0 + 3, h0 + 20}}) {
+        for (const auto& size : {std::pair{w0, h0}, std::pair{w0 + 3, h0 + 20}}) {
+            const int32_t w = size.first, h = size.second;  // plain names: lambdas capture them
             const qfx_test::TestImage image(w, h, static_cast<int32_t>(seed % 3), seed);
             const auto& c = settings[seed % 5];
             ++seed;
