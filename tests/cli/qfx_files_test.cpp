@@ -267,14 +267,16 @@ TEST_F(Files, SignalsAtAnyMomentLeaveOnlyCompleteOutputs) {
                 ::kill(pid, sig);
                 const Result run = finish(pid);
                 ASSERT_TRUE(run.status == 0 || run.signal == sig) << run.status << "\n" << run.err;
-                const std::set<std::string> names = fs::exists(dir / "out") ? listing("out") : std::set<std::string>{};
+                // The folder is made once the batch has set up its report.
+                const bool started = fs::exists(dir / "out");
+                const std::set<std::string> names = started ? listing("out") : std::set<std::string>{};
                 for (const std::string& name : names) {
                     ASSERT_TRUE(outputs.count(name)) << "left behind: " << name;
                     ASSERT_EQ(slurp(dir / "out" / name), slurp(dir / "ref" / name)) << name;
                 }
                 // A signal after the final summary (the process was exiting) finds nothing to report.
                 const bool finished = run.err.find("120 of 120 files written to out") != std::string::npos;
-                if (run.signal != 0 && sig != SIGKILL && !finished) {
+                if (run.signal != 0 && sig != SIGKILL && started && !finished) {
                     const std::string counted = "interrupted by SIG";
                     const std::string written = ": " + std::to_string(names.size()) + " of 120 files written to out";
                     EXPECT_NE(run.err.find(counted), std::string::npos) << run.err;
