@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -288,6 +290,12 @@ unsigned process_umask() {
 }
 
 std::string read_file(const std::filesystem::path& path, uint64_t max_bytes, std::vector<uint8_t>& out) {
+    uint64_t whole_size = 0;
+    return read_file_head(path, max_bytes, SIZE_MAX, out, whole_size);
+}
+
+std::string read_file_head(const std::filesystem::path& path, uint64_t max_bytes, size_t head_bytes,
+                           std::vector<uint8_t>& out, uint64_t& whole_size) {
     out.clear();
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
     const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -298,8 +306,9 @@ std::string read_file(const std::filesystem::path& path, uint64_t max_bytes, std
     if (!S_ISREG(info.st_mode)) return "not a regular file";
     if (static_cast<uint64_t>(info.st_size) > max_bytes)
         return "file is larger than " + std::to_string(max_bytes >> 20) + " MiB";
+    whole_size = static_cast<uint64_t>(info.st_size);
     try {
-        out.resize(static_cast<size_t>(info.st_size));
+        out.resize(static_cast<size_t>(std::min<uint64_t>(whole_size, head_bytes)));
     } catch (const std::bad_alloc&) {
         return "out of memory";
     }

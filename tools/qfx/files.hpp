@@ -17,6 +17,10 @@ namespace qfx_cli {
 // (for example "No such file or directory", "is a directory").
 std::string read_file(const std::filesystem::path& path, uint64_t max_bytes, std::vector<uint8_t>& out);
 
+// The same checks, but reads only the first `head_bytes` of the file; `whole_size` is its size.
+std::string read_file_head(const std::filesystem::path& path, uint64_t max_bytes, size_t head_bytes,
+                           std::vector<uint8_t>& out, uint64_t& whole_size);
+
 struct WriteOptions {
     bool keep_existing = false;              // an existing target is left as it is (--no-clobber)
     bool* kept = nullptr;                    // set when the target existed and was kept

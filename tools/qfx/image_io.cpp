@@ -335,14 +335,14 @@ uint64_t jpeg_coefficient_bytes(const jpeg_decompress_struct& cinfo) {
 // sequential files also an end of block): a file too short for the blocks its header claims cannot
 // be that image. Arithmetic coding has no such floor (its decoder fills the end with zeros, and
 // encoders drop trailing zero bytes): there --max-pixels and the memory bound are the limits.
-std::string jpeg_plausible(const jpeg_decompress_struct& cinfo, size_t size) {
+std::string jpeg_plausible(const jpeg_decompress_struct& cinfo, uint64_t size) {
     if (cinfo.arith_code) return {};
     uint64_t fewest = UINT64_MAX;
     for (int c = 0; c < cinfo.num_components; ++c)
         fewest = std::min<uint64_t>(fewest, uint64_t{cinfo.comp_info[c].width_in_blocks} *
                                                 cinfo.comp_info[c].height_in_blocks);
     const uint64_t bits = cinfo.progressive_mode ? 1 : 2;
-    if (fewest * bits <= uint64_t{size} * 8) return {};
+    if (fewest * bits <= size * 8) return {};
     return "corrupt JPEG: " + std::to_string(size) + " bytes cannot hold " +
            std::to_string(cinfo.image_width) + " x " + std::to_string(cinfo.image_height) + " pixels";
 }
@@ -392,7 +392,8 @@ void cmyk_to_bgra(Image& image, bool inverted) {
 
 // Reads the header into `r` (created; the caller destroys it) and checks it against the limits and
 // the file's size. Empty string when decoding may go on.
-std::string jpeg_header(JpegReader& r, const uint8_t* data, size_t size, const Limits& limits) {
+std::string jpeg_header(JpegReader& r, const uint8_t* data, size_t size, const Limits& limits,
+                        uint64_t whole_size) {
     r.cinfo.err = jpeg_std_error(&r.error.mgr);
     r.error.mgr.error_exit = jpeg_fail;
     r.error.mgr.emit_message = jpeg_message;
@@ -400,7 +401,7 @@ std::string jpeg_header(JpegReader& r, const uint8_t* data, size_t size, const L
     if (!jpeg_read_header_info(&r, data, size)) return std::string("corrupt JPEG: ") + r.error.message;
     if (std::string error = check_geometry(r.cinfo.image_width, r.cinfo.image_height, limits); !error.empty())
         return error;
-    return jpeg_plausible(r.cinfo, size);
+    return jpeg_plausible(r.cinfo, whole_size);
 }
 
 // Memory of the decoder itself beside the pixels and coefficients: tables, a few rows of samples.
@@ -410,7 +411,7 @@ uint64_t jpeg_working_bytes(const jpeg_decompress_struct& cinfo) {
 
 std::string decode_jpeg(const uint8_t* data, size_t size, Image& out, const Limits& limits) {
     JpegReader r{};
-    std::string error = jpeg_header(r, data, size, limits);
+    std::string error = jpeg_header(r, data, size, limits, size);
     if (error.empty()) {
         // The decoder's own working memory is what the file's geometry needs, and no more.
         const uint64_t budget = jpeg_coefficient_bytes(r.cinfo) + jpeg_working_bytes(r.cinfo);
@@ -443,9 +444,10 @@ std::string decode_jpeg(const uint8_t* data, size_t size, Image& out, const Limi
     return error;
 }
 
-std::string jpeg_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes) {
+std::string jpeg_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
+                        uint64_t whole_size) {
     JpegReader r{};
-    std::string error = jpeg_header(r, data, size, limits);
+    std::string error = jpeg_header(r, data, size, limits, whole_size);
     if (error.empty())
         bytes = uint64_t{r.cinfo.image_width} * r.cinfo.image_height * 4 + jpeg_coefficient_bytes(r.cinfo) +
                 jpeg_working_bytes(r.cinfo);
@@ -453,9 +455,11 @@ std::string jpeg_memory(const uint8_t* data, size_t size, const Limits& limits, 
     return error;
 }
 
-std::string png_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes) {
+std::string png_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
+                       uint64_t whole_size) {
     PngHeader header;
     if (!png_scan(data, size, header)) return "corrupt PNG: no image header";
+    header.data_bytes += whole_size - size;  // what is not read yet may all be image data
     if (std::string error = check_geometry(header.width, header.height, limits); !error.empty()) return error;
     if (std::string error = png_plausible(header); !error.empty()) return error;
     // Pixel words, libpng's two rows of up to 16 bytes a pixel, its ancillary chunks (8 MiB).
@@ -496,11 +500,13 @@ struct JpegWriter {
 
 }  // namespace
 
-std::string decode_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes) {
+std::string decode_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
+                          uint64_t whole_size) {
     bytes = 0;
+    whole_size = std::max<uint64_t>(whole_size, size);
     switch (sniff_format(data, size)) {
-    case Format::png: return png_memory(data, size, limits, bytes);
-    case Format::jpeg: return jpeg_memory(data, size, limits, bytes);
+    case Format::png: return png_memory(data, size, limits, bytes, whole_size);
+    case Format::jpeg: return jpeg_memory(data, size, limits, bytes, whole_size);
     case Format::unknown: break;
     }
     return {};

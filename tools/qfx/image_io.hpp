@@ -47,8 +47,11 @@ std::string check_geometry(uint64_t width, uint64_t height, const Limits& limits
 // The most memory, in bytes, that decode_image can take for these bytes: the pixel words and the
 // codec's working memory, from the header alone. Empty string on success; otherwise the error that
 // decode_image would give, in particular when the file is too short to hold the image its header
-// claims. Formats it does not know give 0 bytes and no error.
-std::string decode_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes);
+// claims. Formats it does not know give 0 bytes and no error. `data` may be the first bytes of a
+// file of `whole_size` bytes (when larger than `size`); an error then may also mean that the header
+// reaches beyond them.
+std::string decode_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
+                          uint64_t whole_size = 0);
 
 // Decodes a PNG (1- to 16-bit grey, grey + alpha, RGB, RGBA, palette, transparency chunk, interlaced)
 // or a JPEG (grey, RGB/YCbCr, CMYK/YCCK) held in memory into `out`. Files without alpha get alpha 255;

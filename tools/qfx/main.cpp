@@ -36,6 +36,7 @@ namespace {
 constexpr int exit_failure = 1;  // a file could not be read, decoded, processed or written
 constexpr int exit_usage = 2;    // the command line is wrong
 constexpr uint64_t max_file_bytes = uint64_t{1} << 31;
+constexpr size_t head_bytes = size_t{4} << 20;  // read to work out a file's memory before its turn
 
 const char* const help_text = R"(qfx - apply quorvalith-fx image effects to PNG and JPEG files
 
@@ -181,17 +182,29 @@ std::string process(const Job& job, Run& run, Outcome& result) {
             result.kept = true;
             return {};
         }
+        // What the file needs is worked out from its first bytes, before the whole is read.
         std::vector<uint8_t> bytes;
-        if (std::string error = read_file(job.input, max_file_bytes, bytes); !error.empty())
-            return in + ": " + error;
-        uint64_t need = 0;
-        if (std::string error = qfx_io::decode_memory(bytes.data(), bytes.size(), options.limits, need);
+        uint64_t file_size = 0;
+        if (std::string error = read_file_head(job.input, max_file_bytes, head_bytes, bytes, file_size);
             !error.empty())
             return in + ": " + error;
-        need += bytes.size();
+        uint64_t need = 0;
+        std::string estimate = qfx_io::decode_memory(bytes.data(), bytes.size(), options.limits, need, file_size);
+        if (!estimate.empty() && bytes.size() < file_size) {
+            // A header that reaches beyond the first bytes: read the whole file to find out.
+            if (std::string error = read_file(job.input, max_file_bytes, bytes); !error.empty())
+                return in + ": " + error;
+            estimate = qfx_io::decode_memory(bytes.data(), bytes.size(), options.limits, need);
+        }
+        if (!estimate.empty()) return in + ": " + estimate;
+        need += file_size;
         const MemoryBudget::Lease lease(run.budget, need);
         if (!lease)
             return in + ": needs " + mib(need) + " to decode, more than --max-memory " + mib(run.budget.total());
+        if (bytes.size() < file_size) {
+            if (std::string error = read_file(job.input, max_file_bytes, bytes); !error.empty())
+                return in + ": " + error;
+        }
         qfx_io::Image image;
         std::vector<std::string> warnings;
         qfx_io::Limits limits = options.limits;
