@@ -1,16 +1,21 @@
-// Fuzz target for the host's decoder: any bytes, in particular corrupt and truncated PNG and JPEG
-// files, decoded strictly and leniently. Checks: no crash or sanitizer report; a failure leaves the
-// image empty and gives a reason; a success gives width x height words within the limits, is
-// accepted by lenient decoding with the same words and is covered by the memory estimate; a decoded
-// image survives a PNG round trip through the parallel encoder word for word, with a level, filter
-// and strip height taken from the input and the same bytes on one thread as on several.
+// Fuzz target for the host's decoders: any bytes, in particular corrupt and truncated PNG, JPEG, WebP
+// and TIFF files, and their metadata (EXIF read and re-saved by libexif, ICC, XMP, resolution),
+// decoded strictly and leniently. Checks: no crash or sanitizer report; a failure leaves the image
+// empty and gives a reason; a success gives width x height words within the limits, is accepted by
+// lenient decoding with the same words and is covered by the memory estimate; a decoded image
+// survives a PNG round trip through the parallel encoder word for word, with a level, filter and
+// strip height taken from the input and the same bytes on one thread as on several; turning it
+// upright keeps its words.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include "image_io.hpp"
+#include "metadata.hpp"
 
 namespace {
 
@@ -26,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.max_pixels = uint64_t{1} << 22;  // bounds the memory a hostile header can ask for
     uint64_t need = 0;
     const std::string refused = qfx_io::decode_memory(data, size, limits, need);
+    qfx_io::Metadata meta;
+    if (qfx_io::read_metadata(data, size, meta).empty()) {
+        if (meta.orientation < 1 || meta.orientation > 8) fault("an orientation outside 1-8");
+        if (!meta.exif.empty()) (void)qfx_io::exif_upright(meta.exif, 17, 5);
+    }
     qfx_io::Image image;
     const std::string error = qfx_io::decode_image(data, size, image, limits);
 
@@ -75,6 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (again.width != image.width || again.height != image.height || again.pixels != image.pixels) {
             fault("the PNG round trip changed the image");
         }
+        qfx_io::Image upright = image;
+        if (!qfx_io::apply_orientation(upright, meta.orientation)) fault("orientation ran out of memory");
+        std::vector<uint32_t> a = image.pixels, b = upright.pixels;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        if (a != b || uint64_t(upright.width) * uint64_t(upright.height) != pixels)
+            fault("turning upright changed the words");
     }
     return 0;
 }

@@ -210,7 +210,7 @@ TEST(GlitchDisplacement, InPlaceMatchesCopyWalk) {
     };
     const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::glitch_displacement_tables());
     for (const auto& size : qfx_test::awkward_sizes()) {
-        const int32_t width = size.first, height = size.second;  // plain names: lambdas capture them
+        const int32_t width = size.first, height = size.second;
         for (const int32_t padding : {0, 1, 3}) {
             for (const auto& s : settings) {
                 const qfx_test::TestImage original(width, height, padding, static_cast<uint32_t>(width * 131 + height));

@@ -34,7 +34,7 @@ struct Limits {
     std::vector<std::string>* warnings = nullptr;
 };
 
-enum class Format { unknown, png, jpeg };
+enum class Format { unknown, png, jpeg, webp, tiff };
 
 // The format from the leading bytes of a file (its signature), not from the file name.
 Format sniff_format(const uint8_t* data, size_t size);
@@ -53,8 +53,9 @@ std::string check_geometry(uint64_t width, uint64_t height, const Limits& limits
 std::string decode_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
                           uint64_t whole_size = 0);
 
-// Decodes a PNG (1- to 16-bit grey, grey + alpha, RGB, RGBA, palette, transparency chunk, interlaced)
-// or a JPEG (grey, RGB/YCbCr, CMYK/YCCK) held in memory into `out`. Files without alpha get alpha 255;
+// Decodes a PNG (1- to 16-bit grey, grey + alpha, RGB, RGBA, palette, transparency chunk, interlaced),
+// a JPEG (grey, RGB/YCbCr, CMYK/YCCK), a WebP (lossy, lossless, alpha; still images) or a TIFF (first
+// page; see tiff_io.hpp) held in memory into `out`. Alpha stays straight, as files store it. Files without alpha get alpha 255;
 // 16-bit samples are scaled to 8 bits with rounding; no gamma or colour-profile conversion is done.
 // The pixel memory grows with the rows actually decoded, so a header claiming more than the file
 // holds costs only what is there. Returns an empty string on success; otherwise a one-line reason
