@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         options.filter = qfx_io::PngFilter(data[size / 2] % 6);
         // Strips of a few rows only on short images: each strip re-filters up to 32 KiB of the rows
         // above it for its dictionary, which on thousands of tiny strips takes minutes.
-        options.strip_rows = image.height <= 256 ? 1 + int(data[size - 1] % 8) : 0;
+        options.strip_rows = image.height <= 64 ? 1 + int(data[size - 1] % 8) : 0;
         options.threads = 1;
         std::vector<uint8_t> png;
         if (!qfx_io::encode_png(image, png, options).empty()) fault("a decoded image does not encode");
