@@ -317,6 +317,32 @@ TEST_F(Files, ForgedHeadersCostWhatTheFileHolds) {
     };
     ASSERT_LE(cases[0].bytes.size(), 69u);
     std::vector<std::string> batch = {"-j", "8", "-o", "out"};
+    // A deflate TIFF written by qfx, its width and height tags made to say 16384.
+    save(dir / "small.png", png_of(small));
+    ASSERT_EQ(qfx({"small.png", "small.tif"}).status, 0);
+    const std::string tif = slurp(dir / "small.tif");
+    Bytes tiff(tif.begin(), tif.end());
+    ASSERT_EQ(tiff[0], 'I');  // little-endian
+    auto le = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | tiff[at + size_t(i)];
+        return v;
+    };
+    const uint32_t ifd = le(4, 4);
+    for (uint32_t e = 0; e < le(ifd, 2); ++e) {
+        const size_t at = ifd + 2 + 12 * e;
+        if (le(at, 2) == 256 || le(at, 2) == 257) {  // ImageWidth, ImageLength, SHORT or LONG
+            tiff[at + 8] = 0x00, tiff[at + 9] = 0x40, tiff[at + 10] = 0, tiff[at + 11] = 0;
+        }
+    }
+    save(dir / "forged.tif", tiff);
+    const Result forged_tiff = qfx({"forged.tif", "out.png"});
+    EXPECT_EQ(forged_tiff.status, 1);
+    EXPECT_NE(forged_tiff.err.find("forged.tif: corrupt TIFF: "), std::string::npos) << forged_tiff.err;
+    EXPECT_NE(forged_tiff.err.find("cannot hold 16384 x 16384 pixels"), std::string::npos) << forged_tiff.err;
+    if (!sanitized) {
+        EXPECT_LT(forged_tiff.max_rss_kib, 24 * 1024);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         save(dir / c.name, c.bytes);
