@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the whole "tsan" preset (clang, ThreadSanitizer on the library objects and the tests) into
 # build/tsan and runs all its tests, among them every effect from many threads at once compared with
-# its serial result. The oneTBB-based parts (the parallel library, qfx) are not in the preset: the
-# system's libtbb is not instrumented, so the sanitizer cannot see its synchronisation and reports
-# every hand-over between its threads. Exits non-zero on a data race, a deadlock or a failing test.
+# its serial result, and the parallel library's bands on a host pool of std::threads (the system's
+# oneTBB is not instrumented, so its own threads are not run here: the sanitizer cannot see their
+# synchronisation). Exits non-zero on a data race, a deadlock or a failing test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset tsan >/dev/null
