@@ -170,4 +170,28 @@ TEST(BlurVariants, GaussianBlurThinImagesEveryWordAsPortableSerial) {
     }
 }
 
+// Radii near half the image: most rows have windows cut at the top or bottom (heights that recur
+// at the other end), and windows of over 4096 pixels take the corrected quotients.
+TEST(BlurVariants, BoxBlurWideRadiiOnSmallImagesEveryWordAsPortableSerial) {
+    const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::box_blur_integral_tables());
+    struct Case {
+        int32_t w, h, radius;
+    };
+    uint32_t seed = 11;
+    for (const Case& c : {Case{256, 256, 100}, Case{300, 201, 50}, Case{97, 260, 70}, Case{260, 97, 33},
+                          Case{180, 300, 2100}}) {
+        for (const int32_t pad : {0, 5}) {
+            const TestImage image(c.w, c.h, pad, ++seed);
+            ASSERT_TRUE(qfx_test::ways_match(
+                ways, image,
+                [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* pixels) {
+                    ASSERT_EQ(qfx::box_blur_integral_call(isa, runner, pixels, c.w, c.h, image.stride_bytes(),
+                                                          c.radius),
+                              0);
+                },
+                "radius " + std::to_string(c.radius)));
+        }
+    }
+}
+
 }  // namespace

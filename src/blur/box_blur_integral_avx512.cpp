@@ -194,14 +194,58 @@ void blur_row(uint32_t* row, const uint32_t* prefix, const typename Q::Factor* f
     }
 }
 
+// The factors of one window height: four copies (one per lane of a pixel) of each column's factor
+// times the row's, in the scalar operations of Q::product, sixteen pixels at a time. The columns
+// past the width hold zeros, so the slots past the last pixel get products of zero.
+inline __m512i spread_index(int k) {
+    const int b = 4 * k;
+    return _mm512_setr_epi32(b, b, b, b, b + 1, b + 1, b + 1, b + 1, b + 2, b + 2, b + 2, b + 2, b + 3, b + 3, b + 3, b + 3);
+}
+inline void spread_factors(float* out, const float* column, float row, int32_t width) {
+    for (std::ptrdiff_t x = 0; x < width; x += 16) {
+        const __m512 v = _mm512_mul_ps(_mm512_loadu_ps(column + x), _mm512_set1_ps(row));
+        for (int k = 0; k < 4; ++k) _mm512_storeu_ps(out + 4 * x + 16 * k, _mm512_permutexvar_ps(spread_index(k), v));
+    }
+}
+inline void spread_factors(float* out, const double* column, double row, int32_t width) {  // corrected
+    const __m512d scale = _mm512_set1_pd(1.0 - 1.0 / 262144.0), by = _mm512_set1_pd(row);
+    for (std::ptrdiff_t x = 0; x < width; x += 16) {
+        const __m256 lo = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_mul_pd(_mm512_loadu_pd(column + x), by), scale));
+        const __m256 hi = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_mul_pd(_mm512_loadu_pd(column + x + 8), by), scale));
+        const __m512 v = _mm512_castpd_ps(
+            _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(lo)), _mm256_castps_pd(hi), 1));
+        for (int k = 0; k < 4; ++k) _mm512_storeu_ps(out + 4 * x + 16 * k, _mm512_permutexvar_ps(spread_index(k), v));
+    }
+}
+inline void spread_factors(double* out, const double* column, double row, int32_t width) {
+    const __m512i low = _mm512_setr_epi64(0, 0, 0, 0, 1, 1, 1, 1);
+    for (std::ptrdiff_t x = 0; x < width; x += 8) {
+        const __m512d v = _mm512_mul_pd(_mm512_loadu_pd(column + x), _mm512_set1_pd(row));
+        for (int k = 0; k < 4; ++k) {
+            const __m512i index = _mm512_add_epi64(low, _mm512_set1_epi64(2 * k));
+            _mm512_storeu_pd(out + 4 * x + 8 * k, _mm512_permutexvar_pd(index, v));
+        }
+    }
+}
+inline void spread_areas(int32_t* out, const int32_t* widths, int32_t tall, int32_t width) {
+    for (std::ptrdiff_t x = 0; x < width; x += 16) {
+        const __m512i v = _mm512_mullo_epi32(_mm512_loadu_si512(widths + x), _mm512_set1_epi32(tall));
+        for (int k = 0; k < 4; ++k) _mm512_storeu_si512(out + 4 * x + 16 * k, _mm512_permutexvar_epi32(spread_index(k), v));
+    }
+}
+
 // The band's scratch: column sums and their prefix sums (column 0 at `left`, a multiple of four
 // columns: zeros for at least rx + 1 columns to the left and rx + 32 to the right), reciprocal
 // column widths, the factors and areas of the current window height, the ring; each part starts on
 // 64 bytes.
+// Whether a band keeps the divider of whole windows of each window height (1 .. 2 * ry + 1) once
+// built: rows with cut windows recur at the bottom with the heights of the top.
+constexpr bool memoised(const BoxBlurPlan& plan) { return plan.ry < 2048; }
+
 template <class Q>
 struct Layout {
     using Reciprocal = decltype(Q::reciprocal(1));
-    std::ptrdiff_t left, span, columns, prefix, column_factors, factors, areas, ring, words;
+    std::ptrdiff_t left, span, columns, prefix, column_factors, widths, factors, areas, dividers, ring, words;
     Layout(const BoxBlurPlan& plan, int32_t width, int64_t band_rows) {
         const auto up = [](int64_t words_) { return (words_ + 15) & ~int64_t{15}; };
         const int64_t w = width;
@@ -210,9 +254,12 @@ struct Layout {
         columns = 0;
         prefix = columns + up(4 * span);
         column_factors = prefix + up(4 * span);
-        factors = column_factors + up(w * static_cast<int64_t>(sizeof(Reciprocal) / 4));
+        widths = column_factors + up(up(w) * static_cast<int64_t>(sizeof(Reciprocal) / 4));
+        factors = widths + up(w);
         areas = factors + up(4 * (w + 16) * static_cast<int64_t>(sizeof(typename Q::Factor) / 4));
-        ring = areas + (Q::uses_areas ? up(4 * (w + 16)) : 0);
+        dividers = areas + (Q::uses_areas ? up(4 * (w + 16)) : 0);
+        // One divider of whole windows per window height, where the heights are few.
+        ring = dividers + (Q::uses_areas && memoised(plan) ? up(2 * (2 * static_cast<int64_t>(plan.ry) + 2)) : 0);
         words = ring + BandRows::ring_size(band_rows, plan.ry) * w + 16;  // and room to align the start
     }
 };
@@ -232,10 +279,14 @@ void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64
     auto* column_factors = reinterpret_cast<Reciprocal*>(base + layout.column_factors);
     auto* factors = reinterpret_cast<Factor*>(base + layout.factors);
     int32_t* areas = Q::uses_areas ? reinterpret_cast<int32_t*>(base + layout.areas) : nullptr;
+    auto* widths = reinterpret_cast<int32_t*>(base + layout.widths);
+    // By window height; a shift of 0 marks one not yet built (every divider's shift is at least 31).
+    auto* dividers = reinterpret_cast<Divider32*>(base + layout.dividers);
     const BandRows band{image, first, last, halo, base + layout.ring, BandRows::ring_size(last - first, ry)};
     for (int32_t x = 0; x < width; ++x) {
         const Window cols = window_of(x, rx, width);
         column_factors[x] = Q::reciprocal(cols.hi - cols.lo);
+        widths[x] = cols.hi - cols.lo;
     }
     const Window start = window_of(static_cast<int32_t>(first), ry, height);
     for (int64_t y = start.lo; y < start.hi; ++y) update_columns<true, false>(sums, band.original(y, first), nullptr, width);
@@ -255,19 +306,20 @@ void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64
         const Window rows = window_of(static_cast<int32_t>(y), ry, height);
         if (rows.hi - rows.lo != factors_for) {
             factors_for = rows.hi - rows.lo;
-            const Reciprocal row_factor = Q::reciprocal(factors_for);
-            for (int32_t x = 0; x < width; ++x) {
-                const Factor f = Q::product(column_factors[x], row_factor);
-                for (int k = 0; k < 4; ++k) factors[4 * x + k] = f;
-            }
+            spread_factors(factors, column_factors, Q::reciprocal(factors_for), width);
             if (Q::uses_areas) {
-                for (int32_t x = 0; x < width; ++x) {
-                    const Window cols = window_of(x, rx, width);
-                    for (int k = 0; k < 4; ++k) areas[4 * x + k] = (cols.hi - cols.lo) * factors_for;
-                }
-                if (whole_span <= width) {
+                spread_areas(areas, widths, factors_for, width);
+                if (whole_span <= width && !memoised(plan)) {
                     const auto area = static_cast<uint64_t>(whole_span * factors_for);
                     whole.divider = floor_divider32(area, 255 * area);
+                } else if (whole_span <= width) {
+                    Divider32& built = dividers[factors_for];
+                    if (built.shift == 0) {
+                        const auto area = static_cast<uint64_t>(whole_span * factors_for);
+                        built = floor_divider32(area, 255 * area);
+                        built.shift = built.multiplier == 0 ? 1 : built.shift;  // built, none exact
+                    }
+                    whole.divider = built.multiplier != 0 ? built : Divider32{0, 0};
                 }
             }
         }
