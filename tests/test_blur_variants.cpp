@@ -158,7 +158,7 @@ TEST(BlurVariants, GaussianBlurThinImagesEveryWordAsPortableSerial) {
                     const bool same = qfx_test::ways_match(
                         ways, image,
                         [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* pixels) {
-                            ASSERT_EQ(qfx::gaussian_blur_call(isa, runner, pixels, w, h, image.stride_bytes(),
+                            ASSERT_EQ(qfx::gaussian_blur_call(isa, runner, pixels, image.width, image.height, image.stride_bytes(),
                                                               sigma),
                                       0);
                         },

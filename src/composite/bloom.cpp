@@ -1,6 +1,8 @@
 // tq_fx_bloom: bright pass, blur (at half resolution for wide blurs), screen composite, alpha kept.
 #include "bloom.hpp"
 
+#include <algorithm>
+
 #include "../frame/entry.hpp"
 #include "../frame/scratch.hpp"
 #include "layer_blur.hpp"
@@ -142,6 +144,38 @@ Outcome bloom_full(const BloomKernels& kernels, Isa isa, const Runner& runner, c
             });
         return Outcome::done;
     }
+    const LayerBlur::StreamBands bands = blur.stream_bands(isa, runner, image.width, image.height);
+    if (bands.count > 0) {
+        // Each band streams its rows with the bright rows of its halos, made before any band writes.
+        const int64_t copy_words = (2 * int64_t{bands.halo} * image.width + 15) & ~int64_t{15};
+        const int64_t band_words = bands.stream_words + copy_words;
+        Scratch<uint32_t> scratch;
+        if (!scratch.obtain_zeroed(bands.count * band_words)) return Outcome::no_memory;
+        const int64_t padding = image.row_pitch - image.width;
+        const auto copy_row = [&](int32_t b, int32_t y) {
+            const int32_t at = y < bands.first(b) ? y - bands.lo(b) : bands.first(b) - bands.lo(b) + y - bands.last(b);
+            return scratch.data() + b * band_words + bands.stream_words + static_cast<int64_t>(at) * image.width;
+        };
+        const auto outside = [&](int32_t b, int32_t y) { return y < bands.first(b) || y >= bands.last(b); };
+        run_bands(runner, image.height, bands.count, [&](int64_t, int64_t, int32_t b) {
+            for (int32_t y = bands.lo(b); y < bands.hi(b); ++y) {
+                if (outside(b, y)) kernels.bright_words(image.row(y), copy_row(b, y), image.width, settings);
+            }
+        });
+        run_bands(runner, image.height, bands.count, [&](int64_t, int64_t, int32_t b) {
+            blur.stream_band(
+                isa, image.width, bands, b, scratch.data() + b * band_words,
+                [&](int32_t y, uint32_t* row) {
+                    if (outside(b, y)) std::copy(copy_row(b, y), copy_row(b, y) + image.width, row);
+                    else kernels.bright_words(image.row(y), row, image.width, settings);
+                },
+                [&](int32_t y, const uint32_t* row) {
+                    kernels.screen_words(image.row(y), row, image.width, table);
+                    if (padding > 0) screen_padding(kernels, image.row(y) + image.width, padding, settings, table);
+                });
+        });
+        return Outcome::done;
+    }
     Scratch<uint32_t> layer_words, blur_scratch;
     if (!layer_words.obtain_zeroed(image.buffer_words)) return Outcome::no_memory;
     const Image layer{layer_words.data(), image.width, image.height, image.row_pitch, image.buffer_words};
@@ -196,6 +230,46 @@ int32_t bloom_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t widt
                     kernels.screen_half_rows(rows_from(2 * hy, count), {const_cast<uint32_t*>(row), half_width, 1},
                                              0, count, table.data());
                 });
+            return Outcome::done;
+        }
+        const LayerBlur::StreamBands bands = blur.stream_bands(isa, runner, half_width, half_height);
+        if (bands.count > 0) {
+            // Each band streams its half rows with the half rows of its halos, made before any band
+            // writes the image rows they come from.
+            const int64_t copy_words = (2 * int64_t{bands.halo} * half_width + 15) & ~int64_t{15};
+            const int64_t band_words = bands.stream_words + copy_words;
+            Scratch<uint32_t> scratch;
+            if (!scratch.obtain_zeroed(bands.count * band_words)) return Outcome::no_memory;
+            const auto rows_from = [&](int32_t y, int32_t count) {
+                return Image{image.row(y), width, count, image.row_pitch, count * image.row_pitch};
+            };
+            const auto copy_row = [&](int32_t b, int32_t hy) {
+                const int32_t at =
+                    hy < bands.first(b) ? hy - bands.lo(b) : bands.first(b) - bands.lo(b) + hy - bands.last(b);
+                return scratch.data() + b * band_words + bands.stream_words + static_cast<int64_t>(at) * half_width;
+            };
+            const auto outside = [&](int32_t b, int32_t hy) { return hy < bands.first(b) || hy >= bands.last(b); };
+            run_bands(runner, half_height, bands.count, [&](int64_t, int64_t, int32_t b) {
+                for (int32_t hy = bands.lo(b); hy < bands.hi(b); ++hy) {
+                    if (outside(b, hy)) {
+                        kernels.bright_half_rows(rows_from(2 * hy, 2), {copy_row(b, hy), half_width, 1}, 0, 1,
+                                                 settings);
+                    }
+                }
+            });
+            run_bands(runner, half_height, bands.count, [&](int64_t, int64_t, int32_t b) {
+                blur.stream_band(
+                    isa, half_width, bands, b, scratch.data() + b * band_words,
+                    [&](int32_t hy, uint32_t* row) {
+                        if (outside(b, hy)) std::copy(copy_row(b, hy), copy_row(b, hy) + half_width, row);
+                        else kernels.bright_half_rows(rows_from(2 * hy, 2), {row, half_width, 1}, 0, 1, settings);
+                    },
+                    [&](int32_t hy, const uint32_t* row) {
+                        const int32_t count = hy == half_height - 1 ? height - 2 * hy : 2;
+                        kernels.screen_half_rows(rows_from(2 * hy, count),
+                                                 {const_cast<uint32_t*>(row), half_width, 1}, 0, count, table.data());
+                    });
+            });
             return Outcome::done;
         }
         Scratch<uint32_t> half_words, blur_scratch;

@@ -160,6 +160,84 @@ int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixe
                 });
             return Outcome::done;
         }
+        const LayerBlur::StreamBands bands =
+            overlap ? LayerBlur::StreamBands{0, height, 0, 0} : blur.stream_bands(isa, runner, width, height);
+        if (bands.count > 0) {
+            // Each band streams its rows. In place, the layer rows whose source rows belong to other
+            // bands are made before any band writes, and a band keeps those of its own source rows
+            // that its later layer rows still read (a shift downward) in a ring of its own.
+            const bool shadow = ox && oy && *oy > -height && *oy < height &&
+                                shadow_columns(width, *ox).begin < shadow_columns(width, *ox).end;
+            const bool in_place = shadow && src_pixels == dst_pixels;
+            const int32_t shift = shadow ? *oy : 0;
+            // Layer rows [lo, first + shift) read source rows above the band, [last + shift, hi) below it.
+            const auto above_end = [&](int32_t b) { return std::clamp(bands.first(b) + shift, bands.lo(b), bands.hi(b)); };
+            const auto below_begin = [&](int32_t b) {
+                return std::clamp(bands.last(b) + shift, above_end(b), bands.hi(b));
+            };
+            const auto ring_rows = [&](int32_t b) { return std::min(shift, bands.last(b) - bands.first(b)); };
+            int64_t copy_rows = 0, kept_rows = 0;
+            for (int32_t b = 0; in_place && b < bands.count; ++b) {
+                copy_rows = std::max<int64_t>(copy_rows, above_end(b) - bands.lo(b) + bands.hi(b) - below_begin(b));
+                if (shift > 0) kept_rows = std::max<int64_t>(kept_rows, ring_rows(b));
+            }
+            const int64_t copy_words = (copy_rows * width + 15) & ~int64_t{15};
+            const int64_t band_words = bands.stream_words + copy_words + kept_rows * width;
+            Scratch<uint32_t> scratch;
+            if (!scratch.obtain_zeroed(bands.count * band_words)) return Outcome::no_memory;
+            const auto copy_row = [&](int32_t b, int32_t y) {
+                const int32_t at = y < above_end(b) ? y - bands.lo(b) : above_end(b) - bands.lo(b) + y - below_begin(b);
+                return scratch.data() + b * band_words + bands.stream_words + static_cast<int64_t>(at) * width;
+            };
+            const auto copied = [&](int32_t b, int32_t y) { return in_place && (y < above_end(b) || y >= below_begin(b)); };
+            const auto kept_row = [&](int32_t b, int32_t y) {
+                return scratch.data() + b * band_words + bands.stream_words + copy_words +
+                       static_cast<int64_t>((y - bands.first(b)) % ring_rows(b)) * width;
+            };
+            const auto layer_row = [&](const uint32_t* source, uint32_t* row) {
+                kernels->layer_rows({const_cast<uint32_t*>(source), width, 1, width, width}, row, *ox, 0, shadow_color,
+                                    by_255, 0, 1);
+            };
+            const auto source_of = [&](int32_t y) {
+                const int64_t sy = static_cast<int64_t>(y) - shift;
+                return sy >= 0 && sy < height ? static_cast<int32_t>(sy) : -1;
+            };
+            if (in_place) {
+                run_bands(runner, height, bands.count, [&](int64_t, int64_t, int32_t b) {
+                    for (int32_t y = bands.lo(b); y < bands.hi(b); ++y) {
+                        if (copied(b, y) && source_of(y) >= 0) layer_row(src.row(source_of(y)), copy_row(b, y));
+                    }
+                });
+            }
+            const uint32_t zeros[64] = {};
+            run_bands(runner, height, bands.count, [&](int64_t, int64_t, int32_t b) {
+                int32_t next_take = bands.first(b);
+                blur.stream_band(
+                    isa, width, bands, b, scratch.data() + b * band_words,
+                    [&](int32_t y, uint32_t* row) {
+                        if (copied(b, y)) {
+                            std::copy(copy_row(b, y), copy_row(b, y) + width, row);
+                            return;
+                        }
+                        std::fill(row, row + width, 0u);
+                        const int32_t sy = shadow ? source_of(y) : -1;
+                        if (sy < 0) return;
+                        layer_row(in_place && shift > 0 && sy < next_take ? kept_row(b, sy) : src.row(sy), row);
+                    },
+                    [&](int32_t y, const uint32_t* row) {
+                        if (in_place && shift > 0 && y + shift < bands.hi(b)) {
+                            std::copy(src.row(y), src.row(y) + width, kept_row(b, y));
+                        }
+                        kernels->composite(src.row(y), dst.row(y), row, width, bounds);
+                        for (int64_t x = width; x < dst.row_pitch; x += 64) {
+                            const int64_t n = dst.row_pitch - x < 64 ? dst.row_pitch - x : 64;
+                            kernels->composite(src.row(y) + x, dst.row(y) + x, zeros, n, bounds);
+                        }
+                        next_take = y + 1;
+                    });
+            });
+            return Outcome::done;
+        }
         Scratch<uint32_t> layer_words, blur_scratch;
         if (!layer_words.obtain_zeroed(dst.buffer_words)) return Outcome::no_memory;
         const Image layer{layer_words.data(), width, height, dst.row_pitch, dst.buffer_words};
