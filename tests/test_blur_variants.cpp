@@ -194,4 +194,38 @@ TEST(BlurVariants, BoxBlurWideRadiiOnSmallImagesEveryWordAsPortableSerial) {
     }
 }
 
+// Images at most four pixels wide or high, top-down and bottom-up, with lines longer than the
+// radii and shorter: every word as the portable serial call.
+TEST(BlurVariants, BoxBlurThinImagesEveryWordAsPortableSerial) {
+    const std::vector<Variant> list = variants(qfx::box_blur_integral_tables());
+    const std::vector<std::pair<int32_t, int32_t>> shapes{
+        {1, 4500}, {2, 4099}, {3, 2049}, {4, 6000}, {4500, 1}, {4099, 2}, {2049, 3}, {6000, 4},
+        {1, 1},    {4, 4},    {2, 7},    {7, 2},    {1, 300},  {300, 3}, {4, 5},    {5, 4}, {3, 3}};
+    uint32_t seed = 5;
+    for (const auto& [w, h] : shapes) {
+        for (const int32_t pad : {0, 3}) {
+            const TestImage source(w, h, pad, ++seed);
+            const int32_t pitch = source.row_pitch();
+            for (const int32_t radius : {1, 2, 5, 40, 3000, INT32_MAX}) {
+                for (const int32_t step : {pitch, -pitch}) {
+                    const std::ptrdiff_t start = step > 0 ? 0 : static_cast<std::ptrdiff_t>(h - 1) * pitch;
+                    TestImage expected = source;
+                    ASSERT_EQ(qfx::box_blur_integral_call(qfx::Isa::portable, qfx::serial_runner,
+                                                          expected.data() + start, w, h, 4 * step, radius),
+                              0);
+                    for (const Variant& v : list) {
+                        TestImage actual = source;
+                        ASSERT_EQ(qfx::box_blur_integral_call(v.isa, v.runner, actual.data() + start, w, h,
+                                                              4 * step, radius),
+                                  0);
+                        ASSERT_EQ(qfx_test::first_difference(actual.words, expected.words), -1)
+                            << v.name << " " << w << "x" << h << " pad " << pad << " step " << step
+                            << " radius " << radius;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 // pixels of a row are stored under a byte mask.
 #include "../frame/avx512.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -348,8 +349,115 @@ void rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t la
     with_quotients(plan, [&](auto q) { blur_rows<decltype(q)>(plan, image, first, last, halo, scratch); });
 }
 
+// ---- Thin images: at most box_blur_thin_side pixels wide or high, seen as m <= 4 lines of n pixels
+// along the long side (the window is square and its area a product, so a tall image blurs as its
+// transpose). The lines are copied first, so the image is written in any order. Each line's words
+// V have prefix sums P (V zero outside 0 .. n - 1), walked by two cursors 2 * r + 1 apart, so the
+// line's window sums are P(x + r + 1) - P(x - r), wrapping in 32 bits where they cannot; an output
+// line adds those of the lines in its window. The quotient floor(S / area) comes from a single precision estimate of S times the
+// approximate reciprocal of the area, off by at most one (every quotient is below 256), corrected
+// with the integer remainder. Colours from the quotients, alpha from the pixel (0xCA: a ? b : c).
+
+// The channel bytes of the words t .. t + 3 of a line of n words, zero outside it, in 16 lanes.
+inline __m512i line_bytes(const uint32_t* line, int64_t t, int64_t n) {
+    if (t >= 0 && t + 4 <= n) return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + t)));
+    alignas(16) uint32_t words[4];
+    for (int64_t k = 0; k < 4; ++k) words[k] = t + k >= 0 && t + k < n ? line[t + k] : 0;
+    return _mm512_cvtepu8_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(words)));
+}
+
+// P of one line at positions p, p + 1, ...: four per step, each pixel's four lanes.
+struct PrefixCursor {
+    const uint32_t* line;
+    int64_t n;
+    int64_t p;      // the next position
+    __m512i carry;  // P(p - 1) in every pixel's lanes
+
+    __m512i next() {
+        const int64_t t = p - 1;  // P(p + k) = P(p - 1) + V(t) + ... + V(t + k)
+        p += 4;
+        if (t + 4 <= 0 || t >= n) return carry;
+        const __m512i v = line_bytes(line, t, n), zero = _mm512_setzero_si512();
+        const __m512i s1 = _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 12));
+        const __m512i s2 = _mm512_add_epi32(_mm512_add_epi32(s1, _mm512_alignr_epi32(s1, zero, 8)), carry);
+        carry = _mm512_shuffle_i32x4(s2, s2, 0xFF);
+        return s2;
+    }
+};
+
+int64_t thin_words(const BoxBlurPlan& plan, int32_t width, int32_t height) {
+    if (plan.wide || std::min(width, height) > box_blur_thin_side) return -1;
+    return 16 + static_cast<int64_t>(width) * height;
+}
+
+void thin(const BoxBlurPlan& plan, const Image& image, uint32_t* scratch) {
+    const bool by_rows = image.height <= box_blur_thin_side;
+    const int32_t m = by_rows ? image.height : image.width, n = by_rows ? image.width : image.height;
+    const int32_t r = by_rows ? plan.rx : plan.ry, across = by_rows ? plan.ry : plan.rx;
+    // Line j of the output starts at out[j], its pixels `along` words apart.
+    const std::ptrdiff_t along = by_rows ? 1 : image.row_pitch;
+    uint32_t* out[box_blur_thin_side];
+    const uint32_t* lines[box_blur_thin_side];
+    uint32_t* copy = scratch + (16 - (reinterpret_cast<std::uintptr_t>(scratch) / 4) % 16) % 16;
+    for (int32_t j = 0; j < m; ++j) {
+        out[j] = by_rows ? image.row(j) : image.pixels + j;
+        lines[j] = copy + static_cast<std::ptrdiff_t>(j) * n;
+        if (along == 1) {
+            std::memcpy(copy + static_cast<std::ptrdiff_t>(j) * n, out[j], static_cast<size_t>(n) * 4);
+        } else {
+            for (int32_t c = 0; c < n; ++c) copy[static_cast<std::ptrdiff_t>(j) * n + c] = out[j][c * along];
+        }
+    }
+    // Per line: the lag at P(x - r), the lead at P(x + r + 1) (started at or below position 0).
+    PrefixCursor lag[box_blur_thin_side], lead[box_blur_thin_side];
+    const int64_t steps = (static_cast<int64_t>(r) + 4) / 4;
+    for (int32_t j = 0; j < m; ++j) {
+        lag[j] = PrefixCursor{lines[j], n, -static_cast<int64_t>(r), _mm512_setzero_si512()};
+        lead[j] = PrefixCursor{lines[j], n, static_cast<int64_t>(r) + 1 - 4 * steps, _mm512_setzero_si512()};
+        for (int64_t k = 0; k < steps; ++k) lead[j].next();
+    }
+    Window windows[box_blur_thin_side];
+    __m512i heights[box_blur_thin_side];
+    for (int32_t y = 0; y < m; ++y) {
+        windows[y] = window_of(y, across, m);
+        heights[y] = _mm512_set1_epi32(windows[y].hi - windows[y].lo);
+    }
+    const __m512i lane_pixel = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    const __m512i one = _mm512_set1_epi32(1), ends = _mm512_set1_epi32(n), zero = _mm512_setzero_si512();
+    const __m512i below = _mm512_set1_epi32(r + 1), above = _mm512_set1_epi32(r);
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    for (int64_t x = 0; x < n; x += 4) {
+        __m512i line_sums[box_blur_thin_side];
+        for (int32_t j = 0; j < m; ++j) line_sums[j] = _mm512_sub_epi32(lead[j].next(), lag[j].next());
+        const __m512i at = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(x)), lane_pixel);
+        const __m512i widths = _mm512_sub_epi32(_mm512_min_epi32(ends, _mm512_add_epi32(at, below)),
+                                                _mm512_max_epi32(zero, _mm512_sub_epi32(at, above)));
+        const int32_t live = static_cast<int32_t>(std::min<int64_t>(4, n - x));
+        const __mmask8 words = static_cast<__mmask8>((1u << live) - 1u);
+        for (int32_t y = 0; y < m; ++y) {
+            __m512i sums = line_sums[windows[y].lo];
+            for (int32_t j = windows[y].lo + 1; j < windows[y].hi; ++j) sums = _mm512_add_epi32(sums, line_sums[j]);
+            const __m512i area = _mm512_mullo_epi32(widths, heights[y]);
+            const __m512 estimate = _mm512_mul_ps(_mm512_cvtepu32_ps(sums), _mm512_rcp14_ps(_mm512_cvtepi32_ps(area)));
+            __m512i q = _mm512_cvttps_epi32(estimate);
+            const __m512i remainder = _mm512_sub_epi32(sums, _mm512_mullo_epi32(q, area));
+            q = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(remainder, zero), q, one);
+            q = _mm512_mask_add_epi32(q, _mm512_cmpge_epi32_mask(remainder, area), q, one);
+            const __m128i original = _mm_maskz_loadu_epi32(words, lines[y] + x);
+            const __m128i result = _mm_ternarylogic_epi32(colour, _mm512_cvtepi32_epi8(q), original, 0xCA);
+            if (along == 1) {
+                _mm_mask_storeu_epi32(out[y] + x, words, result);
+            } else {
+                alignas(16) uint32_t pixels[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(pixels), result);
+                for (int32_t k = 0; k < live; ++k) out[y][(x + k) * along] = pixels[k];
+            }
+        }
+    }
+}
+
 }  // namespace
 
-const BoxBlurKernels box_blur_integral_avx512{Isa::avx512, &takes, &band_words, &rows};
+const BoxBlurKernels box_blur_integral_avx512{Isa::avx512, &takes, &band_words, &rows, &thin_words, &thin};
 
 }  // namespace qfx
