@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image_io.hpp"
+#include "memory_limit.hpp"
 #include "png_encoder.hpp"
 
 namespace {
@@ -185,6 +186,38 @@ const PngFilter all_filters[] = {PngFilter::none, PngFilter::sub,   PngFilter::u
                                  PngFilter::average, PngFilter::paeth, PngFilter::adaptive};
 
 const PngColor all_colors[] = {PngColor::grey, PngColor::grey_alpha, PngColor::rgb, PngColor::rgba};
+
+TEST(PngEncoder, RunningOutOfMemoryIsAnErrorAndLeavesNoFile) {
+    // In a child process with little address space to spare: the encoder either writes a file that
+    // decodes to the image or reports running out of memory with nothing written. One thread: a
+    // forked child must not use a thread pool its parent may have started. First in this file: once
+    // pool threads have run, malloc falls back on their arenas, whose space is already mapped.
+#if defined(QFX_TEST_ASAN)
+    GTEST_SKIP() << "AddressSanitizer ends the process when operator new finds no memory";
+#endif
+    // 11.5 MB of incompressible words: more than the heap freed by earlier tests can hold again
+    const Image image = random_image(2400, 1200, true, false, 9);
+    int failures = 0;
+    for (uint64_t headroom : {uint64_t{1} << 20, uint64_t{4} << 20, uint64_t{8} << 20, uint64_t{64} << 20}) {
+        const int status = qfx_test::run_with_memory_headroom(headroom, [&] {
+            PngOptions options;
+            options.threads = 1;
+            options.level = 1;
+            std::vector<uint8_t> file;
+            const std::string error = qfx_io::encode_png(image, file, options);
+            if (error == "out of memory") return file.empty() ? 2 : 3;
+            if (!error.empty()) return 4;
+            const Decoded d = decode_with_libpng(file);
+            return d.ok && d.pixels == image.pixels ? 0 : 5;
+        });
+        EXPECT_TRUE(status == 0 || status == 2) << "headroom " << headroom << ": status " << status;
+        failures += status == 2;
+        if (headroom == uint64_t{64} << 20) {
+            EXPECT_EQ(status, 0) << "64 MiB is enough";
+        }
+    }
+    EXPECT_GT(failures, 0) << "no headroom was small enough to fail";
+}
 
 TEST(PngEncoder, DecodesToThePixelsWritten) {
     struct Size {
