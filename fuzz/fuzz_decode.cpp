@@ -1,13 +1,17 @@
-// Fuzz target for the host's decoder: any bytes, in particular corrupt and truncated PNG and JPEG
-// files. Checks: no crash or sanitizer report; a failure leaves the image empty and gives a reason; a
+// Fuzz target for the host's decoders: any bytes, in particular corrupt and truncated PNG, JPEG, WebP
+// and TIFF files, and their metadata (EXIF read and re-saved by libexif, ICC, XMP, resolution).
+// Checks: no crash or sanitizer report; a failure leaves the image empty and gives a reason; a
 // success gives width x height words within the limits; a decoded image survives a PNG round trip
 // through the parallel encoder word for word, with a level, filter and strip height taken from the
-// input and the same bytes on one thread as on several.
+// input and the same bytes on one thread as on several; turning it upright keeps its words.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
+
 #include "image_io.hpp"
+#include "metadata.hpp"
 
 namespace {
 
@@ -21,6 +25,11 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qfx_io::Limits limits;
     limits.max_pixels = uint64_t{1} << 22;  // bounds the memory a hostile header can ask for
+    qfx_io::Metadata meta;
+    if (qfx_io::read_metadata(data, size, meta).empty()) {
+        if (meta.orientation < 1 || meta.orientation > 8) fault("an orientation outside 1-8");
+        if (!meta.exif.empty()) (void)qfx_io::exif_upright(meta.exif, 17, 5);
+    }
     qfx_io::Image image;
     const std::string error = qfx_io::decode_image(data, size, image, limits);
     if (!error.empty()) {
@@ -53,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (again.width != image.width || again.height != image.height || again.pixels != image.pixels) {
             fault("the PNG round trip changed the image");
         }
+        qfx_io::Image upright = image;
+        if (!qfx_io::apply_orientation(upright, meta.orientation)) fault("orientation ran out of memory");
+        std::vector<uint32_t> a = image.pixels, b = upright.pixels;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        if (a != b || uint64_t(upright.width) * uint64_t(upright.height) != pixels)
+            fault("turning upright changed the words");
     }
     return 0;
 }

@@ -136,7 +136,8 @@ void gaussian_vertical_portable(const Image& image, const BoxPass& pass, const u
 }  // namespace
 
 const GaussianBlurKernels gaussian_blur_portable{
-    Isa::portable, &takes_every_pass, &gaussian_horizontal_portable, &gaussian_vertical_portable, nullptr};
+    Isa::portable, &takes_every_pass, &gaussian_horizontal_portable, &gaussian_vertical_portable, nullptr,
+    nullptr, nullptr};
 
 const KernelTables<GaussianBlurKernels>& gaussian_blur_tables() {
     static constexpr KernelTables<GaussianBlurKernels> tables{&gaussian_blur_portable,
@@ -192,6 +193,33 @@ void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const 
             k.vertical(layer, pass, scratch, first, last, work + band * work_words);
         });
     }
+}
+
+int64_t gaussian_blur_stream_words(Isa isa, int32_t width, int32_t height, const BoxPlan& plan) {
+    if (widest_radius(plan) <= 0) return width;  // one row, filled and taken
+    const GaussianBlurKernels& kernels = gaussian_blur_tables().at_most(isa);
+    return kernels.stream_words != nullptr ? kernels.stream_words(width, height, plan) : 0;
+}
+
+int32_t gaussian_stream_lead(const BoxPlan& plan) {
+    // Each pass of radius r makes its output rows two at a time from horizontal rows sixteen (or
+    // eight) at a time, up to r + 17 rows ahead of its output; the first pass reads sixteen rows
+    // ahead of its bands.
+    int32_t lead = 16;
+    for (const BoxPass& pass : plan.pass) lead += pass.r > 0 ? pass.r + 18 : 0;
+    return lead;
+}
+
+void gaussian_blur_stream(Isa isa, int32_t width, int32_t height, const BoxPlan& plan,
+                          const BlurRowStream& stream, uint32_t* scratch) {
+    if (widest_radius(plan) <= 0) {
+        for (int32_t y = 0; y < height; ++y) {
+            stream.fill(stream.context, y, scratch);
+            stream.take(stream.context, y, scratch);
+        }
+        return;
+    }
+    gaussian_blur_tables().at_most(isa).stream(width, height, plan, stream, scratch);
 }
 
 int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,

@@ -48,6 +48,30 @@ int64_t gaussian_blur_scratch_words(const Image& layer, const BoxPlan& plan, con
 void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan,
                        uint32_t* scratch);
 
+// A layer that never exists whole: its rows enter the blur as the sweep first needs them and leave
+// it once final, each in increasing row order and exactly once. `fill` writes the width words of
+// layer row y; `take` receives final row y (valid until `take` returns). Every row y is filled
+// before it is taken, and all rows up to y are taken before any row beyond y + lead is filled, where
+// lead is gaussian_stream_lead(plan).
+struct BlurRowStream {
+    void* context;
+    void (*fill)(void* context, int32_t y, uint32_t* row);
+    void (*take)(void* context, int32_t y, const uint32_t* row);
+};
+
+// The words of scratch a streamed blur of a width x height layer takes with the kernels of `isa`,
+// or 0 when they cannot stream this plan (then the caller blurs a whole layer).
+int64_t gaussian_blur_stream_words(Isa isa, int32_t width, int32_t height, const BoxPlan& plan);
+
+// Upper bound of how many rows past the last taken row the stream fills.
+int32_t gaussian_stream_lead(const BoxPlan& plan);
+
+// Blurs the streamed layer: exactly the words gaussian_blur_run gives on the whole layer. `scratch`
+// holds gaussian_blur_stream_words(isa, width, height, plan) > 0 words, zero-filled. On the caller's
+// thread; obtains nothing.
+void gaussian_blur_stream(Isa isa, int32_t width, int32_t height, const BoxPlan& plan,
+                          const BlurRowStream& stream, uint32_t* scratch);
+
 // tq_fx_gaussian_blur with the kernels of `isa` (or the widest below it) on `runner`.
 int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
                            int32_t stride_bytes, double sigma);
@@ -86,6 +110,11 @@ struct GaussianBlurKernels {
     // nothing written, where it declines (a pass it does not take, or too little room). Null where
     // the variant has none.
     bool (*sweep)(const Image& image, const BoxPlan& plan, uint32_t* scratch, int64_t scratch_words);
+    // The same sweep over a streamed layer held in a ring of rows: the scratch words it takes (0
+    // where it declines the plan), and the sweep. Null where the variant has none.
+    int64_t (*stream_words)(int32_t width, int32_t height, const BoxPlan& plan);
+    void (*stream)(int32_t width, int32_t height, const BoxPlan& plan, const BlurRowStream& stream,
+                   uint32_t* scratch);
 };
 
 extern const GaussianBlurKernels gaussian_blur_portable;

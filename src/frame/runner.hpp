@@ -44,11 +44,11 @@ constexpr int64_t band_start(int64_t total, int32_t count, int32_t band) {
     return (total / count) * band + (total % count) * band / count;
 }
 
-// Calls body(first, last, band) for the bands of [0, total) (see band_count); `body` must not throw.
+// Calls body(first, last, band) for `count` bands of [0, total) (1 <= count <= runner.bands, or 1 on
+// the serial runner); `body` must not throw.
 template <class Body>
-void for_bands(const Runner& runner, int64_t total, int64_t item_words, Body&& body) {
-    const int32_t count = band_count(runner, total, item_words);
-    if (count == 1) {
+void run_bands(const Runner& runner, int64_t total, int32_t count, Body&& body) {
+    if (count <= 1 || runner.run == nullptr) {
         body(int64_t{0}, total, int32_t{0});
         return;
     }
@@ -64,6 +64,12 @@ void for_bands(const Runner& runner, int64_t total, int64_t item_words, Body&& b
                              band);
                },
                &task);
+}
+
+// Calls body(first, last, band) for the bands of [0, total) (see band_count); `body` must not throw.
+template <class Body>
+void for_bands(const Runner& runner, int64_t total, int64_t item_words, Body&& body) {
+    run_bands(runner, total, band_count(runner, total, item_words), body);
 }
 
 }  // namespace qfx

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "alpha.hpp"
 #include "image_io.hpp"
 #include "quorvalith_fx.h"
 
@@ -124,6 +125,15 @@ Image random_image(int32_t width, int32_t height, uint32_t seed, bool opaque = f
         image.pixels[i] = hash(uint32_t(i) * 2654435761u + seed);
         if (opaque) image.pixels[i] |= 0xFF000000u;
     }
+    return image;
+}
+
+// What qfx does around its effects: files hold straight alpha, the effects see premultiplied words.
+template <typename F>
+Image through_effects(Image image, F&& effects) {
+    qfx_io::premultiply(image);
+    effects(image);
+    qfx_io::unpremultiply(image);
     return image;
 }
 
@@ -408,8 +418,7 @@ TEST_F(Cli, EveryEffectWritesWhatTheLibraryComputes) {
         SCOPED_TRACE(c.step);
         const Outcome run = qfx({"in.png", "out.png", c.step});
         ASSERT_EQ(run.status, 0) << run.err;
-        Image expected = input;
-        ASSERT_EQ(c.direct(expected), 0);
+        const Image expected = through_effects(input, [&](Image& i) { ASSERT_EQ(c.direct(i), 0); });
         const Image out = load("out.png");
         EXPECT_EQ(out.width, input.width);
         EXPECT_EQ(out.pixels, expected.pixels);
@@ -424,9 +433,8 @@ TEST_F(Cli, ChainRunsInTheOrderGiven) {
     auto lines = [](Image& i) { tq_fx_scanlines(i.pixels.data(), i.width, i.height, stride(i), 2, 0.8); };
     ASSERT_EQ(qfx({"in.png", "ab.png", "gaussian_blur:sigma=1.5", "scanlines:spacing=2,intensity=0.8"}).status, 0);
     ASSERT_EQ(qfx({"in.png", "ba.png", "scanlines:spacing=2,intensity=0.8", "gaussian_blur:sigma=1.5"}).status, 0);
-    Image ab = input, ba = input;
-    blur(ab), lines(ab);
-    lines(ba), blur(ba);
+    const Image ab = through_effects(input, [&](Image& i) { blur(i), lines(i); });
+    const Image ba = through_effects(input, [&](Image& i) { lines(i), blur(i); });
     EXPECT_EQ(load("ab.png").pixels, ab.pixels);
     EXPECT_EQ(load("ba.png").pixels, ba.pixels);
     EXPECT_NE(ab.pixels, ba.pixels);
@@ -473,11 +481,15 @@ TEST_F(Cli, IntegralImageWritesNpyAndPrintsSums) {
     save_png("in.png", input);
     Outcome run = qfx({"in.png", "out.png", "integral_image:npy=t_{stem}.npy"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(load("out.png").pixels, input.pixels);  // the image itself is unchanged
+    // The image itself is unchanged but for the premultiplied round trip; the tables are of the
+    // premultiplied words the effects see.
+    EXPECT_EQ(load("out.png").pixels, through_effects(input, [](Image&) {}).pixels);
 
     const size_t cells = 12 * 7;
     std::vector<uint64_t> tables(3 * cells);
-    ASSERT_EQ(tq_fx_integral_image(input.pixels.data(), tables.data(), tables.data() + cells,
+    Image premultiplied = input;
+    qfx_io::premultiply(premultiplied);
+    ASSERT_EQ(tq_fx_integral_image(premultiplied.pixels.data(), tables.data(), tables.data() + cells,
                                    tables.data() + 2 * cells, 11, 6, 11), 0);
     const std::string npy = slurp(dir / "t_in.npy");
     ASSERT_GE(npy.size(), 10u);
@@ -565,7 +577,7 @@ TEST_F(Cli, EachErrorIsOneLineWithTheRightStatus) {
         {{"truncated.png", "keep.png"}, 1, "truncated.png: corrupt PNG"},
         {{"corrupt.png", "keep.png"}, 1, "corrupt.png: corrupt PNG"},
         {{"truncated.jpg", "keep.png"}, 1, "truncated.jpg: corrupt JPEG"},
-        {{"notes.png", "keep.png"}, 1, "notes.png: not a PNG or JPEG image"},
+        {{"notes.png", "keep.png"}, 1, "notes.png: not a PNG, JPEG, WebP or TIFF image"},
         {{"anim.gif", "keep.png"}, 1, "anim.gif: unsupported format GIF"},
         {{"empty.png", "keep.png"}, 1, "empty.png: file is empty"},
         {{"huge.png", "keep.png"}, 1, "huge.png: image is 70000 x 70000 pixels, beyond the effects' 32-bit geometry"},
@@ -628,8 +640,7 @@ TEST_F(Cli, OutputReplacesAnExistingFileAndMayBeTheInput) {
     save_png("img.png", input);
     const Outcome run = qfx({"img.png", "img.png", "tone_map_aces"});
     ASSERT_EQ(run.status, 0) << run.err;
-    Image expected = input;
-    tq_fx_tone_map_aces(expected.pixels.data(), 9, 5, 36, 1.0);
+    const Image expected = through_effects(input, [](Image& i) { tq_fx_tone_map_aces(i.pixels.data(), 9, 5, 36, 1.0); });
     EXPECT_EQ(load("img.png").pixels, expected.pixels);
     EXPECT_EQ(listing(), std::set<std::string>{"img.png"});
 
@@ -652,10 +663,11 @@ TEST_F(Cli, LibraryOutOfMemoryIsAnErrorNamingTheEffect) {
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #endif
 #endif
-    // 4000 x 4000 decodes into 64 MB of words within the 110 MB limit (the messages show that the
-    // effect ran); the blur's scratch copy (another 64 MB) and the bloom's layer do not fit.
+    // 500000 x 32 decodes into 64 MB of words within the 110 MB limit (the messages show that the
+    // effect ran); the blur's scratch copy (another 64 MB) does not fit, nor do the bloom's rows in
+    // flight, which on rows this long hold more than the image.
     const uint8_t colour[3] = {0x33, 0x66, 0x99};
-    save("big.png", raw_png(4000, 4000, colour));
+    save("big.png", raw_png(500000, 32, colour));
     const long limit_kib = 110 * 1024;
     const struct {
         const char* step;
@@ -696,9 +708,10 @@ TEST_F(Cli, BatchProcessesEveryGoodFileAndReportsTheBadOnes) {
     EXPECT_NE(run.err.find("5 of 7 files written to out, 2 failed"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\r'), std::string::npos) << "progress line written to a file";
     for (int k = 0; k < 5; ++k) {
-        Image expected = inputs[size_t(k)];
-        tq_fx_vignette(expected.pixels.data(), expected.width, 7, stride(expected), 0.5, 0.5, 0.5, 0xFF000000u);
-        tq_fx_scanlines(expected.pixels.data(), expected.width, 7, stride(expected), 2, 0.5);
+        const Image expected = through_effects(inputs[size_t(k)], [](Image& i) {
+            tq_fx_vignette(i.pixels.data(), i.width, 7, stride(i), 0.5, 0.5, 0.5, 0xFF000000u);
+            tq_fx_scanlines(i.pixels.data(), i.width, 7, stride(i), 2, 0.5);
+        });
         EXPECT_EQ(load("out/p" + std::to_string(k) + ".png").pixels, expected.pixels) << k;
     }
     EXPECT_FALSE(fs::exists(dir / "out/bad.png"));

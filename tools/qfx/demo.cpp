@@ -1,5 +1,7 @@
 #include "demo.hpp"
 
+#include "alpha.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -93,9 +95,12 @@ std::string html_escape(const std::string& text) {
     return out;
 }
 
+// The pictures are premultiplied, as the effects work; files hold straight alpha.
 std::string write_png(const fs::path& path, const qfx_io::Image& image) {
+    qfx_io::Image straight = image;
+    qfx_io::unpremultiply(straight);
     std::vector<uint8_t> bytes;
-    std::string error = qfx_io::encode_png(image, bytes);
+    std::string error = qfx_io::encode_png(straight, bytes);
     if (error.empty()) error = write_file_atomic(path, bytes.data(), bytes.size());
     return error.empty() ? error : path.string() + ": " + error;
 }

@@ -13,6 +13,9 @@
 #include <jerror.h>
 #include <png.h>
 
+#include "tiff_io.hpp"
+#include "webp_io.hpp"
+
 // Both codecs report errors by longjmp. Every function below that calls setjmp holds only trivially
 // destructible locals and touches state through a pointer to a plain struct, so a longjmp out of the
 // codec skips no destructor and reads no clobbered local. Buffers that need C++ ownership (the
@@ -341,6 +344,10 @@ Format sniff_format(const uint8_t* data, size_t size) {
     static constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (size >= 8 && std::memcmp(data, png_signature, 8) == 0) return Format::png;
     if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return Format::jpeg;
+    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0)
+        return Format::webp;
+    if (size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0))
+        return Format::tiff;
     return Format::unknown;
 }
 
@@ -362,22 +369,18 @@ std::string decode_image(const uint8_t* data, size_t size, Image& out, const Lim
     switch (sniff_format(data, size)) {
     case Format::png: error = decode_png(data, size, out, limits); break;
     case Format::jpeg: error = decode_jpeg(data, size, out, limits); break;
+    case Format::webp: error = decode_webp(data, size, out, limits); break;
+    case Format::tiff: error = decode_tiff(data, size, out, limits); break;
     case Format::unknown: {
         if (size == 0) return "file is empty";
         auto starts = [&](const char* magic) {
             const size_t n = std::strlen(magic);
             return size >= n && std::memcmp(data, magic, n) == 0;
         };
-        const bool tiff = starts("II*") || (size >= 4 && std::memcmp(data, "MM\0*", 4) == 0);
-        const bool webp = starts("RIFF") && size >= 12 && std::memcmp(data + 8, "WEBP", 4) == 0;
-        const char* known = starts("GIF8") ? "GIF"
-                            : starts("BM") ? "BMP"
-                            : tiff         ? "TIFF"
-                            : webp         ? "WebP"
-                                           : nullptr;
+        const char* known = starts("GIF8") ? "GIF" : starts("BM") ? "BMP" : nullptr;
         if (known != nullptr)
-            return std::string("unsupported format ") + known + " (only PNG and JPEG are read)";
-        return "not a PNG or JPEG image (unsupported format)";
+            return std::string("unsupported format ") + known + " (PNG, JPEG, WebP and TIFF are read)";
+        return "not a PNG, JPEG, WebP or TIFF image (unsupported format)";
     }
     }
     if (!error.empty()) out = Image{};

@@ -28,7 +28,7 @@ struct Limits {
     uint64_t max_pixels = uint64_t{1} << 28;
 };
 
-enum class Format { unknown, png, jpeg };
+enum class Format { unknown, png, jpeg, webp, tiff };
 
 // The format from the leading bytes of a file (its signature), not from the file name.
 Format sniff_format(const uint8_t* data, size_t size);
@@ -38,8 +38,9 @@ Format sniff_format(const uint8_t* data, size_t size);
 // "image is 70000 x 70000 pixels, beyond ...".
 std::string check_geometry(uint64_t width, uint64_t height, const Limits& limits);
 
-// Decodes a PNG (1- to 16-bit grey, grey + alpha, RGB, RGBA, palette, transparency chunk, interlaced)
-// or a JPEG (grey, RGB/YCbCr, CMYK/YCCK) held in memory into `out`. Files without alpha get alpha 255;
+// Decodes a PNG (1- to 16-bit grey, grey + alpha, RGB, RGBA, palette, transparency chunk, interlaced),
+// a JPEG (grey, RGB/YCbCr, CMYK/YCCK), a WebP (lossy, lossless, alpha; still images) or a TIFF (first
+// page; see tiff_io.hpp) held in memory into `out`. Alpha stays straight, as files store it. Files without alpha get alpha 255;
 // 16-bit samples are scaled to 8 bits with rounding; no gamma or colour-profile conversion is done.
 // Returns an empty string on success; otherwise a one-line reason and `out` is left empty.
 std::string decode_image(const uint8_t* data, size_t size, Image& out, const Limits& limits = {});

@@ -1,4 +1,4 @@
-// qfx - apply quorvalith-fx effects to PNG and JPEG files from the command line.
+// qfx - apply quorvalith-fx effects to PNG, JPEG, WebP and TIFF files from the command line.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "convert.hpp"
 #include "demo.hpp"
 #include "effects.hpp"
 #include "files.hpp"
@@ -31,11 +32,12 @@ constexpr int exit_failure = 1;  // a file could not be read, decoded, processed
 constexpr int exit_usage = 2;    // the command line is wrong
 constexpr uint64_t max_file_bytes = uint64_t{1} << 31;
 
-const char* const help_text = R"(qfx - apply quorvalith-fx image effects to PNG and JPEG files
+const char* const help_text = R"(qfx - apply quorvalith-fx image effects to PNG, JPEG, WebP and TIFF files
 
 Usage:
   qfx [OPTIONS] INPUT OUTPUT [EFFECT[:name=value,...]]...
   qfx [OPTIONS] -o DIR INPUT... [EFFECT[:name=value,...]]...
+  qfx stats [--json] INPUT  sums and means of the integral image's R, G and B tables
   qfx list                  every effect with its parameters, defaults and ranges
   qfx help EFFECT           one effect in detail (also: qfx EFFECT --help)
   qfx demo [DIR]            write a gallery of every effect on a built-in image (default ./qfx-demo)
@@ -45,22 +47,30 @@ only converted. Parameters left out take their defaults. Colours are #RRGGBB or 
 Example:
   qfx photo.jpg out.png tone_map_aces:exposure=1.4 vignette:strength=0.6 film_grain
 
-Input: PNG (1- to 16-bit grey, grey+alpha, RGB, RGBA, palette, interlaced) or JPEG (grey, colour,
-CMYK), recognised by content. Files without alpha get alpha 255. Output: JPEG when OUTPUT ends in
-.jpg or .jpeg (alpha dropped), PNG otherwise (RGB when fully opaque, else RGBA). Outputs are written
-to a temporary file and renamed, so a failed run never leaves a partial file or harms an existing one.
+Input: PNG, JPEG, WebP or TIFF, recognised by content; INPUT - reads standard input. 16-bit
+samples are narrowed to 8 bits with rounding (with a note). Images are turned upright by their EXIF
+(or TIFF) orientation. Straight alpha is premultiplied for the effects and converted back on output.
+Output: the format of OUTPUT's extension (.png, .jpg/.jpeg, .webp, .tif/.tiff) or --format; OUTPUT -
+writes standard output (PNG unless --format). Grey inputs whose result is grey are written as grey.
+ICC profile, EXIF, XMP and resolution are carried over where the output format holds them; pixels
+are never colour-converted. Outputs are written to a temporary file and renamed, so a failed run
+never leaves a partial file or harms an existing one.
 
 Options:
-  -o, --output-dir DIR  batch mode: every INPUT is written to DIR/<name>.png (or .jpg, see --format);
-                        arguments up to the first effect name are inputs
+  -o, --output-dir DIR  batch mode: every INPUT is written to DIR/<name>.png (or the --format's
+                        extension); arguments up to the first effect name are inputs
   -j, --jobs N          batch: files processed at once (default: as many as the cores allow)
   -t, --threads N       threads for each file's effects (default: every core for a single file; in
                         batch mode -j and -t share the cores so that their product does not exceed
                         them, and the summary says how they were shared)
-  -q, --quality N       JPEG quality 1-100 (default 92)
+  -q, --quality N       JPEG and lossy WebP quality 1-100 (default 92)
+      --lossless        WebP: lossless instead of lossy
       --png-level N     PNG compression 0 (none, fastest) to 9 (smallest, slowest); default 4
       --png-filter F    PNG row filter: adaptive (default), none, sub, up, average, paeth
-      --format FMT      batch output format: png (default) or jpeg
+      --format FMT      output format: png, jpeg, webp or tiff (overrides the extension)
+      --background COLOR  flatten onto #RRGGBB (or #AARRGGBB); JPEG output of an image with
+                        transparency is flattened onto white unless this is given
+      --keep-orientation  keep the stored pixel order and its orientation tag
       --max-pixels N    refuse images with more than N pixels (default 268435456)
   -h, --help            this text
       --version         versions of qfx, the effects library, the kernel variant of each effect
@@ -74,17 +84,9 @@ struct Options {
     std::optional<fs::path> out_dir;
     unsigned jobs = 0;      // 0: not given
     int32_t threads = 0;    // 0: not given
-    int quality = 92;
-    qfx_io::PngOptions png;
-    bool jpeg_format = false;
-    qfx_io::Limits limits;
+    bool json = false;      // stats
+    OutputSettings output;
 };
-
-bool is_jpeg_name(const fs::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext == ".jpg" || ext == ".jpeg";
-}
 
 int64_t parse_count(const std::string& option, const std::string& text, int64_t min, int64_t max) {
     int64_t value = 0;
@@ -110,35 +112,37 @@ unsigned available_cores() {
 }
 
 struct Job {
-    fs::path input;
-    fs::path output;
+    fs::path input;   // "-": standard input
+    fs::path output;  // "-": standard output
+    qfx_io::Format format = qfx_io::Format::png;
     std::string conflict;  // set when the job must not run (its output is taken)
 };
 
-// Runs one file through the chain. Returns the error line ("FILE: reason") or an empty string.
+std::string read_input(const fs::path& input, std::vector<uint8_t>& bytes) {
+    return input == "-" ? read_stdin(max_file_bytes, bytes) : read_file(input, max_file_bytes, bytes);
+}
+
+// Runs one file through the chain. Returns the error line ("FILE: reason") or an empty string; notes
+// for standard error are appended to `notes`.
 std::string process(const Job& job, const std::vector<Step>& steps, const Options& options,
-                    std::string& print) {
+                    std::string& print, std::string& notes) {
     if (!job.conflict.empty()) return job.output.string() + ": " + job.conflict;
-    const std::string in = job.input.string();
-    const std::string out = job.output.string();
+    const std::string in = job.input == "-" ? "(standard input)" : job.input.string();
+    const std::string out = job.output == "-" ? "(standard output)" : job.output.string();
     try {
         std::vector<uint8_t> bytes;
-        if (std::string error = read_file(job.input, max_file_bytes, bytes); !error.empty())
-            return in + ": " + error;
-        qfx_io::Image image;
-        if (std::string error = qfx_io::decode_image(bytes.data(), bytes.size(), image, options.limits);
-            !error.empty())
-            return in + ": " + error;
+        if (std::string error = read_input(job.input, bytes); !error.empty()) return in + ": " + error;
+        Converted result;
+        const std::string stem = job.input == "-" ? "stdin" : job.input.stem().string();
+        OutputSettings settings = options.output;
+        settings.threads = options.threads;
+        std::string error = convert(bytes, in, stem, job.format, steps, settings, print, result, out);
+        notes += result.notes;
+        if (!error.empty()) return error;
         bytes = {};
-        StepContext context{in, job.input.stem().string(), &print, options.limits, options.threads};
-        for (const Step& step : steps)
-            if (std::string error = apply_step(step, image, context); !error.empty())
-                return in + ": " + error;
-        std::string error = is_jpeg_name(job.output) ? qfx_io::encode_jpeg(image, options.quality, bytes)
-                                                     : qfx_io::encode_png(image, bytes, options.png);
+        error = job.output == "-" ? write_stdout(result.bytes)
+                                  : write_file_atomic(job.output, result.bytes.data(), result.bytes.size());
         if (!error.empty()) return out + ": " + error;
-        if (error = write_file_atomic(job.output, bytes.data(), bytes.size()); !error.empty())
-            return out + ": " + error;
     } catch (const std::bad_alloc&) {
         return in + ": out of memory";
     } catch (const std::exception& e) {
@@ -158,11 +162,21 @@ int run_single(const std::vector<std::string>& positional, const Options& option
     if (positional.size() < 2) throw UsageError("expected INPUT OUTPUT [EFFECT...] (see qfx --help)");
     std::vector<Step> steps;
     for (size_t i = 2; i < positional.size(); ++i) steps.push_back(parse_step(positional[i]));
-    const Job job{positional[0], positional[1], {}};
-    check_output_dir(job.output.parent_path(), job.output.string());
+    const Job job{positional[0], positional[1], output_format(positional[1], options.output), {}};
+    if (job.input == "-" && ::isatty(STDIN_FILENO) != 0)
+        throw UsageError("-: standard input is a terminal; pipe an image in or name a file");
+    if (job.output == "-") {
+        if (::isatty(STDOUT_FILENO) != 0)
+            throw UsageError("-: standard output is a terminal; redirect it to a file or a pipe");
+    } else {
+        check_output_dir(job.output.parent_path(), job.output.string());
+    }
     std::string print;
-    const std::string error = process(job, steps, options, print);
-    std::fputs(print.c_str(), stdout);
+    std::string notes;
+    const std::string error = process(job, steps, options, print, notes);
+    // With the image on standard output, the printed lines go to standard error.
+    std::fputs(print.c_str(), job.output == "-" ? stderr : stdout);
+    std::fputs(notes.c_str(), stderr);
     if (!error.empty()) {
         std::fprintf(stderr, "qfx: error: %s\n", error.c_str());
         return exit_failure;
@@ -191,10 +205,12 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
     const fs::path& dir = *options.out_dir;
     check_output_dir(dir, "-o " + dir.string());
 
+    const qfx_io::Format format = options.output.format.value_or(qfx_io::Format::png);
     std::vector<Job> jobs;
     for (size_t i = 0; i < first_step; ++i) {
-        Job job{positional[i], dir / fs::path(positional[i]).stem(), {}};
-        job.output += options.jpeg_format ? ".jpg" : ".png";
+        if (positional[i] == "-") throw UsageError("-o: standard input (-) cannot be a batch input");
+        Job job{positional[i], dir / fs::path(positional[i]).stem(), format, {}};
+        job.output += std::string(".") + qfx_io::format_extension(format);
         for (const Job& earlier : jobs)
             if (earlier.output == job.output) job.conflict = "also the output of " + earlier.input.string();
         if (job.conflict.empty() && same_file(job.input, job.output))
@@ -216,8 +232,10 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
     shared.threads = options.threads > 0 ? std::min(options.threads, fitting) : fitting;
     // Without -t the PNG strips go to whichever threads of the pool are idle, so the last files of a
     // batch still use every core.
-    shared.png.threads = options.threads > 0 ? shared.threads : 0;
-    auto process_job = [&](size_t i, std::string& print) { return process(jobs[i], steps, shared, print); };
+    shared.output.png.threads = options.threads > 0 ? shared.threads : 0;
+    auto process_job = [&](size_t i, std::string& print, std::string& notes) {
+        return process(jobs[i], steps, shared, print, notes);
+    };
     std::vector<std::string> errors(total);
     std::mutex lock;
     size_t done = 0;
@@ -225,12 +243,14 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
     const bool progress = ::isatty(STDERR_FILENO) != 0;
     auto work = [&](size_t i) {
         std::string print;
-        std::string error = process_job(i, print);
+        std::string notes;
+        std::string error = process_job(i, print, notes);
         std::lock_guard<std::mutex> guard(lock);
         ++done;
         if (progress) std::fputs("\r\033[K", stderr);
         std::fputs(print.c_str(), stdout);
         std::fflush(stdout);
+        std::fputs(notes.c_str(), stderr);
         if (!error.empty()) {
             ++failed;
             std::fprintf(stderr, "qfx: error: %s\n", error.c_str());
@@ -245,6 +265,27 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
     std::fprintf(stderr, "qfx: %zu of %zu files written to %s, %zu failed (%u at once, %d threads each)\n",
                  total - failed, total, dir.string().c_str(), failed, workers, shared.threads);
     return failed == 0 ? 0 : exit_failure;
+}
+
+// qfx stats [--json] INPUT: positional[0] is "stats".
+int run_stats(const std::vector<std::string>& positional, const Options& options) {
+    if (positional.size() != 2) throw UsageError("expected qfx stats [--json] INPUT");
+    const fs::path input = positional[1];
+    if (input == "-" && ::isatty(STDIN_FILENO) != 0)
+        throw UsageError("-: standard input is a terminal; pipe an image in or name a file");
+    const std::string name = input == "-" ? "(standard input)" : input.string();
+    std::vector<uint8_t> bytes;
+    std::string notes;
+    qfx_io::Image image;
+    std::string error = read_input(input, bytes);
+    if (error.empty()) error = load_for_effects(bytes, name, options.output, image, notes);
+    std::fputs(notes.c_str(), stderr);
+    if (!error.empty()) {
+        std::fprintf(stderr, "qfx: error: %s: %s\n", name.c_str(), error.c_str());
+        return exit_failure;
+    }
+    std::fputs(image_stats(name, image, options.json).c_str(), stdout);
+    return 0;
 }
 
 int run(const std::vector<std::string>& args) {
@@ -264,7 +305,7 @@ int run(const std::vector<std::string>& args) {
     if (first == "--version") {
         std::printf("qfx %d.%d.%d (quorvalith-fx %d.%d.%d; %s)\n", TQ_FX_VERSION_MAJOR,
                     TQ_FX_VERSION_MINOR, TQ_FX_VERSION_PATCH, TQ_FX_VERSION_MAJOR, TQ_FX_VERSION_MINOR,
-                    TQ_FX_VERSION_PATCH, qfx_io::codec_versions().c_str());
+                    TQ_FX_VERSION_PATCH, qfx_io::all_codec_versions().c_str());
         std::printf("kernels on this CPU (effect variant):\n%s", tq_fx_parallel_variants());
         return 0;
     }
@@ -309,26 +350,35 @@ int run(const std::vector<std::string>& args) {
             options.jobs = static_cast<unsigned>(parse_count(arg, value(), 1, 1024));
         } else if (arg == "-t" || arg == "--threads") {
             options.threads = static_cast<int32_t>(parse_count(arg, value(), 1, 1024));
-            options.png.threads = options.threads;
+            options.output.png.threads = options.threads;
         } else if (arg == "-q" || arg == "--quality") {
-            options.quality = static_cast<int>(parse_count(arg, value(), 1, 100));
+            options.output.quality = static_cast<int>(parse_count(arg, value(), 1, 100));
         } else if (arg == "--png-level") {
-            options.png.level = static_cast<int>(parse_count(arg, value(), 0, 9));
+            options.output.png.level = static_cast<int>(parse_count(arg, value(), 0, 9));
         } else if (arg == "--png-filter") {
             const std::string& filter = value();
-            if (!qfx_io::parse_png_filter(filter, options.png.filter))
+            if (!qfx_io::parse_png_filter(filter, options.output.png.filter))
                 throw UsageError("--png-filter " + filter + ": expected adaptive, none, sub, up, average or paeth");
         } else if (arg == "--format") {
             const std::string& format = value();
-            if (format != "png" && format != "jpeg" && format != "jpg")
-                throw UsageError("--format " + format + ": expected png or jpeg");
-            options.jpeg_format = format != "png";
+            options.output.format = qfx_io::format_from_name(format);
+            if (!options.output.format)
+                throw UsageError("--format " + format + ": expected one of png, jpeg, webp, tiff");
+        } else if (arg == "--lossless") {
+            options.output.lossless = true;
+        } else if (arg == "--keep-orientation") {
+            options.output.keep_orientation = true;
+        } else if (arg == "--background") {
+            options.output.background = parse_background(arg, value());
+        } else if (arg == "--json" && first == "stats") {
+            options.json = true;
         } else if (arg == "--max-pixels") {
-            options.limits.max_pixels = static_cast<uint64_t>(parse_count(arg, value(), 1, INT32_MAX));
+            options.output.limits.max_pixels = static_cast<uint64_t>(parse_count(arg, value(), 1, INT32_MAX));
         } else {
             throw UsageError(arg + ": unknown option (see qfx --help)");
         }
     }
+    if (first == "stats") return run_stats(positional, options);
     process_umask();  // read once before any worker thread creates files
     remove_temporaries_on_signals();
     return options.out_dir ? run_batch(positional, options) : run_single(positional, options);

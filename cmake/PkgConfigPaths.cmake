@@ -1,0 +1,15 @@
+# Paths for pkg-config files that find their prefix from their own place (${pcfiledir}), so that an
+# install to any prefix (cmake --install --prefix), a staged or packaged one and a moved tree all
+# work with PKG_CONFIG_PATH alone. A .pc.in then starts:
+#   prefix=${pcfiledir}/@QFX_PC_TO_PREFIX@
+#   libdir=${prefix}/@QFX_PC_LIBDIR@
+#   includedir=${prefix}/@QFX_PC_INCLUDEDIR@
+# and is installed to QFX_PC_INSTALL_DIR.
+if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR} OR IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
+  message(FATAL_ERROR "CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_INCLUDEDIR must be relative to the prefix")
+endif()
+set(QFX_PC_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH QFX_PC_TO_PREFIX /prefix/${QFX_PC_INSTALL_DIR} /prefix)
+string(REGEX REPLACE "/$" "" QFX_PC_TO_PREFIX "${QFX_PC_TO_PREFIX}")
+file(RELATIVE_PATH QFX_PC_LIBDIR /prefix /prefix/${CMAKE_INSTALL_LIBDIR})
+file(RELATIVE_PATH QFX_PC_INCLUDEDIR /prefix /prefix/${CMAKE_INSTALL_INCLUDEDIR})

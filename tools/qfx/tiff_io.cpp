@@ -1,0 +1,390 @@
+#include "tiff_io.hpp"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <tiffio.h>
+
+#include "alpha.hpp"
+#include "metadata.hpp"
+
+namespace qfx_io {
+namespace {
+
+// ------------------------------------------------------------------------------ memory-backed files
+
+struct MemoryFile {
+    const uint8_t* data = nullptr;     // reading
+    std::vector<uint8_t>* out = nullptr;  // writing
+    uint64_t size = 0;
+    uint64_t pos = 0;
+    char message[256] = {};
+};
+
+tmsize_t file_read(thandle_t handle, void* buffer, tmsize_t n) {
+    auto* f = static_cast<MemoryFile*>(handle);
+    if (f->data == nullptr || n < 0 || f->pos >= f->size) return 0;
+    const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(n), f->size - f->pos);
+    std::memcpy(buffer, f->data + f->pos, count);
+    f->pos += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t file_write(thandle_t handle, void* buffer, tmsize_t n) {
+    auto* f = static_cast<MemoryFile*>(handle);
+    if (f->out == nullptr || n < 0) return -1;
+    try {
+        const uint64_t end = f->pos + static_cast<uint64_t>(n);
+        if (end > f->out->size()) f->out->resize(end);
+        std::memcpy(f->out->data() + f->pos, buffer, static_cast<size_t>(n));
+        f->pos = end;
+        f->size = f->out->size();
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return n;
+}
+
+toff_t file_seek(thandle_t handle, toff_t offset, int whence) {
+    auto* f = static_cast<MemoryFile*>(handle);
+    uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->size : 0;
+    const uint64_t target = base + offset;
+    if (f->data != nullptr && target > f->size) return static_cast<toff_t>(-1);
+    f->pos = target;
+    return target;
+}
+
+int file_close(thandle_t) { return 0; }
+toff_t file_size(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size; }
+
+int file_map(thandle_t handle, void** base, toff_t* size) {
+    auto* f = static_cast<MemoryFile*>(handle);
+    if (f->data == nullptr) return 0;
+    *base = const_cast<uint8_t*>(f->data);
+    *size = f->size;
+    return 1;
+}
+
+void file_unmap(thandle_t, void*, toff_t) {}
+
+int on_error(TIFF*, void* user, const char*, const char* format, va_list args) {
+    auto* f = static_cast<MemoryFile*>(user);
+    if (f->message[0] != '\0') return 1;
+    std::vsnprintf(f->message, sizeof f->message, format, args);
+    // Messages name the file, which is always the one in memory: drop that.
+    constexpr char name[] = "memory: ";
+    if (std::strncmp(f->message, name, sizeof name - 1) == 0)
+        std::memmove(f->message, f->message + sizeof name - 1, std::strlen(f->message) - (sizeof name - 2));
+    return 1;
+}
+
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// An open TIFF over memory; errors and warnings go to the file's message, never to the terminal.
+class Tiff {
+public:
+    Tiff(MemoryFile& file, const char* mode, uint64_t max_alloc) {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        if (options == nullptr) return;
+        TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &file);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &file);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(max_alloc));
+        tiff_ = TIFFClientOpenExt("memory", mode, &file, file_read, file_write, file_seek, file_close,
+                                  file_size, file_map, file_unmap, options);
+        TIFFOpenOptionsFree(options);
+    }
+    ~Tiff() { close(); }
+    void close() {
+        if (tiff_ != nullptr) TIFFClose(tiff_);
+        tiff_ = nullptr;
+    }
+    TIFF* get() const { return tiff_; }
+    Tiff(const Tiff&) = delete;
+    Tiff& operator=(const Tiff&) = delete;
+
+private:
+    TIFF* tiff_ = nullptr;
+};
+
+std::string failure(const MemoryFile& file, const char* fallback) {
+    return std::string("corrupt TIFF: ") + (file.message[0] != '\0' ? file.message : fallback);
+}
+
+uint64_t alloc_limit(const Limits& limits) {
+    return std::max<uint64_t>(uint64_t{64} << 20, std::min<uint64_t>(limits.max_pixels, INT32_MAX) * 8);
+}
+
+struct Layout {
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+    uint16_t sample_format = SAMPLEFORMAT_UINT;
+    uint16_t alpha = 0;  // EXTRASAMPLE_ASSOCALPHA or _UNASSALPHA when the first extra sample is alpha
+};
+
+Layout layout_of(TIFF* tif) {
+    Layout l;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.sample_format);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric))
+        l.photometric = l.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    uint16_t extra_count = 0;
+    uint16_t* extra = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count > 0 && extra != nullptr)
+        l.alpha = extra[0] == EXTRASAMPLE_ASSOCALPHA ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+    return l;
+}
+
+bool grey_photometric(uint16_t p) { return p == PHOTOMETRIC_MINISBLACK || p == PHOTOMETRIC_MINISWHITE; }
+
+// Grey or RGB, 8 or 16 bits, interleaved, the first extra sample (if any) taken as alpha: read by this
+// file's own row loop.
+bool direct_layout(const Layout& l) {
+    const uint16_t colours = grey_photometric(l.photometric) ? 1 : l.photometric == PHOTOMETRIC_RGB ? 3 : 0;
+    return colours != 0 && (l.bits == 8 || l.bits == 16) && l.sample_format == SAMPLEFORMAT_UINT &&
+           l.planar == PLANARCONFIG_CONTIG && l.samples >= colours && l.samples <= colours + 4;
+}
+
+uint32_t narrow16(uint32_t v) { return (v * 255 + 32767) / 65535; }
+
+// One row of interleaved samples to words.
+void samples_to_words(const Layout& l, const uint8_t* row, uint32_t* words) {
+    const bool grey = grey_photometric(l.photometric);
+    const uint16_t colours = grey ? 1 : 3;
+    const bool has_alpha = l.samples > colours;
+    auto sample = [&](uint32_t x, uint32_t s) -> uint32_t {
+        const size_t index = size_t{x} * l.samples + s;
+        if (l.bits == 8) return row[index];
+        uint16_t v;
+        std::memcpy(&v, row + index * 2, 2);
+        return narrow16(v);
+    };
+    for (uint32_t x = 0; x < l.width; ++x) {
+        uint32_t r, g, b;
+        if (grey) {
+            r = g = b = l.photometric == PHOTOMETRIC_MINISWHITE ? 255 - sample(x, 0) : sample(x, 0);
+        } else {
+            r = sample(x, 0), g = sample(x, 1), b = sample(x, 2);
+        }
+        const uint32_t a = has_alpha ? sample(x, colours) : 255;
+        uint32_t word = a << 24 | std::min(r, 255u) << 16 | std::min(g, 255u) << 8 | std::min(b, 255u);
+        if (has_alpha && l.alpha == EXTRASAMPLE_ASSOCALPHA) word = unpremultiply_word(word);
+        words[x] = word;
+    }
+}
+
+std::string read_direct(TIFF* tif, const Layout& l, MemoryFile& file, Image& out) {
+    const size_t pixel_bytes = size_t{l.samples} * (l.bits / 8);
+    if (TIFFIsTiled(tif)) {
+        uint32_t tile_w = 0, tile_h = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_w);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_h);
+        const tmsize_t tile_bytes = TIFFTileSize(tif);
+        if (tile_w == 0 || tile_h == 0 || tile_bytes <= 0 ||
+            uint64_t(tile_bytes) < uint64_t{tile_w} * tile_h * pixel_bytes)
+            return failure(file, "bad tile size");
+        // A tile may overhang the image, but not by more than a tile's usual size each way.
+        if (tile_w > l.width + 1024 || tile_h > l.height + 1024 ||
+            uint64_t(tile_bytes) > uint64_t{tile_w} * tile_h * pixel_bytes * 2)
+            return failure(file, "tiles larger than the image");
+        std::vector<uint8_t> tile(static_cast<size_t>(tile_bytes));
+        std::vector<uint8_t> row(size_t{l.width} * pixel_bytes);
+        for (uint32_t ty = 0; ty < l.height; ty += tile_h) {
+            std::vector<uint8_t> band(size_t{std::min(tile_h, l.height - ty)} * row.size());
+            for (uint32_t tx = 0; tx < l.width; tx += tile_w) {
+                if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) return failure(file, "bad tile");
+                const size_t cols = std::min(tile_w, l.width - tx);
+                for (size_t y = 0; y < band.size() / row.size(); ++y)
+                    std::memcpy(band.data() + y * row.size() + tx * pixel_bytes,
+                                tile.data() + y * tile_w * pixel_bytes, cols * pixel_bytes);
+            }
+            for (size_t y = 0; y < band.size() / row.size(); ++y)
+                samples_to_words(l, band.data() + y * row.size(),
+                                 out.pixels.data() + (ty + y) * size_t{l.width});
+        }
+        return {};
+    }
+    const tmsize_t scanline = TIFFScanlineSize(tif);
+    if (scanline <= 0 || uint64_t(scanline) < l.width * pixel_bytes) return failure(file, "bad row size");
+    std::vector<uint8_t> row(static_cast<size_t>(scanline));
+    for (uint32_t y = 0; y < l.height; ++y) {
+        if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return failure(file, "bad image data");
+        samples_to_words(l, row.data(), out.pixels.data() + size_t{y} * l.width);
+    }
+    return {};
+}
+
+// libtiff's RGBA interface, in stored row order (no flips: orientation is applied by the caller).
+std::string read_rgba(TIFF* tif, const Layout& l, MemoryFile& file, Image& out) {
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tif, message))
+        return std::string("unsupported TIFF: ") + (message[0] != '\0' ? message : "unknown layout");
+    TIFFRGBAImage img;
+    if (!TIFFRGBAImageBegin(&img, tif, 0, message))
+        return std::string("unsupported TIFF: ") + message;
+    img.req_orientation = img.orientation;
+    const int ok = TIFFRGBAImageGet(&img, out.pixels.data(), l.width, l.height);
+    const bool premultiplied = img.alpha != 0;  // the interface premultiplies unassociated alpha too
+    TIFFRGBAImageEnd(&img);
+    if (!ok) return failure(file, "bad image data");
+    for (uint32_t& abgr : out.pixels) {
+        const uint32_t word =
+            (abgr & 0xFF000000u) | (abgr & 0xFF) << 16 | (abgr & 0xFF00) | (abgr >> 16 & 0xFF);
+        abgr = premultiplied ? unpremultiply_word(word) : word;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limits& limits) {
+    out = Image{};
+    MemoryFile file;
+    file.data = data;
+    file.size = size;
+    std::string error;
+    try {
+        Tiff tiff(file, "rm", alloc_limit(limits));
+        if (tiff.get() == nullptr) return failure(file, "cannot read the header");
+        const Layout l = layout_of(tiff.get());
+        if (error = check_geometry(l.width, l.height, limits); !error.empty()) return error;
+        out.pixels.assign(size_t{l.width} * l.height, 0);
+        error = direct_layout(l) ? read_direct(tiff.get(), l, file, out)
+                                 : read_rgba(tiff.get(), l, file, out);
+        if (error.empty()) {
+            out.width = static_cast<int32_t>(l.width);
+            out.height = static_cast<int32_t>(l.height);
+        }
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+    }
+    if (!error.empty()) out = Image{};
+    return error;
+}
+
+std::string read_tiff_metadata(const uint8_t* data, size_t size, Metadata& out) {
+    MemoryFile file;
+    file.data = data;
+    file.size = size;
+    Tiff tiff(file, "rm", uint64_t{64} << 20);
+    if (tiff.get() == nullptr) return failure(file, "cannot read the header");
+    TIFF* tif = tiff.get();
+    const Layout l = layout_of(tif);
+    out.bit_depth = l.bits;
+    out.grey = grey_photometric(l.photometric);
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    out.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    uint32_t count = 0;
+    void* bytes = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &bytes) && bytes != nullptr)
+        out.icc.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count);
+    if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &bytes) && bytes != nullptr)
+        out.xmp.assign(static_cast<const char*>(bytes), count);
+    float x = 0, y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) && x > 0 &&
+        y > 0) {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+        out.resolution.unit = unit == RESUNIT_CENTIMETER ? Resolution::Unit::cm
+                              : unit == RESUNIT_NONE     ? Resolution::Unit::aspect
+                                                         : Resolution::Unit::inch;
+        out.resolution.x = static_cast<double>(x);
+        out.resolution.y = static_cast<double>(y);
+    }
+    return {};
+}
+
+std::string encode_tiff(const Image& image, bool grey, const Metadata* metadata, int orientation,
+                        std::vector<uint8_t>& out) {
+    out.clear();
+    if (image.width < 1 || image.height < 1 ||
+        image.pixels.size() != size_t(image.width) * size_t(image.height))
+        return "invalid image geometry";
+    const bool alpha = has_transparency(image);
+    const uint16_t samples = uint16_t((grey ? 1 : 3) + (alpha ? 1 : 0));
+    MemoryFile file;
+    file.out = &out;
+    std::string error;
+    try {
+        Tiff tiff(file, "w", uint64_t{1} << 40);
+        TIFF* tif = tiff.get();
+        if (tif == nullptr) return "cannot start a TIFF file";
+        const uint32_t w = static_cast<uint32_t>(image.width);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(orientation));
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+        if (alpha) {
+            const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+        }
+        if (metadata != nullptr) {
+            if (!metadata->icc.empty())
+                TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(metadata->icc.size()),
+                             metadata->icc.data());
+            if (!metadata->xmp.empty())
+                TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(metadata->xmp.size()),
+                             metadata->xmp.data());
+            const Resolution& r = metadata->resolution;
+            if (r.unit != Resolution::Unit::none) {
+                TIFFSetField(tif, TIFFTAG_XRESOLUTION, r.x);
+                TIFFSetField(tif, TIFFTAG_YRESOLUTION, r.y);
+                TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT,
+                             r.unit == Resolution::Unit::cm       ? RESUNIT_CENTIMETER
+                             : r.unit == Resolution::Unit::aspect ? RESUNIT_NONE
+                                                                  : RESUNIT_INCH);
+            }
+        }
+        std::vector<uint8_t> row(size_t{w} * samples);
+        for (uint32_t y = 0; y < static_cast<uint32_t>(image.height); ++y) {
+            const uint32_t* words = image.pixels.data() + size_t{y} * w;
+            uint8_t* p = row.data();
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t word = words[x];
+                if (grey) {
+                    *p++ = uint8_t(word);
+                } else {
+                    *p++ = uint8_t(word >> 16);
+                    *p++ = uint8_t(word >> 8);
+                    *p++ = uint8_t(word);
+                }
+                if (alpha) *p++ = uint8_t(word >> 24);
+            }
+            if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) {
+                error = file.message[0] != '\0' ? file.message : "TIFF encoding failed";
+                break;
+            }
+        }
+        if (error.empty() && !TIFFFlush(tif))
+            error = file.message[0] != '\0' ? file.message : "TIFF encoding failed";
+        tiff.close();
+        if (error.empty() && file.message[0] != '\0') error = file.message;
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+    }
+    if (!error.empty()) out.clear();
+    return error;
+}
+
+std::string tiff_version() {
+    // TIFFGetVersion() is a paragraph; its first line ends in the version.
+    std::string text = TIFFGetVersion();
+    text = text.substr(0, text.find('\n'));
+    const size_t space = text.rfind(' ');
+    return "libtiff " + (space == std::string::npos ? text : text.substr(space + 1));
+}
+
+}  // namespace qfx_io

@@ -1,0 +1,31 @@
+// TIFF for the qfx host, through libtiff: the first page of a file. Grey, grey + alpha, RGB and RGBA
+// at 8 or 16 bits (stripped or tiled, any compression libtiff has) are read sample by sample, 16-bit
+// samples narrowed with rounding; every other kind libtiff can show (palette, 1-bit, CMYK, YCbCr,
+// separate planes) goes through its RGBA interface. Associated alpha is turned into straight alpha.
+// Written files are 8-bit grey or RGB, with unassociated alpha when needed, deflate-compressed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image_io.hpp"
+
+namespace qfx_io {
+
+struct Metadata;
+
+std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limits& limits);
+
+// Depth, grey, orientation tag, ICC profile, XMP packet and resolution of the first page.
+std::string read_tiff_metadata(const uint8_t* data, size_t size, Metadata& out);
+
+// Writes grey (R = G = B is taken from B) when `grey`, with the metadata's ICC profile, XMP and
+// resolution and the orientation tag `orientation`.
+std::string encode_tiff(const Image& image, bool grey, const Metadata* metadata, int orientation,
+                        std::vector<uint8_t>& out);
+
+std::string tiff_version();  // "libtiff 4.5.0"
+
+}  // namespace qfx_io

@@ -1,0 +1,30 @@
+// WebP for the qfx host, through libwebp: still images, lossy or lossless, with alpha; ICC profile,
+// EXIF and XMP through its mux and demux interfaces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image_io.hpp"
+
+namespace qfx_io {
+
+struct Metadata;
+
+// Decodes a still WebP into straight-alpha words (alpha 255 without an alpha channel). Empty string on
+// success; otherwise the reason, and `out` is left empty. Animations are refused.
+std::string decode_webp(const uint8_t* data, size_t size, Image& out, const Limits& limits);
+
+// The ICC profile, EXIF and XMP chunks of a WebP file.
+std::string read_webp_metadata(const uint8_t* data, size_t size, Metadata& out);
+
+// Encodes lossy at `quality` (1-100; alpha itself is kept losslessly) or lossless, every word as it
+// is (colour under alpha 0 included), and adds the metadata's profile, EXIF and XMP chunks.
+std::string encode_webp(const Image& image, int quality, bool lossless, const Metadata* metadata,
+                        std::vector<uint8_t>& out);
+
+std::string webp_version();
+
+}  // namespace qfx_io
