@@ -276,25 +276,31 @@ TEST(Bloom, KernelVariantsAgreeOnEveryValue) {
 }
 
 // The whole call with every table and runner against the portable serial call, both paths, on
-// random images of awkward sizes (padding words included).
+// random images of awkward sizes (padding words included); the tall ones, with every setting, have
+// rows long and many enough for the vector kernels to stream the layer.
 TEST(Bloom, EveryTableAndRunnerGivesThePortableSerialWords) {
     const struct { double threshold, intensity, sigma; } settings[] = {
         {0.35, 1.3, 2.0}, {0.0, 0.8, 6.0}, {-1.0, 2.0, 0.0}, {0.6, 1.0, 11.0}, {nan, 1.0, 5.0}, {0.2, 0.5, 1e9},
     };
     const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::bloom_tables());
-    uint32_t seed = 7;
+    std::vector<std::pair<int32_t, int32_t>> sizes;
     for (const auto& [w0, h0] : qfx_test::awkward_sizes()) {
-        for (const auto& size : {std::pair{w0, h0}, std::pair{w0 + 9, h0 + 10}, std::pair{8 * w0 + 64, h0 + 20}}) {
-            const int32_t w = size.first, h = size.second;
-            const qfx_test::TestImage image(w, h, static_cast<int32_t>(seed % 3), seed);
-            const auto& c = settings[seed % 6];
-            const uint32_t tint = seed * 2654435761u;
-            ++seed;
-            ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
-                ASSERT_EQ(qfx::bloom_call(isa, runner, p, w, h, image.stride_bytes(), c.threshold, c.intensity, c.sigma,
-                                          tint), 0);
-            }, "sigma " + std::to_string(c.sigma)));
-        }
+        sizes.insert(sizes.end(), {{w0, h0}, {w0 + 9, h0 + 10}, {8 * w0 + 64, h0 + 20}});
+    }
+    for (const std::pair<int32_t, int32_t>& tall : {std::pair{70, 261}, std::pair{137, 451}, std::pair{300, 533}}) {
+        sizes.insert(sizes.end(), 6, tall);
+    }
+    uint32_t seed = 6;
+    for (const auto& size : sizes) {
+        const int32_t w = size.first, h = size.second;
+        const qfx_test::TestImage image(w, h, static_cast<int32_t>(seed % 3), seed);
+        const auto& c = settings[seed % 6];
+        const uint32_t tint = seed * 2654435761u;
+        ++seed;
+        ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+            ASSERT_EQ(qfx::bloom_call(isa, runner, p, w, h, image.stride_bytes(), c.threshold, c.intensity, c.sigma,
+                                      tint), 0);
+        }, "sigma " + std::to_string(c.sigma)));
     }
 }
 

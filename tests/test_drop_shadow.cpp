@@ -192,24 +192,30 @@ TEST(DropShadow, LayerVariantsAgreeOnAwkwardImages) {
 // shadows, two buffers and in place, on random images of awkward sizes (padding words included).
 TEST(DropShadow, EveryTableAndRunnerGivesThePortableSerialWords) {
     const struct { double ox, oy, sigma; } settings[] = {
-        {3.0, -2.0, 2.0}, {-1.5, 4.0, 0.0}, {0.0, 0.0, 5.5}, {40.0, 1.0, 1.0}, {-7.0, -9.0, 30.0}, {nan, 2.0, 3.0},
+        {3.0, -2.0, 2.0}, {-1.5, 4.0, 0.0}, {0.0, 0.0, 5.5}, {40.0, 100.0, 1.0}, {-7.0, -9.0, 30.0}, {nan, 2.0, 3.0},
     };
     const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::drop_shadow_tables());
-    uint32_t seed = 11;
+    std::vector<std::pair<int32_t, int32_t>> sizes;
     for (const auto& [w0, h0] : qfx_test::awkward_sizes()) {
-        for (const auto& size : {std::pair{w0, h0}, std::pair{w0 + 5, h0 + 12}, std::pair{8 * w0 + 64, h0 + 30}}) {
-            const int32_t w = size.first, h = size.second;
-            const qfx_test::TestImage src(w, h, static_cast<int32_t>(seed % 3), seed);
-            const auto& c = settings[seed % 6];
-            const uint32_t colour = seed * 2654435761u;
-            ++seed;
-            // The destination starts as a copy of the source: in place, or into a second buffer.
-            for (const bool in_place : {false, true}) {
-                ASSERT_TRUE(qfx_test::ways_match(ways, src, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
-                    ASSERT_EQ(qfx::drop_shadow_call(isa, runner, in_place ? p : src.words.data(), p, w, h,
-                                                    src.stride_bytes(), c.ox, c.oy, c.sigma, colour), 0);
-                }, in_place ? "in place" : "two buffers"));
-            }
+        sizes.insert(sizes.end(), {{w0, h0}, {w0 + 5, h0 + 12}, {8 * w0 + 64, h0 + 30}});
+    }
+    // Rows long and many enough for the vector kernels to stream the layer, with every setting.
+    for (const std::pair<int32_t, int32_t>& tall : {std::pair{70, 263}, std::pair{181, 517}}) {
+        sizes.insert(sizes.end(), 6, tall);
+    }
+    uint32_t seed = 12;
+    for (const auto& size : sizes) {
+        const int32_t w = size.first, h = size.second;
+        const qfx_test::TestImage src(w, h, static_cast<int32_t>(seed % 3), seed);
+        const auto& c = settings[seed % 6];
+        const uint32_t colour = seed * 2654435761u;
+        ++seed;
+        // The destination starts as a copy of the source: in place, or into a second buffer.
+        for (const bool in_place : {false, true}) {
+            ASSERT_TRUE(qfx_test::ways_match(ways, src, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+                ASSERT_EQ(qfx::drop_shadow_call(isa, runner, in_place ? p : src.words.data(), p, w, h,
+                                                src.stride_bytes(), c.ox, c.oy, c.sigma, colour), 0);
+            }, in_place ? "in place" : "two buffers"));
         }
     }
 }

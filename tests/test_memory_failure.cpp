@@ -83,8 +83,8 @@ std::vector<Case> cases() {
     list.push_back({"gaussian_blur scratch", blur, 32 * mb, {}});
 
     // The bloom and the drop shadow stream their layers through the blur where the kernels can, holding
-    // only the rows in flight: on rows of 65536 words a few dozen rows, tens of MB. The portable
-    // kernels make whole layers.
+    // only the rows in flight: on long rows a few dozen rows, several MB. The portable kernels make
+    // whole layers.
     const auto long_rows = [](Fx fx) { return image_call(fx, 65536, 256, 8); };
     const auto portable = [](const Call& c) {
         return [c](CallMemory& m) {
@@ -100,7 +100,7 @@ std::vector<Case> cases() {
     Call streamed = long_rows(Fx::bloom);
     streamed.d[0] = 0.3, streamed.d[1] = 1.0, streamed.d[2] = 3.0, streamed.colour = 0xFFFFFFFFu;
     list.push_back({"bloom rows in flight", streamed, 8 * mb, {}});
-    streamed.d[2] = 9.0;
+    streamed.width = 16384, streamed.height = 1024, streamed.stride = (16384 + 8) * 4, streamed.d[2] = 9.0;
     list.push_back({"bloom half-resolution rows in flight", streamed, 4 * mb, {}});
     Call bloom = big(Fx::bloom);
     bloom.d[0] = 0.3, bloom.d[1] = 1.0, bloom.d[2] = 3.0, bloom.colour = 0xFFFFFFFFu;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "../frame/entry.hpp"
 #include "../frame/numeric.hpp"
@@ -137,12 +139,11 @@ void gaussian_vertical_portable(const Image& image, const BoxPass& pass, const u
 
 const GaussianBlurKernels gaussian_blur_portable{
     Isa::portable, &takes_every_pass, &gaussian_horizontal_portable, &gaussian_vertical_portable, nullptr,
-    nullptr, nullptr};
+    nullptr, nullptr, nullptr};
 
 const KernelTables<GaussianBlurKernels>& gaussian_blur_tables() {
-    static constexpr KernelTables<GaussianBlurKernels> tables{&gaussian_blur_portable,
-                                                              QFX_AVX2_TABLE(gaussian_blur_avx2),
-                                                              QFX_AVX512_TABLE(gaussian_blur_avx512)};
+    static constexpr KernelTables<GaussianBlurKernels> tables{
+        &gaussian_blur_portable, QFX_AVX2_TABLE(gaussian_blur_avx2), QFX_AVX512_TABLE(gaussian_blur_avx512)};
     return tables;
 }
 
@@ -160,14 +161,66 @@ int32_t column_bands(const Runner& runner, const Image& layer) {
     return band_count(runner, layer.width, layer.height);
 }
 
-}  // namespace
-
-// The horizontal result laid out like the layer, eight words of slack past it (vector kernels read
-// up to seven words past a row), then the working memory of each band.
-int64_t gaussian_blur_scratch_words(const Image& layer, const BoxPlan& plan, const Runner& runner) {
-    const int64_t bands = std::max(row_bands(runner, layer), column_bands(runner, layer));
+// Pass by pass: the horizontal result laid out like the layer, eight words of slack past it (vector
+// kernels read up to seven words past a row), then the working memory of each band.
+int64_t pass_by_pass_words(const Image& layer, const BoxPlan& plan, int64_t bands) {
     return static_cast<int64_t>(layer.buffer_words) + 8 +
            bands * gaussian_band_work_words(widest_radius(plan), layer.width);
+}
+
+// The fused sweep in bands of rows: every output row depends only on the input rows within
+// halo = r0 + r1 + r2 of it, so a band sweeps its own rows in place with copies of the `halo` rows on
+// either side (cut at the image's ends), taken before any band writes. Worth it while the halos are
+// at most half the band: wider ones make the band's rings leave the cache, and pass by pass wins.
+struct SweepBands {
+    int32_t count;
+    int32_t halo;
+    int64_t copy_words;   // the copies of up to 2 * halo rows
+    int64_t sweep_words;  // the sweep's scratch, the same for every band
+    int64_t band_words;   // both, from a 64-byte boundary
+};
+
+// The widest scratch the sweep of any variant that runs here needs for a band, or -1 where one
+// declines.
+int64_t band_sweep_words(const Image& layer, const BoxPlan& plan, int32_t rows) {
+    int64_t widest = 0;
+    const auto& tables = gaussian_blur_tables();
+    for (const Isa isa : {Isa::portable, Isa::avx2, Isa::avx512}) {
+        if (!tables.has(isa)) continue;
+        const GaussianBlurKernels& k = tables.at_most(isa);
+        if (k.sweep_words == nullptr) continue;
+        const int64_t words = k.sweep_words(layer.width, rows, layer.width, plan);
+        if (words < 0) return -1;
+        widest = std::max(widest, words);
+    }
+    return widest;
+}
+
+bool sweep_bands(const Runner& runner, const Image& layer, const BoxPlan& plan, SweepBands& out) {
+    out.count = row_bands(runner, layer);
+    if (out.count == 1) return false;
+    const int64_t halo = static_cast<int64_t>(plan.radius[0]) + plan.radius[1] + plan.radius[2];
+    const int64_t band_rows = (layer.height + out.count - 1) / out.count;
+    if (4 * halo > band_rows) return false;
+    out.halo = static_cast<int32_t>(halo);
+    // The fewest rows a band sweeps: the shortest band with a halo on one side.
+    const int64_t sweep =
+        band_sweep_words(layer, plan, static_cast<int32_t>(layer.height / out.count + halo));
+    if (sweep <= 0) return false;
+    out.copy_words = (2 * halo * layer.width + 15) & ~int64_t{15};
+    out.sweep_words = sweep;
+    out.band_words = 16 + out.copy_words + sweep;
+    return true;
+}
+
+}  // namespace
+
+int64_t gaussian_blur_scratch_words(const Image& layer, const BoxPlan& plan, const Runner& runner) {
+    const int64_t by_pass =
+        pass_by_pass_words(layer, plan, std::max(row_bands(runner, layer), column_bands(runner, layer)));
+    SweepBands bands{};
+    if (!sweep_bands(runner, layer, plan, bands)) return by_pass;
+    return std::max(by_pass, bands.count * bands.band_words);
 }
 
 void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan,
@@ -176,7 +229,38 @@ void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const 
     const GaussianBlurKernels& kernels = gaussian_blur_tables().at_most(isa);
     const bool one_band = row_bands(runner, layer) == 1 && column_bands(runner, layer) == 1;
     if (one_band && kernels.sweep != nullptr &&
-        kernels.sweep(layer, plan, scratch, gaussian_blur_scratch_words(layer, plan, runner))) {
+        kernels.sweep(SweepRows::of(layer), plan, scratch,
+                      gaussian_blur_scratch_words(layer, plan, runner))) {
+        return;
+    }
+    SweepBands bands{};
+    if (kernels.sweep != nullptr && sweep_bands(runner, layer, plan, bands)) {
+        const auto rows_of = [&](int64_t first, int64_t last, int32_t band) {
+            const auto lo = static_cast<int32_t>(std::max<int64_t>(first - bands.halo, 0));
+            const auto hi = static_cast<int32_t>(std::min<int64_t>(last + bands.halo, layer.height));
+            uint32_t* at = scratch + band * bands.band_words;
+            at += (16 - (reinterpret_cast<std::uintptr_t>(at) / 4) % 16) % 16;
+            const auto a = static_cast<int32_t>(first - lo), b = static_cast<int32_t>(last - lo);
+            return SweepRows{
+                layer.width, hi - lo, layer.width, layer.row(static_cast<int32_t>(first)),    layer.row_pitch,
+                a,           b,       at,          at + static_cast<int64_t>(a) * layer.width};
+        };
+        const auto row_bytes = static_cast<size_t>(layer.width) * 4;
+        // Every band's copies of the rows around it first, before any band writes the layer.
+        for_bands(runner, layer.height, layer.row_pitch, [&](int64_t first, int64_t last, int32_t band) {
+            const SweepRows rows = rows_of(first, last, band);
+            const int64_t lo = first - rows.own_first;
+            const auto copy = [&](int32_t y) {
+                std::memcpy(rows.row(y), layer.row(static_cast<int32_t>(lo + y)), row_bytes);
+            };
+            for (int32_t y = 0; y < rows.own_first; ++y) copy(y);
+            for (int32_t y = rows.own_last; y < rows.height; ++y) copy(y);
+        });
+        // Then each band's own rows; the sweep of every variant here takes the plan on these rows.
+        for_bands(runner, layer.height, layer.row_pitch, [&](int64_t first, int64_t last, int32_t band) {
+            const SweepRows rows = rows_of(first, last, band);
+            kernels.sweep(rows, plan, rows.above + bands.copy_words, bands.sweep_words);
+        });
         return;
     }
     // Pass by pass: the horizontal pass over bands of rows into the scratch, then the vertical pass

@@ -198,7 +198,7 @@ struct Stage {
 // written them, so only the rows in flight are ever held.
 class Sweep {
 public:
-    Sweep(const Image& image, Stage* stages, int32_t count, __m256i* work, const BlurRowStream* stream = nullptr,
+    Sweep(const SweepRows& image, Stage* stages, int32_t count, __m256i* work, const BlurRowStream* stream = nullptr,
           int32_t ring = 0)
         : image_(image), stages_(stages), count_(count), work_(work), stream_(stream), ring_(ring) {}
 
@@ -210,7 +210,8 @@ private:
     }
 
     uint32_t* layer_row(int32_t y) const {
-        return image_.pixels + static_cast<std::intptr_t>(ring_ > 0 ? y % ring_ : y) * image_.row_pitch;
+        if (ring_ > 0) return image_.own + static_cast<std::intptr_t>(y % ring_) * image_.own_pitch;
+        return image_.row(y);
     }
 
     // Makes the horizontal rows of pass p up to `upto`, eight at a time.
@@ -284,7 +285,7 @@ private:
         }
     }
 
-    const Image& image_;
+    const SweepRows& image_;
     Stage* stages_;
     int32_t count_;
     __m256i* work_;
@@ -355,14 +356,23 @@ bool make_stages(const BoxPlan& plan, int32_t height, Stage (&stages)[3], int32_
     return true;
 }
 
-bool sweep(const Image& image, const BoxPlan& plan, uint32_t* scratch, int64_t scratch_words) {
+bool sweep(const SweepRows& rows, const BoxPlan& plan, uint32_t* scratch, int64_t scratch_words) {
+    const Image geometry{nullptr, rows.width, rows.height, rows.row_pitch, 0};
     Stage stages[3];
     int32_t count = 0;
-    if (!make_stages(plan, image.height, stages, count)) return false;
+    if (!make_stages(plan, rows.height, stages, count)) return false;
     if (count == 0) return true;
-    if (!lay_out(image, scratch, scratch_words, stages, count)) return false;
-    Sweep(image, stages, count, work_area(scratch)).run();
+    if (!lay_out(geometry, scratch, scratch_words, stages, count)) return false;
+    Sweep(rows, stages, count, work_area(scratch)).run();
     return true;
+}
+
+// The scratch words the sweep takes on rows of this shape, or -1 where it declines the plan.
+int64_t banded_sweep_words(int32_t width, int32_t height, int32_t row_pitch, const BoxPlan& plan) {
+    Stage stages[3];
+    int32_t count = 0;
+    if (!make_stages(plan, height, stages, count)) return -1;
+    return count == 0 ? 0 : sweep_words(Image{nullptr, width, height, row_pitch, 0}, stages, count);
 }
 
 // A streamed layer: the ring of layer rows (rows packed, width words each) after the sweep's own
@@ -389,7 +399,8 @@ void stream(int32_t width, int32_t height, const BoxPlan& plan, const BlurRowStr
     const int64_t words = sweep_words(layer, stages, count);
     lay_out(layer, scratch, words, stages, count);
     layer.pixels = scratch + words + 8;
-    Sweep(layer, stages, count, work_area(scratch), &rows, stream_ring_rows(height, plan)).run();
+    const SweepRows ring = SweepRows::of(layer);
+    Sweep(ring, stages, count, work_area(scratch), &rows, stream_ring_rows(height, plan)).run();
 }
 
 // Rows [first, last), eight at a time (the last group repeats its last row, stored once).
@@ -459,6 +470,6 @@ void vertical(const Image& image, const BoxPass& pass, const uint32_t* scratch, 
 
 }  // namespace
 
-const GaussianBlurKernels gaussian_blur_avx2{Isa::avx2, &takes, &horizontal, &vertical, &sweep, &stream_words, &stream};
+const GaussianBlurKernels gaussian_blur_avx2{Isa::avx2, &takes, &horizontal, &vertical, &sweep, &banded_sweep_words, &stream_words, &stream};
 
 }  // namespace qfx

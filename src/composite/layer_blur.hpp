@@ -29,11 +29,13 @@ struct LayerBlur {
 
     // The scratch words of a streamed layer of width x height (rows enter and leave the blur one by
     // one), or 0 when the layer is made whole: a runner that cuts the call into bands, kernels that
-    // cannot stream the plan, or rows so short that the work per row is mostly the call of a kernel
-    // (whole-buffer passes then take a whole layer in one call each).
+    // cannot stream the plan, rows so short that the work per row is mostly the call of a kernel
+    // (whole-buffer passes then take a whole layer in one call each), or so few rows that the rows in
+    // flight would not be fewer than the layer's.
     int64_t stream_words(Isa isa, const Runner& runner, int32_t width, int32_t height) const {
         if (band_count(runner, height, width) > 1 || width < stream_least_width) return 0;
-        return gaussian_blur_stream_words(isa, width, height, plan);
+        const int64_t words = gaussian_blur_stream_words(isa, width, height, plan);
+        return words < static_cast<int64_t>(width) * height ? words : 0;
     }
 
     // Streams the layer: fill(y, row) writes layer row y, take(y, row) receives blurred row y.
