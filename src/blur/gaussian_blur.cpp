@@ -197,11 +197,12 @@ int64_t band_sweep_words(const Image& layer, const BoxPlan& plan, int32_t rows) 
 }
 
 bool sweep_bands(const Runner& runner, const Image& layer, const BoxPlan& plan, SweepBands& out) {
-    out.count = row_bands(runner, layer);
-    if (out.count == 1) return false;
     const int64_t halo = static_cast<int64_t>(plan.radius[0]) + plan.radius[1] + plan.radius[2];
-    const int64_t band_rows = (layer.height + out.count - 1) / out.count;
-    if (4 * halo > band_rows) return false;
+    // Fewer, taller bands where the halos are wide: a band of at least four halos still beats the
+    // passes one by one, whose full-size scratch costs more than its rows to fetch.
+    out.count = static_cast<int32_t>(
+        std::min<int64_t>(row_bands(runner, layer), layer.height / std::max<int64_t>(1, 4 * halo)));
+    if (out.count <= 1) return false;
     out.halo = static_cast<int32_t>(halo);
     // The fewest rows a band sweeps: the shortest band with a halo on one side.
     const int64_t sweep =
@@ -247,7 +248,7 @@ void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const 
         };
         const auto row_bytes = static_cast<size_t>(layer.width) * 4;
         // Every band's copies of the rows around it first, before any band writes the layer.
-        for_bands(runner, layer.height, layer.row_pitch, [&](int64_t first, int64_t last, int32_t band) {
+        run_bands(runner, layer.height, bands.count, [&](int64_t first, int64_t last, int32_t band) {
             const SweepRows rows = rows_of(first, last, band);
             const int64_t lo = first - rows.own_first;
             const auto copy = [&](int32_t y) {
@@ -257,7 +258,7 @@ void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const 
             for (int32_t y = rows.own_last; y < rows.height; ++y) copy(y);
         });
         // Then each band's own rows; the sweep of every variant here takes the plan on these rows.
-        for_bands(runner, layer.height, layer.row_pitch, [&](int64_t first, int64_t last, int32_t band) {
+        run_bands(runner, layer.height, bands.count, [&](int64_t first, int64_t last, int32_t band) {
             const SweepRows rows = rows_of(first, last, band);
             kernels.sweep(rows, plan, rows.above + bands.copy_words, bands.sweep_words);
         });
