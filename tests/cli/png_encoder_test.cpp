@@ -294,6 +294,23 @@ TEST(PngEncoder, ImageDataIsOneZlibStreamInIdatChunks) {
     EXPECT_EQ(filtered_rows(file).size(), size_t(101) * (640 * 3 + 1));
 }
 
+TEST(PngEncoder, Adler32IsZlibs) {
+    // Lengths around the 16-byte steps and zlib's 5552-byte runs, every alignment, bytes of 255 (the
+    // largest sums) and random ones, continued from a running value.
+    std::vector<uint8_t> bytes(3 * 5552 + 64);
+    std::mt19937 rng(3);
+    for (bool full : {true, false}) {
+        for (uint8_t& b : bytes) b = full ? 255 : uint8_t(rng());
+        for (size_t offset : {0, 1, 7, 15})
+            for (size_t n : {0, 1, 15, 16, 17, 255, 5551, 5552, 5553, 5552 + 16, 2 * 5552 + 33, 3 * 5552 + 40}) {
+                const uLong expected = adler32(adler32(1, bytes.data(), 5), bytes.data() + offset, uInt(n));
+                ASSERT_EQ(qfx_io::png_adler32(uint32_t(adler32(1, bytes.data(), 5)), bytes.data() + offset, n),
+                          uint32_t(expected))
+                    << "offset " << offset << " length " << n << (full ? " of 255" : " random");
+            }
+    }
+}
+
 TEST(PngEncoder, RefusesBadOptionsAndGeometry) {
     Image image = random_image(4, 4, false, false, 1);
     std::vector<uint8_t> file;
