@@ -124,6 +124,45 @@ Bytes exif_block(int orientation) {
     return out;
 }
 
+// EXIF of a camera: make and model in the first directory, exposure, aperture, ISO, version and
+// time in the EXIF directory.
+Bytes camera_exif() {
+    ExifData* data = exif_data_new();
+    exif_data_set_byte_order(data, EXIF_BYTE_ORDER_MOTOROLA);
+    const ExifByteOrder order = EXIF_BYTE_ORDER_MOTOROLA;
+    auto add = [&](ExifIfd ifd, ExifTag tag) {
+        ExifEntry* e = exif_entry_new();
+        exif_content_add_entry(data->ifd[ifd], e);
+        exif_entry_initialize(e, tag);
+        exif_entry_unref(e);
+        return e;
+    };
+    auto text = [&](ExifIfd ifd, ExifTag tag, const char* value) {
+        ExifEntry* e = exif_entry_new();
+        e->tag = tag;
+        e->format = EXIF_FORMAT_ASCII;
+        e->components = e->size = unsigned(std::strlen(value) + 1);
+        e->data = static_cast<unsigned char*>(malloc(e->size));
+        std::memcpy(e->data, value, e->size);
+        exif_content_add_entry(data->ifd[ifd], e);
+        exif_entry_unref(e);
+    };
+    text(EXIF_IFD_0, EXIF_TAG_MAKE, "QfxCam");
+    text(EXIF_IFD_0, EXIF_TAG_MODEL, "Model 7");
+    exif_set_rational(add(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME)->data, order, {1, 250});
+    exif_set_rational(add(EXIF_IFD_EXIF, EXIF_TAG_FNUMBER)->data, order, {28, 10});
+    exif_set_short(add(EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS)->data, order, 400);
+    std::memcpy(add(EXIF_IFD_EXIF, EXIF_TAG_EXIF_VERSION)->data, "0232", 4);
+    text(EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:12:24 07:00:00");
+    unsigned char* saved = nullptr;
+    unsigned size = 0;
+    exif_data_save_data(data, &saved, &size);
+    exif_data_unref(data);
+    Bytes out(saved + 6, saved + size);
+    free(saved);
+    return out;
+}
+
 bool exif_has_make(const Bytes& exif) {
     const std::string text(exif.begin(), exif.end());
     return text.find("QfxCam") != std::string::npos;
@@ -634,6 +673,43 @@ TEST_F(Formats, ProfileExifXmpAndResolutionTravelToEveryOutputFormat) {
     EXPECT_EQ(m.icc, icc_profile());
     EXPECT_NEAR(m.resolution.x, 300, 0.02);
     EXPECT_NEAR(m.resolution.y, 150, 0.02);
+}
+
+TEST_F(Formats, CameraExifBecomesTiffTagsAndAnExifDirectory) {
+    save("camera.jpg", write_jpeg(quadrants(16, 16), false, camera_exif()));
+    const Outcome run = qfx({"camera.jpg", "camera.tif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_LE(max_error(load("camera.tif"), quadrants(16, 16)), 4);  // the image still reads
+    TIFF* tif = TIFFOpen((dir / "camera.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    char* make = nullptr;
+    char* model = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_MAKE, &make));
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_MODEL, &model));
+    EXPECT_STREQ(make, "QfxCam");
+    EXPECT_STREQ(model, "Model 7");
+    uint64_t offset = 0;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_EXIFIFD, &offset));
+    ASSERT_TRUE(TIFFReadEXIFDirectory(tif, offset));
+    // libtiff keeps these rationals as float.
+    ASSERT_EQ(TIFFFieldSetGetSize(TIFFFieldWithTag(tif, EXIFTAG_EXPOSURETIME)), 4);
+    float exposure = 0, aperture = 0;
+    ASSERT_TRUE(TIFFGetField(tif, EXIFTAG_EXPOSURETIME, &exposure));
+    ASSERT_TRUE(TIFFGetField(tif, EXIFTAG_FNUMBER, &aperture));
+    EXPECT_FLOAT_EQ(exposure, 1.0f / 250);
+    EXPECT_FLOAT_EQ(aperture, 2.8f);
+    uint16_t count = 0;
+    uint16_t* iso = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, EXIFTAG_ISOSPEEDRATINGS, &count, &iso));
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(iso[0], 400);
+    uint8_t* version = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, EXIFTAG_EXIFVERSION, &version));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(version), 4), "0232");
+    char* taken = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, EXIFTAG_DATETIMEORIGINAL, &taken));
+    EXPECT_STREQ(taken, "2026:12:24 07:00:00");
+    TIFFClose(tif);
 }
 
 // -------------------------------------------------------------------------------------- formats

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include <libexif/exif-data.h>
 #include <tiffio.h>
 
 #include "alpha.hpp"
@@ -26,9 +27,11 @@ struct MemoryFile {
 
 tmsize_t file_read(thandle_t handle, void* buffer, tmsize_t n) {
     auto* f = static_cast<MemoryFile*>(handle);
-    if (f->data == nullptr || n < 0 || f->pos >= f->size) return 0;
+    // A file being written is read back too (to go back to its first directory).
+    const uint8_t* bytes = f->data != nullptr ? f->data : f->out != nullptr ? f->out->data() : nullptr;
+    if (bytes == nullptr || n < 0 || f->pos >= f->size) return 0;
     const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(n), f->size - f->pos);
-    std::memcpy(buffer, f->data + f->pos, count);
+    std::memcpy(buffer, bytes + f->pos, count);
     f->pos += count;
     return static_cast<tmsize_t>(count);
 }
@@ -241,6 +244,122 @@ std::string read_rgba(TIFF* tif, const Layout& l, MemoryFile& file, Image& out) 
     return {};
 }
 
+// ------------------------------------------------------------------------------------ EXIF to TIFF
+
+struct ExifHolder {
+    ExifData* data = nullptr;
+    ~ExifHolder() {
+        if (data != nullptr) exif_data_unref(data);
+    }
+};
+
+bool load_exif(const std::vector<uint8_t>& exif, ExifHolder& holder) {
+    if (exif.size() < 8) return false;
+    holder.data = exif_data_new();
+    if (holder.data == nullptr) return false;
+    exif_data_unset_option(holder.data, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+    exif_data_unset_option(holder.data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    std::vector<uint8_t> framed = {'E', 'x', 'i', 'f', 0, 0};
+    framed.insert(framed.end(), exif.begin(), exif.end());
+    exif_data_load_data(holder.data, framed.data(), static_cast<unsigned>(framed.size()));
+    return holder.data->ifd[EXIF_IFD_0]->count + holder.data->ifd[EXIF_IFD_EXIF]->count > 0;
+}
+
+// The text tags of EXIF's first directory are TIFF's own: they go into the image's directory.
+void set_text_tags(TIFF* tif, const ExifData* data) {
+    for (uint32_t tag : {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE, TIFFTAG_MODEL, TIFFTAG_SOFTWARE,
+                         TIFFTAG_DATETIME, TIFFTAG_ARTIST, TIFFTAG_COPYRIGHT}) {
+        const ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], static_cast<ExifTag>(tag));
+        if (e == nullptr || e->format != EXIF_FORMAT_ASCII || e->size == 0) continue;
+        const char* chars = reinterpret_cast<const char*>(e->data);
+        const std::string text(chars, strnlen(chars, e->size));
+        TIFFSetField(tif, tag, text.c_str());
+    }
+}
+
+// One EXIF entry as a field of libtiff's EXIF directory, in the C type libtiff keeps it in (rationals
+// as float or double). Entries libtiff does not know, pointers to other directories and maker notes
+// (whose offsets point into the original file) are left out.
+void set_exif_field(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
+    if (e->tag == EXIF_TAG_MAKER_NOTE || e->tag == EXIF_TAG_INTEROPERABILITY_IFD_POINTER) return;
+    const TIFFField* field = TIFFFindField(tif, e->tag, TIFF_ANY);
+    if (field == nullptr || e->data == nullptr) return;
+    const TIFFDataType type = TIFFFieldDataType(field);
+    const uint32_t tag = e->tag;
+    if (type == TIFF_ASCII) {
+        if (e->format != EXIF_FORMAT_ASCII) return;
+        const char* chars = reinterpret_cast<const char*>(e->data);
+        const std::string text(chars, strnlen(chars, e->size));
+        TIFFSetField(tif, tag, text.c_str());
+        return;
+    }
+    const size_t n = e->components;
+    const size_t unit = exif_format_get_size(e->format);
+    if (n == 0 || unit == 0 || e->size < n * unit || n > 65535) return;
+    std::vector<double> values(n);
+    for (size_t k = 0; k < n; ++k) {
+        const unsigned char* at = e->data + k * unit;
+        switch (e->format) {
+        case EXIF_FORMAT_BYTE:
+        case EXIF_FORMAT_UNDEFINED: values[k] = at[0]; break;
+        case EXIF_FORMAT_SBYTE: values[k] = static_cast<int8_t>(at[0]); break;
+        case EXIF_FORMAT_SHORT: values[k] = exif_get_short(at, order); break;
+        case EXIF_FORMAT_SSHORT: values[k] = exif_get_sshort(at, order); break;
+        case EXIF_FORMAT_LONG: values[k] = exif_get_long(at, order); break;
+        case EXIF_FORMAT_SLONG: values[k] = exif_get_slong(at, order); break;
+        case EXIF_FORMAT_RATIONAL: {
+            const ExifRational r = exif_get_rational(at, order);
+            values[k] = r.denominator == 0 ? 0.0 : double(r.numerator) / double(r.denominator);
+            break;
+        }
+        case EXIF_FORMAT_SRATIONAL: {
+            const ExifSRational r = exif_get_srational(at, order);
+            values[k] = r.denominator == 0 ? 0.0 : double(r.numerator) / double(r.denominator);
+            break;
+        }
+        default: return;
+        }
+    }
+    const bool real =
+        type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_FLOAT || type == TIFF_DOUBLE;
+    const bool is_signed =
+        type == TIFF_SBYTE || type == TIFF_SSHORT || type == TIFF_SLONG || type == TIFF_SLONG8;
+    // Values of another sign than libtiff's type (a malformed entry) are held at zero.
+    if (!real && !is_signed)
+        for (double& v : values) v = std::max(v, 0.0);
+    const int size = TIFFFieldSetGetSize(field);
+    std::vector<uint8_t> packed(n * size_t(std::max(size, 1)));
+    for (size_t k = 0; k < n; ++k) {
+        uint8_t* to = packed.data() + k * size_t(size);
+        const double v = values[k];
+        if (real && size == 4) {
+            const float f = static_cast<float>(v);
+            std::memcpy(to, &f, 4);
+        } else if (real && size == 8) {
+            std::memcpy(to, &v, 8);
+        } else if (!real && (size == 1 || size == 2 || size == 4 || size == 8)) {
+            const int64_t i = static_cast<int64_t>(v);
+            const uint64_t u = is_signed ? static_cast<uint64_t>(i) : static_cast<uint64_t>(v);
+            std::memcpy(to, &u, size_t(size));  // little end first: the low bytes
+        } else {
+            return;
+        }
+    }
+    if (TIFFFieldPassCount(field)) {
+        if (TIFFFieldSetGetCountSize(field) == 4)
+            TIFFSetField(tif, tag, static_cast<uint32_t>(n), packed.data());
+        else
+            TIFFSetField(tif, tag, static_cast<int>(n), packed.data());
+    } else if (TIFFFieldWriteCount(field) == 1) {
+        if (real) TIFFSetField(tif, tag, values[0]);
+        else if (size == 8) TIFFSetField(tif, tag, static_cast<uint64_t>(values[0]));
+        else if (size == 4) TIFFSetField(tif, tag, static_cast<uint32_t>(values[0]));
+        else TIFFSetField(tif, tag, static_cast<int>(values[0]));
+    } else if (TIFFFieldWriteCount(field) == static_cast<int>(n)) {
+        TIFFSetField(tif, tag, packed.data());
+    }
+}
+
 }  // namespace
 
 std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limits& limits) {
@@ -348,6 +467,15 @@ std::string encode_tiff(const Image& image, bool grey, const Metadata* metadata,
                                                                   : RESUNIT_INCH);
             }
         }
+        // EXIF: its text tags join the image's directory, the rest goes into an EXIF directory
+        // written after the image and linked from the first directory.
+        ExifHolder exif;
+        bool exif_directory = false;
+        if (metadata != nullptr && !metadata->exif.empty() && load_exif(metadata->exif, exif)) {
+            set_text_tags(tif, exif.data);
+            exif_directory = exif.data->ifd[EXIF_IFD_EXIF]->count > 0;
+            if (exif_directory) TIFFSetField(tif, TIFFTAG_EXIFIFD, uint64_t{0});
+        }
         std::vector<uint8_t> row(size_t{w} * samples);
         for (uint32_t y = 0; y < static_cast<uint32_t>(image.height); ++y) {
             const uint32_t* words = image.pixels.data() + size_t{y} * w;
@@ -366,6 +494,19 @@ std::string encode_tiff(const Image& image, bool grey, const Metadata* metadata,
             if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) {
                 error = file.message[0] != '\0' ? file.message : "TIFF encoding failed";
                 break;
+            }
+        }
+        if (error.empty() && exif_directory) {
+            uint64_t offset = 0;
+            const ExifByteOrder order = exif_data_get_byte_order(exif.data);
+            if (!TIFFWriteDirectory(tif) || TIFFCreateEXIFDirectory(tif) != 0) {
+                error = "cannot write the TIFF directory";
+            } else {
+                const ExifContent* content = exif.data->ifd[EXIF_IFD_EXIF];
+                for (unsigned i = 0; i < content->count; ++i) set_exif_field(tif, content->entries[i], order);
+                if (!TIFFWriteCustomDirectory(tif, &offset) || !TIFFSetDirectory(tif, 0) ||
+                    !TIFFSetField(tif, TIFFTAG_EXIFIFD, offset) || !TIFFRewriteDirectory(tif))
+                    error = "cannot write the EXIF directory";
             }
         }
         if (error.empty() && !TIFFFlush(tif))
