@@ -710,6 +710,30 @@ TEST_F(Formats, CameraExifBecomesTiffTagsAndAnExifDirectory) {
     ASSERT_TRUE(TIFFGetField(tif, EXIFTAG_DATETIMEORIGINAL, &taken));
     EXPECT_STREQ(taken, "2026:12:24 07:00:00");
     TIFFClose(tif);
+
+    // And from the TIFF on to a PNG: the same fields, as EXIF again (rationals the nearest fraction).
+    ASSERT_EQ(qfx({"camera.tif", "camera.png"}).status, 0);
+    const Bytes exif = meta("camera.png").exif;
+    ASSERT_FALSE(exif.empty());
+    ExifData* data = exif_data_new();
+    Bytes framed = {'E', 'x', 'i', 'f', 0, 0};
+    framed.insert(framed.end(), exif.begin(), exif.end());
+    exif_data_load_data(data, framed.data(), unsigned(framed.size()));
+    const ExifByteOrder order = exif_data_get_byte_order(data);
+    auto entry = [&](ExifIfd ifd, ExifTag tag) { return exif_content_get_entry(data->ifd[ifd], tag); };
+    ASSERT_NE(entry(EXIF_IFD_0, EXIF_TAG_MAKE), nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(entry(EXIF_IFD_0, EXIF_TAG_MAKE)->data), "QfxCam");
+    ASSERT_NE(entry(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME), nullptr);
+    const ExifRational t = exif_get_rational(entry(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME)->data, order);
+    EXPECT_EQ(t.numerator, 1u);
+    EXPECT_EQ(t.denominator, 250u);
+    const ExifRational f = exif_get_rational(entry(EXIF_IFD_EXIF, EXIF_TAG_FNUMBER)->data, order);
+    EXPECT_EQ(f.numerator * 10, f.denominator * 28);
+    ASSERT_NE(entry(EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS), nullptr);
+    EXPECT_EQ(exif_get_short(entry(EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS)->data, order), 400);
+    ASSERT_NE(entry(EXIF_IFD_EXIF, EXIF_TAG_EXIF_VERSION), nullptr);
+    EXPECT_EQ(std::memcmp(entry(EXIF_IFD_EXIF, EXIF_TAG_EXIF_VERSION)->data, "0232", 4), 0);
+    exif_data_unref(data);
 }
 
 // -------------------------------------------------------------------------------------- formats

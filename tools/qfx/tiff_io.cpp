@@ -1,7 +1,9 @@
 #include "tiff_io.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -266,9 +268,12 @@ bool load_exif(const std::vector<uint8_t>& exif, ExifHolder& holder) {
 }
 
 // The text tags of EXIF's first directory are TIFF's own: they go into the image's directory.
+constexpr uint32_t exif_text_tags[] = {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,     TIFFTAG_MODEL,
+                                       TIFFTAG_SOFTWARE,         TIFFTAG_DATETIME, TIFFTAG_ARTIST,
+                                       TIFFTAG_COPYRIGHT};
+
 void set_text_tags(TIFF* tif, const ExifData* data) {
-    for (uint32_t tag : {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE, TIFFTAG_MODEL, TIFFTAG_SOFTWARE,
-                         TIFFTAG_DATETIME, TIFFTAG_ARTIST, TIFFTAG_COPYRIGHT}) {
+    for (uint32_t tag : exif_text_tags) {
         const ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], static_cast<ExifTag>(tag));
         if (e == nullptr || e->format != EXIF_FORMAT_ASCII || e->size == 0) continue;
         const char* chars = reinterpret_cast<const char*>(e->data);
@@ -360,6 +365,190 @@ void set_exif_field(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
     }
 }
 
+// ---------------------------------------------------------------------------------- TIFF to EXIF
+
+// The nearest fraction with a denominator up to a million (continued fractions): 0.004 is 1/250.
+std::pair<uint64_t, uint64_t> fraction(double v) {
+    if (!(v > 0) || v > 4e9) return {0, 1};
+    uint64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+    double x = v;
+    for (int i = 0; i < 40; ++i) {
+        const double whole = std::floor(x);
+        const uint64_t a = static_cast<uint64_t>(whole);
+        const uint64_t p2 = a * p1 + p0, q2 = a * q1 + q0;
+        if (q2 > 1000000 || p2 > 0xFFFFFFFFu) break;
+        p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+        if (x - whole < 1e-12) break;
+        x = 1.0 / (x - whole);
+    }
+    return q1 == 0 ? std::pair<uint64_t, uint64_t>{0, 1} : std::pair<uint64_t, uint64_t>{p1, q1};
+}
+
+void add_ascii(ExifContent* content, uint32_t tag, const char* text) {
+    ExifEntry* e = exif_entry_new();
+    if (e == nullptr) return;
+    const size_t n = std::strlen(text) + 1;
+    e->data = static_cast<unsigned char*>(std::malloc(n));
+    if (e->data != nullptr) {
+        std::memcpy(e->data, text, n);
+        e->tag = static_cast<ExifTag>(tag);
+        e->format = EXIF_FORMAT_ASCII;
+        e->components = e->size = static_cast<unsigned>(n);
+        exif_content_add_entry(content, e);
+    }
+    exif_entry_unref(e);
+}
+
+// One field of libtiff's current (EXIF) directory as an EXIF entry, little-endian.
+void add_field(TIFF* tif, uint32_t tag, ExifContent* content) {
+    if (tag == EXIF_TAG_MAKER_NOTE || tag == EXIF_TAG_INTEROPERABILITY_IFD_POINTER) return;
+    const TIFFField* field = TIFFFieldWithTag(tif, tag);
+    if (field == nullptr) return;
+    const TIFFDataType type = TIFFFieldDataType(field);
+    if (type == TIFF_ASCII) {
+        char* text = nullptr;
+        if (TIFFGetField(tif, tag, &text) && text != nullptr) add_ascii(content, tag, text);
+        return;
+    }
+    ExifFormat format;
+    switch (type) {
+    case TIFF_BYTE: format = EXIF_FORMAT_BYTE; break;
+    case TIFF_UNDEFINED: format = EXIF_FORMAT_UNDEFINED; break;
+    case TIFF_SBYTE: format = EXIF_FORMAT_SBYTE; break;
+    case TIFF_SHORT: format = EXIF_FORMAT_SHORT; break;
+    case TIFF_SSHORT: format = EXIF_FORMAT_SSHORT; break;
+    case TIFF_LONG: format = EXIF_FORMAT_LONG; break;
+    case TIFF_SLONG: format = EXIF_FORMAT_SLONG; break;
+    case TIFF_RATIONAL: format = EXIF_FORMAT_RATIONAL; break;
+    case TIFF_SRATIONAL: format = EXIF_FORMAT_SRATIONAL; break;
+    default: return;
+    }
+    const int size = TIFFFieldSetGetSize(field);
+    const bool real = type == TIFF_RATIONAL || type == TIFF_SRATIONAL;
+    if (real ? (size != 4 && size != 8) : (size != 1 && size != 2 && size != 4)) return;
+    uint32_t count = 1;
+    const void* values = nullptr;
+    union {
+        uint64_t u64;
+        double f64;
+    } single{};
+    if (TIFFFieldPassCount(field)) {
+        void* array = nullptr;
+        if (TIFFFieldSetGetCountSize(field) == 4) {
+            if (!TIFFGetField(tif, tag, &count, &array)) return;
+        } else {
+            uint16_t short_count = 0;
+            if (!TIFFGetField(tif, tag, &short_count, &array)) return;
+            count = short_count;
+        }
+        values = array;
+    } else if (TIFFFieldWriteCount(field) == 1) {
+        if (!TIFFGetField(tif, tag, &single)) return;
+        values = &single;
+    } else {
+        void* array = nullptr;
+        if (TIFFFieldWriteCount(field) < 1 || !TIFFGetField(tif, tag, &array)) return;
+        count = static_cast<uint32_t>(TIFFFieldWriteCount(field));
+        values = array;
+    }
+    const size_t unit = exif_format_get_size(format);
+    if (values == nullptr || count == 0 || count > 65535) return;
+    ExifEntry* e = exif_entry_new();
+    if (e == nullptr) return;
+    e->data = static_cast<unsigned char*>(std::calloc(count, unit));
+    if (e->data == nullptr) {
+        exif_entry_unref(e);
+        return;
+    }
+    e->tag = static_cast<ExifTag>(tag);
+    e->format = format;
+    e->components = count;
+    e->size = static_cast<unsigned>(count * unit);
+    const auto* bytes = static_cast<const uint8_t*>(values);
+    for (uint32_t k = 0; k < count; ++k) {
+        unsigned char* to = e->data + k * unit;
+        const uint8_t* from = bytes + size_t(k) * size_t(size);
+        if (real) {
+            double v;
+            if (size == 4) {
+                float f;
+                std::memcpy(&f, from, 4);
+                v = f;
+            } else {
+                std::memcpy(&v, from, 8);
+            }
+            const auto [num, den] = fraction(std::fabs(v));
+            if (format == EXIF_FORMAT_RATIONAL)
+                exif_set_rational(to, EXIF_BYTE_ORDER_INTEL,
+                                  {static_cast<ExifLong>(num), static_cast<ExifLong>(den)});
+            else
+                exif_set_srational(to, EXIF_BYTE_ORDER_INTEL,
+                                   {static_cast<ExifSLong>(v < 0 ? -int64_t(num) : int64_t(num)),
+                                    static_cast<ExifSLong>(den)});
+        } else {
+            uint32_t u = 0;
+            if (size == 1) u = from[0];
+            if (size == 2) {
+                uint16_t h;
+                std::memcpy(&h, from, 2);
+                u = h;
+            }
+            if (size == 4) std::memcpy(&u, from, 4);
+            switch (format) {
+            case EXIF_FORMAT_SHORT:
+            case EXIF_FORMAT_SSHORT:
+                exif_set_short(to, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(u));
+                break;
+            case EXIF_FORMAT_LONG:
+            case EXIF_FORMAT_SLONG: exif_set_long(to, EXIF_BYTE_ORDER_INTEL, u); break;
+            default: to[0] = static_cast<unsigned char>(u); break;
+            }
+        }
+    }
+    exif_content_add_entry(content, e);
+    exif_entry_unref(e);
+}
+
+// TIFF's own text tags, orientation (unless 1) and EXIF directory as TIFF-structured EXIF bytes, made
+// by libexif; empty when the file has none of them. Leaves libtiff on the EXIF directory: call it last.
+std::vector<uint8_t> tiff_exif(TIFF* tif, int orientation) {
+    ExifHolder holder;
+    holder.data = exif_data_new();
+    if (holder.data == nullptr) return {};
+    exif_data_unset_option(holder.data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_set_byte_order(holder.data, EXIF_BYTE_ORDER_INTEL);
+    for (uint32_t tag : exif_text_tags) {
+        char* text = nullptr;
+        if (TIFFGetField(tif, tag, &text) && text != nullptr)
+            add_ascii(holder.data->ifd[EXIF_IFD_0], tag, text);
+    }
+    if (orientation != 1) {
+        ExifEntry* e = exif_entry_new();
+        if (e != nullptr) {
+            exif_content_add_entry(holder.data->ifd[EXIF_IFD_0], e);
+            exif_entry_initialize(e, EXIF_TAG_ORIENTATION);
+            if (e->data != nullptr && e->size >= 2)
+                exif_set_short(e->data, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(orientation));
+            exif_entry_unref(e);
+        }
+    }
+    uint64_t offset = 0;
+    if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &offset) && offset != 0 && TIFFReadEXIFDirectory(tif, offset)) {
+        const int tags = TIFFGetTagListCount(tif);
+        for (int i = 0; i < tags && i < 1024; ++i)
+            add_field(tif, TIFFGetTagListEntry(tif, i), holder.data->ifd[EXIF_IFD_EXIF]);
+    }
+    if (holder.data->ifd[EXIF_IFD_0]->count + holder.data->ifd[EXIF_IFD_EXIF]->count == 0) return {};
+    unsigned char* saved = nullptr;
+    unsigned int saved_size = 0;
+    exif_data_save_data(holder.data, &saved, &saved_size);
+    std::vector<uint8_t> result;
+    if (saved != nullptr && saved_size > 6 && std::memcmp(saved, "Exif\0\0", 6) == 0)
+        result.assign(saved + 6, saved + saved_size);
+    std::free(saved);
+    return result;
+}
+
 }  // namespace
 
 std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limits& limits) {
@@ -417,6 +606,7 @@ std::string read_tiff_metadata(const uint8_t* data, size_t size, Metadata& out) 
         out.resolution.x = static_cast<double>(x);
         out.resolution.y = static_cast<double>(y);
     }
+    out.exif = tiff_exif(tif, out.orientation);
     return {};
 }
 
