@@ -473,7 +473,7 @@ void add_field(TIFF* tif, uint32_t tag, ExifContent* content) {
             if (size == 4) {
                 float f;
                 std::memcpy(&f, from, 4);
-                v = f;
+                v = static_cast<double>(f);
             } else {
                 std::memcpy(&v, from, 8);
             }
