@@ -47,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qfx_io::PngOptions options;
         options.level = int(size % 10);
         options.filter = qfx_io::PngFilter(data[size / 2] % 6);
-        options.strip_rows = 1 + int(data[size - 1] % 8);
+        // Short strips, but at most about 64 of them: a few bytes of TIFF can describe a tall image
+        // of one column, and each strip costs a deflate stream of its own.
+        options.strip_rows = std::max(1 + int(data[size - 1] % 8), image.height / 64);
         options.threads = 1;
         std::vector<uint8_t> png;
         if (!qfx_io::encode_png(image, png, options).empty()) fault("a decoded image does not encode");
