@@ -6,6 +6,7 @@
 
 #include "bench_support.hpp"
 #include "composite/bloom.hpp"
+#include "blur/gaussian_blur.hpp"
 #include "quorvalith_fx.h"
 
 namespace {
@@ -86,16 +87,26 @@ const bool registered = [] {
                                      static_cast<double>(sigma))
             ->Apply(qfx_bench::standard_sizes);
     }
-    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
-        if (!qfx::bloom_tables().has(isa)) continue;
-        const std::string name = qfx::isa_name(qfx::bloom_tables().at_most(isa).isa);
+    // One line per pair of tables the effect and its blur run (the blur may have a wider one).
+    const qfx::Isa isas[] = {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512};
+    for (size_t i = 0; i < 3; ++i) {
+        const qfx::Isa isa = isas[i];
+        if (!qfx::isa_runs(isa)) continue;
+        const qfx::Isa own = qfx::bloom_tables().at_most(isa).isa, blur = qfx::gaussian_blur_tables().at_most(isa).isa;
+        if (i > 0 && own == qfx::bloom_tables().at_most(isas[i - 1]).isa &&
+            blur == qfx::gaussian_blur_tables().at_most(isas[i - 1]).isa) {
+            continue;
+        }
+        const bool own_kernels = own == isa;
+        const std::string name = std::string(qfx::isa_name(own)) + (blur == own ? "" : std::string("+blur_") + qfx::isa_name(blur));
         for (const int sigma : {3, 12}) {
             benchmark::RegisterBenchmark(("BM_bloom/" + name + "/sigma_" + std::to_string(sigma)).c_str(), run_bloom,
                                          isa, static_cast<double>(sigma))
-                ->Apply(qfx_bench::standard_sizes);
+                ->Apply(qfx_bench::standard_sizes)->Apply(qfx_bench::thin_sizes);
         }
         for (const auto& [kernel_name, kernel] : kernels) {
-            benchmark::RegisterBenchmark(("BM_bloom_" + std::string(kernel_name) + "/" + name).c_str(), run_kernel, isa,
+            if (!own_kernels) break;
+            benchmark::RegisterBenchmark(("BM_bloom_" + std::string(kernel_name) + "/" + qfx::isa_name(own)).c_str(), run_kernel, isa,
                                          kernel)
                 ->Apply(qfx_bench::standard_sizes);
         }

@@ -44,10 +44,10 @@ const bool registered = [] {
         const std::string name = qfx::isa_name(qfx::chromatic_aberration_tables().at_most(isa).isa);
         benchmark::RegisterBenchmark(("BM_chromatic_aberration/" + name + "/near").c_str(), run_aberration, isa, 4.0,
                                      3.0, 0.6)
-            ->Apply(qfx_bench::standard_sizes);
+            ->Apply(qfx_bench::standard_sizes)->Apply(qfx_bench::thin_sizes);
         benchmark::RegisterBenchmark(("BM_chromatic_aberration/" + name + "/far").c_str(), run_aberration, isa, 0.0,
                                      300.0, std::numbers::pi / 2)
-            ->Apply(qfx_bench::standard_sizes);
+            ->Apply(qfx_bench::standard_sizes)->Apply(qfx_bench::thin_sizes);
     }
     benchmark::RegisterBenchmark("BM_chromatic_aberration_copy_then_pass", run_copy_then_pass)
         ->Apply(qfx_bench::standard_sizes);

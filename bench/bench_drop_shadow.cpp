@@ -4,6 +4,7 @@
 
 #include "bench_support.hpp"
 #include "composite/drop_shadow.hpp"
+#include "blur/gaussian_blur.hpp"
 #include "quorvalith_fx.h"
 
 namespace {
@@ -59,14 +60,24 @@ void run_kernel(benchmark::State& state, qfx::Isa isa, Kernel kernel) {
 
 const bool registered = [] {
     benchmark::RegisterBenchmark("BM_drop_shadow_blur_share/sigma_4", run_blur_share)->Apply(qfx_bench::standard_sizes);
-    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
-        if (!qfx::drop_shadow_tables().has(isa)) continue;
-        const std::string name = qfx::isa_name(qfx::drop_shadow_tables().at_most(isa).isa);
+    // One line per pair of tables the effect and its blur run (the blur may have a wider one).
+    const qfx::Isa isas[] = {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512};
+    for (size_t i = 0; i < 3; ++i) {
+        const qfx::Isa isa = isas[i];
+        if (!qfx::isa_runs(isa)) continue;
+        const qfx::Isa own = qfx::drop_shadow_tables().at_most(isa).isa, blur = qfx::gaussian_blur_tables().at_most(isa).isa;
+        if (i > 0 && own == qfx::drop_shadow_tables().at_most(isas[i - 1]).isa &&
+            blur == qfx::gaussian_blur_tables().at_most(isas[i - 1]).isa) {
+            continue;
+        }
+        const bool own_kernels = own == isa;
+        const std::string name = std::string(qfx::isa_name(own)) + (blur == own ? "" : std::string("+blur_") + qfx::isa_name(blur));
         for (const int sigma : {4, 0}) {
             benchmark::RegisterBenchmark(("BM_drop_shadow/" + name + "/sigma_" + std::to_string(sigma)).c_str(),
                                          run_drop_shadow, isa, static_cast<double>(sigma))
-                ->Apply(qfx_bench::standard_sizes);
+                ->Apply(qfx_bench::standard_sizes)->Apply(qfx_bench::thin_sizes);
         }
+        if (!own_kernels) continue;
         benchmark::RegisterBenchmark(("BM_drop_shadow_layer/" + name).c_str(), run_kernel, isa, Kernel::layer)
             ->Apply(qfx_bench::standard_sizes);
         benchmark::RegisterBenchmark(("BM_drop_shadow_composite/" + name).c_str(), run_kernel, isa, Kernel::composite)

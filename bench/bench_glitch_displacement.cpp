@@ -42,7 +42,7 @@ const bool registered = [] {
             if (!qfx::glitch_displacement_tables().has(isa)) continue;
             const std::string name = qfx::isa_name(qfx::glitch_displacement_tables().at_most(isa).isa);
             benchmark::RegisterBenchmark(("BM_glitch_displacement/" + name + suffix).c_str(), run_glitch, isa, bands)
-                ->Apply(qfx_bench::standard_sizes);
+                ->Apply(qfx_bench::standard_sizes)->Apply(qfx_bench::thin_sizes);
         }
         benchmark::RegisterBenchmark(("BM_glitch_displacement_copy_walk" + suffix).c_str(), run_copy_walk, bands)
             ->Apply(qfx_bench::standard_sizes);

@@ -74,4 +74,13 @@ int register_in_place(const std::string& name, const qfx::KernelTables<Kernels>&
     });
 }
 
+// With QFX_BENCH_ALL_SIZES=1 also images 1 to 4 pixels wide or high (about a million pixels each),
+// to show the cost per pixel of thin images beside 3840x2160.
+inline void thin_sizes(benchmark::internal::Benchmark* b) {
+    const char* all = std::getenv("QFX_BENCH_ALL_SIZES");
+    if (all == nullptr || all[0] != '1') return;
+    b->Args({1, 1 << 20})->Args({4, 1 << 18})->Args({1 << 20, 1})->Args({1 << 18, 4});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 }  // namespace qfx_bench

@@ -6,8 +6,8 @@
 //   - status 0 otherwise, no guard word changed, and (for row passes) no padding word changed;
 //   - the integral image's tables against their recurrence, its image unchanged;
 //   - the drop shadow's source unchanged, and in place the result of two buffers;
-//   - every kernel variant of the effect (portable, AVX2) giving every word of the exported result,
-//     padding included.
+//   - every kernel variant of the effect (portable, AVX2, AVX-512), serially and in bands, and the
+//     parallel library's run on oneTBB, giving every word of the exported result, padding included.
 // Any failure prints the call and aborts, so libFuzzer keeps the input.
 #include <cfloat>
 #include <cinttypes>
@@ -21,6 +21,7 @@
 
 #include "band_runner.hpp"
 #include "effect_calls.hpp"
+#include "engine.hpp"
 #include "guarded.hpp"
 
 namespace {
@@ -236,7 +237,7 @@ void check_rejected(const Call& c, Reader& in, bool null_address) {
     }
 }
 
-void check_accepted(const Call& c, Reader& in) {
+void check_accepted(const Call& c, Reader& in, int32_t threads) {
     const qfx_test::Extent e = qfx_test::image_extent(c);
     // Each term is below 2^63; their products are formed only once they are known to be small.
     const int64_t cap = max_call_bytes();
@@ -319,6 +320,28 @@ void check_accepted(const Call& c, Reader& in) {
             }
         }
     }
+
+    // The parallel library's way: the widest kernels on oneTBB's workers.
+    {
+        const std::string label = "parallel, " + std::to_string(threads) + " threads";
+        const char* name = label.c_str();
+        Memory m(c, e);
+        load(m);
+        qfx_parallel::TbbEngine engine(threads);
+        if (qfx_test::call_variant(qfx::chosen_isa(), c, m.buffers, engine.runner()) != 0) {
+            fault(c, name, "the parallel call could not obtain scratch");
+        }
+        if (!m.guards_intact()) fault(c, name, "a word outside the promised memory changed");
+        const uint32_t* got = m.dst ? m.dst->data() : m.image->data();
+        if (!same_words(got, result, words)) fault(c, name, "the parallel call differs from the exported result");
+        if (c.fx == Fx::integral_image) {
+            for (int t = 0; t < 3; ++t) {
+                if (std::memcmp(m.buffers.sums[t], out.buffers.sums[t], m.sums[t]->size() * 8) != 0) {
+                    fault(c, name, "the parallel call's tables differ from the exported tables");
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -344,7 +367,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (null_address || !qfx_test::accepted(c)) {
         check_rejected(c, in, null_address);
     } else {
-        check_accepted(c, in);
+        // The thread count of the parallel run comes from the input's last byte, so the rest of the
+        // input keeps its meaning.
+        check_accepted(c, in, size > 0 ? 2 + data[size - 1] % 15 : 2);
     }
     return 0;
 }

@@ -131,7 +131,7 @@ TQ_FX_API int32_t tq_fx_gaussian_blur(uint32_t* pixels, int32_t width, int32_t h
  *             Even b = 0 rewrites the byte: s in 1-4, 9-11, 17-20, 25-27, 33-36, 41-42, 49-52,
  *             57-58, 66-69, 82-85, 98-101 and 114-117 becomes s - 1, so a call without glow (threshold
  *             >= 1, black tint, intensity 0) still lowers those values by one.
- * sigma       blur sigma at full resolution, through tq_fx_gaussian_blur. When width >= 10,
+ * sigma       blur sigma at full resolution, blurred as tq_fx_gaussian_blur blurs. When width >= 10,
  *             height >= 10 and sigma > 4.0 (half-resolution path) the bright layer is averaged over
  *             2 x 2 blocks ((sum of each channel) >> 2, alpha 255; with an odd width or height the last
  *             column or row takes no part) into a packed (width / 2) x (height / 2) layer blurred with
@@ -143,11 +143,14 @@ TQ_FX_API int32_t tq_fx_gaussian_blur(uint32_t* pixels, int32_t width, int32_t h
  * Alpha bytes never change. Walks: the bright pass and the full-resolution composite are whole-buffer
  * passes (each padding word is composited with its own bright word, which the blur never reaches); the
  * half-resolution composite is a row pass and leaves padding untouched.
- * Scratch: a 64 KiB screen table; on the full-resolution path a layer of buffer_words words, on the
- * half-resolution path only the quarter-size layer (its bright words are computed straight from the
- * image); and the blur's own buffer. All of it is obtained before the image is written: when any of it
- * cannot be obtained, the blur's included (the blur reports TQ_FX_OUT_OF_MEMORY before touching the
- * layer), the call returns -1 with the image unchanged and every layer released.
+ * Scratch: a 64 KiB screen table and the layer rows in flight. With the vector kernels, on rows of at
+ * least 64 pixels, each bright row (half-resolution row) is made as the blur first needs it and
+ * composited as it leaves the blur: about 3r + 36 rows for each of the blur's box passes of radius r
+ * (up to 128), under 3 MiB at 3840 x 2160 for sigma up to 12. Otherwise a layer of buffer_words words
+ * (full-resolution path) or of the quarter size (half-resolution path; its bright words are computed
+ * straight from the image) and the blur's buffer. All of it is obtained before the image is written:
+ * when any of it cannot be obtained, the call returns -1 with the image unchanged and every layer
+ * released.
  * Status: 0; -1 for a null image, width or height below 1, a call outside the contract, or scratch
  * failure.
  */
@@ -317,15 +320,18 @@ TQ_FX_API int32_t tq_fx_glitch_displacement(uint32_t* pixels, int32_t width, int
  * R, G, B of shadow_color unscaled (not premultiplied); every other word, padding included, is 0. An
  * offset that is NaN, infinite, or whose rounded value lies outside the int32 range leaves the layer
  * empty, as does an offset of at least width (height) in magnitude. When sigma > 0 (not for 0,
- * negative or NaN) the layer is blurred with tq_fx_gaussian_blur, all four channels alike.
+ * negative or NaN) the layer is blurred as tq_fx_gaussian_blur blurs it, all four channels alike.
  * Composite, a whole-buffer pass over all four channels in increasing word order, each source word read
  * before its destination word is written: t = 1 - src_alpha / 255, dst = saturate(layer * t + src).
  * Where the layer word is 0 (outside the shadow, and every padding word) and where the source is opaque,
  * the destination word is an exact copy of the source word. dst_pixels may equal src_pixels (same
  * result as two buffers); buffers that overlap otherwise give the word-by-word result of that order.
- * Scratch: buffer_words words and the blur's own buffer, both obtained before the destination is
- * written: when either cannot be obtained, the blur's included, the call returns -1 with the
- * destination (and the source) unchanged and the layer released.
+ * Scratch: with the vector kernels, on rows of at least 64 pixels and buffers that are the same or do
+ * not overlap, only the shadow rows in flight (each made as the blur first needs it and composited as
+ * it leaves the blur; about 3r + 36 rows for each box pass of radius r) and, in place with a
+ * downward shadow, the oy source rows that later shadow rows still read. Otherwise buffer_words words
+ * and the blur's own buffer. All of it is obtained before the destination is written: when any of it
+ * cannot be obtained, the call returns -1 with the destination (and the source) unchanged.
  * Status: 0; -1 for either address null, width or height below 1, a call outside the contract, or
  * scratch failure.
  */

@@ -276,24 +276,31 @@ TEST(Bloom, KernelVariantsAgreeOnEveryValue) {
 }
 
 // The whole call with every table and runner against the portable serial call, both paths, on
-// random images of awkward sizes (padding words included).
+// random images of awkward sizes (padding words included); the tall ones, with every setting, have
+// rows long and many enough for the vector kernels to stream the layer.
 TEST(Bloom, EveryTableAndRunnerGivesThePortableSerialWords) {
     const struct { double threshold, intensity, sigma; } settings[] = {
         {0.35, 1.3, 2.0}, {0.0, 0.8, 6.0}, {-1.0, 2.0, 0.0}, {0.6, 1.0, 11.0}, {nan, 1.0, 5.0}, {0.2, 0.5, 1e9},
     };
     const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::bloom_tables());
-    uint32_t seed = 7;
+    std::vector<std::pair<int32_t, int32_t>> sizes;
     for (const auto& [w0, h0] : qfx_test::awkward_sizes()) {
-        for (const auto& [w, h] : {std::pair{w0, h0}, std::pair{w0 + 9, h0 + 10}}) {
-            const qfx_test::TestImage image(w, h, static_cast<int32_t>(seed % 3), seed);
-            const auto& c = settings[seed % 6];
-            const uint32_t tint = seed * 2654435761u;
-            ++seed;
-            ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
-                ASSERT_EQ(qfx::bloom_call(isa, runner, p, w, h, image.stride_bytes(), c.threshold, c.intensity, c.sigma,
-                                          tint), 0);
-            }, "sigma " + std::to_string(c.sigma)));
-        }
+        sizes.insert(sizes.end(), {{w0, h0}, {w0 + 9, h0 + 10}, {8 * w0 + 64, h0 + 20}});
+    }
+    for (const std::pair<int32_t, int32_t>& tall : {std::pair{70, 261}, std::pair{137, 451}, std::pair{300, 533}}) {
+        sizes.insert(sizes.end(), 6, tall);
+    }
+    uint32_t seed = 6;
+    for (const auto& size : sizes) {
+        const int32_t w = size.first, h = size.second;
+        const qfx_test::TestImage image(w, h, static_cast<int32_t>(seed % 3), seed);
+        const auto& c = settings[seed % 6];
+        const uint32_t tint = seed * 2654435761u;
+        ++seed;
+        ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+            ASSERT_EQ(qfx::bloom_call(isa, runner, p, w, h, image.stride_bytes(), c.threshold, c.intensity, c.sigma,
+                                      tint), 0);
+        }, "sigma " + std::to_string(c.sigma)));
     }
 }
 
@@ -319,21 +326,31 @@ TEST(Bloom, RejectedCallsTouchNothing) {
     EXPECT_EQ(tq_fx_bloom(nullptr, 2, 2, 8, 0.5, 1.0, 2.0, 0xFFFFFFFFu), TQ_FX_REJECTED);
 }
 
-// On the full-resolution path the blur's scratch is as large as the bright layer: with room for the
-// layer only, the call must fail whole instead of compositing an unblurred layer.
+// Where the layer is whole (the portable kernels do not stream it) the blur's scratch is as large as
+// the bright layer: with room for the layer only, the call must fail whole instead of compositing an
+// unblurred layer. Streamed, the rows in flight need far less, but not nothing.
 TEST(Bloom, BlurScratchFailureLeavesImageUnchanged) {
     constexpr int32_t width = 4096, height = 2048;
     constexpr uint64_t layer_bytes = uint64_t{width} * height * 4;
     qfx_test::TestImage image(width, height, 0, 4);
     const uint64_t before = qfx_test::checksum(image.data(), image.words.size());
-    const auto call = [&] { return tq_fx_bloom(image.data(), width, height, width * 4, 0.6, 1.0, 3.0, 0xFFFFFFFFu); };
-    const int failed = qfx_test::run_with_memory_headroom(layer_bytes + layer_bytes / 2, [&] {
-        const int32_t status = call();
-        return (status == TQ_FX_REJECTED ? 1 : 0) |
-               (qfx_test::checksum(image.data(), image.words.size()) == before ? 2 : 0);
-    });
-    EXPECT_EQ(failed, 3) << "bit 0: status -1, bit 1: image unchanged";
-    const int completed = qfx_test::run_with_memory_headroom(3 * layer_bytes, [&] { return call() == 0 ? 1 : 0; });
+    const auto call = [&](qfx::Isa isa) {
+        return qfx::bloom_call(isa, qfx::serial_runner, image.data(), width, height, width * 4, 0.6, 1.0, 3.0,
+                               0xFFFFFFFFu);
+    };
+    for (const auto& limit : {std::pair{qfx::Isa::portable, layer_bytes + layer_bytes / 2},
+                              std::pair{qfx::chosen_isa(), uint64_t{256} << 10}}) {
+        const qfx::Isa isa = limit.first;
+        const uint64_t headroom = limit.second;
+        const int failed = qfx_test::run_with_memory_headroom(headroom, [&] {
+            const int32_t status = call(isa);
+            return (status == TQ_FX_REJECTED ? 1 : 0) |
+                   (qfx_test::checksum(image.data(), image.words.size()) == before ? 2 : 0);
+        });
+        EXPECT_EQ(failed, 3) << qfx::isa_name(isa) << " bit 0: status -1, bit 1: image unchanged";
+    }
+    const int completed =
+        qfx_test::run_with_memory_headroom(3 * layer_bytes, [&] { return call(qfx::Isa::portable) == 0 ? 1 : 0; });
     EXPECT_EQ(completed, 1);
 }
 

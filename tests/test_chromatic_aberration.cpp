@@ -141,8 +141,9 @@ void aberration_in_bands(const qfx::ChromaticAberrationKernels& kernels, const q
     }
 }
 
-// The span kernels of every table over a whole copy, and the band passes in place with 1 to 16 bands,
-// against the per-pixel definition over a whole copy; red and blue offsets also paired unmirrored.
+// The span kernels of every table over a whole copy, the band passes in place with 1 to 16 bands and
+// narrow images column by column, against the per-pixel definition over a whole copy; red and blue
+// offsets also paired unmirrored.
 TEST(ChromaticAberration, FastPathsMatchTheDefinition) {
     for (const auto& size : qfx_test::awkward_sizes()) {
         const int32_t width = size.first, height = size.second;
@@ -173,6 +174,14 @@ TEST(ChromaticAberration, FastPathsMatchTheDefinition) {
                         ASSERT_EQ(qfx_test::first_difference(from_copy.words, reference.words), -1)
                             << qfx::isa_name(isa) << " " << width << "x" << height << " +" << padding << " red "
                             << o.red_dx << "," << o.red_dy << " blue " << o.blue_dx << "," << o.blue_dy;
+                        if (width < qfx::aberration_narrow_width) {
+                            qfx_test::TestImage narrow = before;
+                            std::vector<uint32_t> scratch(2 * before.words.size(), 0xDEADBEEFu);
+                            qfx::aberration_narrow(kernels, view(narrow), scratch.data(), o);
+                            ASSERT_EQ(qfx_test::first_difference(narrow.words, reference.words), -1)
+                                << qfx::isa_name(isa) << " by columns " << width << "x" << height << " +" << padding
+                                << " red " << o.red_dx << "," << o.red_dy << " blue " << o.blue_dx << "," << o.blue_dy;
+                        }
                         for (const int32_t count : {1, 2, 3, 7, 16}) {
                             if (count > height) break;
                             qfx_test::TestImage in_bands = before;
@@ -197,7 +206,8 @@ TEST(ChromaticAberration, EveryTableAndRunnerGivesThePortableSerialWords) {
     const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::chromatic_aberration_tables());
     uint32_t seed = 5;
     for (const auto& [w0, h0] : qfx_test::awkward_sizes()) {
-        for (const auto& [w, h] : {std::pair{w0, h0}, std::pair{w0 + 3, h0 + 20}}) {
+        for (const auto& size : {std::pair{w0, h0}, std::pair{w0 + 3, h0 + 20}}) {
+            const int32_t w = size.first, h = size.second;
             const qfx_test::TestImage image(w, h, static_cast<int32_t>(seed % 3), seed);
             const auto& c = settings[seed % 5];
             ++seed;

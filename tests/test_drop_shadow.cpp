@@ -192,23 +192,30 @@ TEST(DropShadow, LayerVariantsAgreeOnAwkwardImages) {
 // shadows, two buffers and in place, on random images of awkward sizes (padding words included).
 TEST(DropShadow, EveryTableAndRunnerGivesThePortableSerialWords) {
     const struct { double ox, oy, sigma; } settings[] = {
-        {3.0, -2.0, 2.0}, {-1.5, 4.0, 0.0}, {0.0, 0.0, 5.5}, {40.0, 1.0, 1.0}, {-7.0, -9.0, 30.0}, {nan, 2.0, 3.0},
+        {3.0, -2.0, 2.0}, {-1.5, 4.0, 0.0}, {0.0, 0.0, 5.5}, {40.0, 100.0, 1.0}, {-7.0, -9.0, 30.0}, {nan, 2.0, 3.0},
     };
     const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::drop_shadow_tables());
-    uint32_t seed = 11;
+    std::vector<std::pair<int32_t, int32_t>> sizes;
     for (const auto& [w0, h0] : qfx_test::awkward_sizes()) {
-        for (const auto& [w, h] : {std::pair{w0, h0}, std::pair{w0 + 5, h0 + 12}}) {
-            const qfx_test::TestImage src(w, h, static_cast<int32_t>(seed % 3), seed);
-            const auto& c = settings[seed % 6];
-            const uint32_t colour = seed * 2654435761u;
-            ++seed;
-            // The destination starts as a copy of the source: in place, or into a second buffer.
-            for (const bool in_place : {false, true}) {
-                ASSERT_TRUE(qfx_test::ways_match(ways, src, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
-                    ASSERT_EQ(qfx::drop_shadow_call(isa, runner, in_place ? p : src.words.data(), p, w, h,
-                                                    src.stride_bytes(), c.ox, c.oy, c.sigma, colour), 0);
-                }, in_place ? "in place" : "two buffers"));
-            }
+        sizes.insert(sizes.end(), {{w0, h0}, {w0 + 5, h0 + 12}, {8 * w0 + 64, h0 + 30}});
+    }
+    // Rows long and many enough for the vector kernels to stream the layer, with every setting.
+    for (const std::pair<int32_t, int32_t>& tall : {std::pair{70, 263}, std::pair{181, 517}}) {
+        sizes.insert(sizes.end(), 6, tall);
+    }
+    uint32_t seed = 12;
+    for (const auto& size : sizes) {
+        const int32_t w = size.first, h = size.second;
+        const qfx_test::TestImage src(w, h, static_cast<int32_t>(seed % 3), seed);
+        const auto& c = settings[seed % 6];
+        const uint32_t colour = seed * 2654435761u;
+        ++seed;
+        // The destination starts as a copy of the source: in place, or into a second buffer.
+        for (const bool in_place : {false, true}) {
+            ASSERT_TRUE(qfx_test::ways_match(ways, src, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+                ASSERT_EQ(qfx::drop_shadow_call(isa, runner, in_place ? p : src.words.data(), p, w, h,
+                                                src.stride_bytes(), c.ox, c.oy, c.sigma, colour), 0);
+            }, in_place ? "in place" : "two buffers"));
         }
     }
 }
@@ -289,33 +296,37 @@ TEST(DropShadow, RejectedCallsWriteNothing) {
     }
 }
 
-// The blur's scratch is as large as the layer: with room for the layer only, the call must fail
-// whole instead of compositing an unblurred shadow.
+// Where the layer is whole (the portable kernels do not stream it) the blur's scratch is as large as
+// the layer: with room for the layer only, the call must fail whole instead of compositing an
+// unblurred shadow. Streamed, the rows in flight need far less, but not nothing.
 TEST(DropShadow, BlurScratchFailureLeavesDestinationUnchanged) {
     constexpr int32_t width = 4096, height = 2048;
     constexpr uint64_t layer_bytes = uint64_t{width} * height * 4;
-    const qfx_test::TestImage src(width, height, 0, 3);
+    qfx_test::TestImage src(width, height, 0, 3);
     std::vector<uint32_t> dst(src.words.size(), 0x01020304u);
-    const uint64_t before = qfx_test::checksum(dst.data(), dst.size());
-    const auto call = [&](std::vector<uint32_t>& target) {
-        return tq_fx_drop_shadow(src.words.data(), target.data(), width, height, width * 4, 4.0, 4.0,
-                                 3.0, 0xFF000000u);
+    const auto call = [&](qfx::Isa isa, uint32_t* target) {
+        return qfx::drop_shadow_call(isa, qfx::serial_runner, src.data(), target, width, height, width * 4, 4.0,
+                                     4.0, 3.0, 0xFF000000u);
     };
-    const int failed = qfx_test::run_with_memory_headroom(layer_bytes + layer_bytes / 2, [&] {
-        const int32_t status = call(dst);
-        return (status == TQ_FX_REJECTED ? 1 : 0) | (qfx_test::checksum(dst.data(), dst.size()) == before ? 2 : 0);
-    });
-    EXPECT_EQ(failed, 3) << "bit 0: status -1, bit 1: destination unchanged";
-    const int in_place = qfx_test::run_with_memory_headroom(layer_bytes + layer_bytes / 2, [&] {
-        std::vector<uint32_t>& image = const_cast<std::vector<uint32_t>&>(src.words);
-        const uint64_t own = qfx_test::checksum(image.data(), image.size());
-        const int32_t status = tq_fx_drop_shadow(image.data(), image.data(), width, height, width * 4, 4.0,
-                                                 4.0, 3.0, 0xFF000000u);
-        return (status == TQ_FX_REJECTED ? 1 : 0) | (qfx_test::checksum(image.data(), image.size()) == own ? 2 : 0);
-    });
-    EXPECT_EQ(in_place, 3);
+    for (const auto& limit : {std::pair{qfx::Isa::portable, layer_bytes + layer_bytes / 2},
+                              std::pair{qfx::chosen_isa(), uint64_t{256} << 10}}) {
+        const qfx::Isa isa = limit.first;
+        const uint64_t headroom = limit.second;
+        for (const bool in_place : {false, true}) {
+            std::vector<uint32_t>& target = in_place ? src.words : dst;
+            const uint64_t before = qfx_test::checksum(target.data(), target.size());
+            const int failed = qfx_test::run_with_memory_headroom(headroom, [&] {
+                const int32_t status = call(isa, target.data());
+                return (status == TQ_FX_REJECTED ? 1 : 0) |
+                       (qfx_test::checksum(target.data(), target.size()) == before ? 2 : 0);
+            });
+            EXPECT_EQ(failed, 3) << qfx::isa_name(isa) << (in_place ? " in place" : "")
+                                 << " bit 0: status -1, bit 1: destination unchanged";
+        }
+    }
     // With room for both, the same call completes.
-    const int completed = qfx_test::run_with_memory_headroom(3 * layer_bytes, [&] { return call(dst) == 0 ? 1 : 0; });
+    const int completed = qfx_test::run_with_memory_headroom(
+        3 * layer_bytes, [&] { return call(qfx::Isa::portable, dst.data()) == 0 ? 1 : 0; });
     EXPECT_EQ(completed, 1);
 }
 

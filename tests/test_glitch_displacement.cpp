@@ -209,7 +209,8 @@ TEST(GlitchDisplacement, InPlaceMatchesCopyWalk) {
         {6, 0, 3}, {6, INT32_MIN, 3}, {15, INT32_MAX, 8},
     };
     const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::glitch_displacement_tables());
-    for (const auto& [width, height] : qfx_test::awkward_sizes()) {
+    for (const auto& size : qfx_test::awkward_sizes()) {
+        const int32_t width = size.first, height = size.second;
         for (const int32_t padding : {0, 1, 3}) {
             for (const auto& s : settings) {
                 const qfx_test::TestImage original(width, height, padding, static_cast<uint32_t>(width * 131 + height));

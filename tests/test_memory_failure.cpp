@@ -12,6 +12,8 @@
 #include <numbers>
 #include <string>
 
+#include "composite/bloom.hpp"
+#include "composite/drop_shadow.hpp"
 #include "effect_calls.hpp"
 #include "memory_limit.hpp"
 
@@ -80,19 +82,41 @@ std::vector<Case> cases() {
     blur.d[0] = 3.0;
     list.push_back({"gaussian_blur scratch", blur, 32 * mb, {}});
 
+    // The bloom and the drop shadow stream their layers through the blur where the kernels can, holding
+    // only the rows in flight: on long rows a few dozen rows, several MB. The portable kernels make
+    // whole layers.
+    const auto long_rows = [](Fx fx) { return image_call(fx, 65536, 256, 8); };
+    const auto portable = [](const Call& c) {
+        return [c](CallMemory& m) {
+            const qfx_test::Buffers b = m.buffers();
+            if (c.fx == Fx::bloom) {
+                return qfx::bloom_call(qfx::Isa::portable, qfx::serial_runner, b.pixels, c.width, c.height, c.stride,
+                                       c.d[0], c.d[1], c.d[2], c.colour);
+            }
+            return qfx::drop_shadow_call(qfx::Isa::portable, qfx::serial_runner, b.pixels, b.dst, c.width, c.height,
+                                         c.stride, c.d[0], c.d[1], c.d[2], c.colour);
+        };
+    };
+    Call streamed = long_rows(Fx::bloom);
+    streamed.d[0] = 0.3, streamed.d[1] = 1.0, streamed.d[2] = 3.0, streamed.colour = 0xFFFFFFFFu;
+    list.push_back({"bloom rows in flight", streamed, 8 * mb, {}});
+    streamed.width = 16384, streamed.height = 1024, streamed.stride = (16384 + 8) * 4, streamed.d[2] = 9.0;
+    list.push_back({"bloom half-resolution rows in flight", streamed, 4 * mb, {}});
     Call bloom = big(Fx::bloom);
     bloom.d[0] = 0.3, bloom.d[1] = 1.0, bloom.d[2] = 3.0, bloom.colour = 0xFFFFFFFFu;
-    list.push_back({"bloom bright layer", bloom, 32 * mb, {}});
-    list.push_back({"bloom blur of the bright layer", bloom, 96 * mb, {}});
+    list.push_back({"bloom bright layer", bloom, 32 * mb, portable(bloom)});
+    list.push_back({"bloom blur of the bright layer", bloom, 96 * mb, portable(bloom)});
     Call wide = bloom;
     wide.d[2] = 9.0;  // half resolution
-    list.push_back({"bloom half-resolution layer", wide, 8 * mb, {}});
-    list.push_back({"bloom blur of the half-resolution layer", wide, 24 * mb, {}});
+    list.push_back({"bloom half-resolution layer", wide, 8 * mb, portable(wide)});
+    list.push_back({"bloom blur of the half-resolution layer", wide, 24 * mb, portable(wide)});
 
-    Call shadow = big(Fx::drop_shadow);
+    Call shadow = long_rows(Fx::drop_shadow);
     shadow.d[0] = 5.0, shadow.d[1] = 7.0, shadow.d[2] = 2.0, shadow.colour = 0xC0000000u;
-    list.push_back({"drop_shadow layer", shadow, 32 * mb, {}});
-    list.push_back({"drop_shadow blur of the layer", shadow, 96 * mb, {}});
+    list.push_back({"drop_shadow rows in flight", shadow, 8 * mb, {}});
+    shadow.width = 4096, shadow.height = 4096, shadow.stride = (4096 + 8) * 4;
+    list.push_back({"drop_shadow layer", shadow, 32 * mb, portable(shadow)});
+    list.push_back({"drop_shadow blur of the layer", shadow, 96 * mb, portable(shadow)});
 
     // Red sampled far below and blue far above: the ring of original rows spans the whole image.
     Call aberration = big(Fx::chromatic_aberration);

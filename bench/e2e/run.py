@@ -6,6 +6,8 @@ ImageMagick.
 
     bench/e2e/run.py [--qfx build/default/tools/qfx/qfx] [--images DIR] [--runs 3] [--sizes ...]
     bench/e2e/run.py --levels      qfx's PNG levels instead: size and time of each against level 6
+    bench/e2e/run.py --batch 24    a batch of 24 copies of each image instead: qfx -o against one
+                                   qfx or vips process per file, all cores
 
 One core means `taskset -c 0` for every program, with VIPS_CONCURRENCY=1 and ImageMagick's
 `-limit thread 1` besides. Settings: qfx at its defaults (PNG level 4, adaptive filters; JPEG quality
@@ -72,6 +74,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--sizes", nargs="+", default=["1920x1080", "3840x2160"])
     parser.add_argument("--tools", nargs="+", default=["qfx", "vips", "magick"])
+    parser.add_argument("--batch", type=int, default=0, metavar="N",
+                        help="time a batch of N files per image instead (all cores)")
     parser.add_argument("--levels", action="store_true",
                         help="time qfx PNG to PNG (no effect) at every --png-level instead")
     global ARGS
@@ -87,6 +91,8 @@ def main():
 
     if ARGS.levels:
         return levels()
+    if ARGS.batch:
+        return batch(tools)
     print(f"Machine: {machine()}; median of {ARGS.runs} runs; Gaussian blur sigma 3; wall time in s, "
           "output in MB (10^6 bytes).\n")
     head = "| image | format | cores |" + "".join(f" {t} s | {t} MB |" for t in tools)
@@ -102,17 +108,66 @@ def main():
                     source = os.path.join(ARGS.images, f"{kind}_{size}.{ext}")
                     for one_core in (True, False):
                         row = f"| {kind} {size} | {ext.upper().replace('JPG', 'JPEG')} | {'1' if one_core else 'all'} |"
-                        seconds = {}
+                        # The tools take turns run by run, so load from elsewhere hits them alike.
+                        samples = {tool: [] for tool in tools}
+                        for _ in range(ARGS.runs):
+                            for tool in tools:
+                                argv, env = commands(tool, source, os.path.join(out_dir, f"{tool}.{ext}"), one_core)
+                                samples[tool].append(timed(argv, env, one_core, 1))
+                        seconds = {tool: statistics.median(samples[tool]) for tool in tools}
                         for tool in tools:
-                            target = os.path.join(out_dir, f"{tool}.{ext}")
-                            argv, env = commands(tool, source, target, one_core)
-                            seconds[tool] = timed(argv, env, one_core, ARGS.runs)
-                            row += f" {seconds[tool]:.3f} | {os.path.getsize(target) / 1e6:.3f} |"
+                            size_mb = os.path.getsize(os.path.join(out_dir, f"{tool}.{ext}")) / 1e6
+                            row += f" {seconds[tool]:.3f} | {size_mb:.3f} |"
                         if "qfx" in seconds and "vips" in seconds:
                             row += f" {seconds['qfx'] / seconds['vips']:.2f} |"
                         print(row, flush=True)
     finally:
         shutil.rmtree(out_dir, ignore_errors=True)
+
+
+def batch(tools):
+    """N copies of each image blurred and written in their format: `qfx -o` (files overlapping on one
+    pool of threads) against one process per file, run as many at once as there are cores."""
+    cores = len(os.sched_getaffinity(0))
+    print(f"Machine: {machine()}; median of {ARGS.runs} runs; {ARGS.batch} files, Gaussian blur sigma 3, "
+          f"all cores; one process per file runs {cores} at once (xargs -P {cores}).\n")
+    head = "| files | qfx -o s |" + "".join(f" {t} per file s |" for t in tools)
+    print(head)
+    print("|" + "---|" * (head.count("|") - 1))
+    work = tempfile.mkdtemp(prefix="qfx-e2e-")
+    try:
+        for size in ARGS.sizes:
+            for kind in ("photo", "flat"):
+                for ext in ("png", "jpg"):
+                    source = os.path.join(ARGS.images, f"{kind}_{size}.{ext}")
+                    inputs = os.path.join(work, "in")
+                    shutil.rmtree(inputs, ignore_errors=True)
+                    os.makedirs(inputs)
+                    names = []
+                    for i in range(ARGS.batch):
+                        names.append(os.path.join(inputs, f"{i:03d}.{ext}"))
+                        shutil.copyfile(source, names[-1])
+                    out = os.path.join(work, "out")
+                    os.makedirs(out, exist_ok=True)
+                    fmt = ["--format", "jpeg"] if ext == "jpg" else []
+                    row = f"| {ARGS.batch} × {kind} {size} {ext.upper().replace('JPG', 'JPEG')} |"
+                    runs = {"qfx -o": ([ARGS.qfx, "-o", out, *fmt, *names, "gaussian_blur:sigma=3"], {})}
+                    for tool in tools:
+                        argv, env = commands(tool, "{}", os.path.join(out, "x"), False)
+                        # one process per input, writing its output beside it
+                        line = " ".join(a if a != "{}" else '"$0"' for a in argv)
+                        line = line.replace(os.path.join(out, "x"), '"$0.out.' + ext + '"')
+                        runs[tool] = (["sh", "-c", f"printf '%s\\n' \"$@\" | xargs -P {cores} -I@ sh -c '{line}' @",
+                                       "sh", *names], env)
+                    samples = {name: [] for name in runs}
+                    for _ in range(ARGS.runs):  # taking turns, as in the main table
+                        for name, (argv, env) in runs.items():
+                            samples[name].append(timed(argv, env, False, 1))
+                    for name in runs:
+                        row += f" {statistics.median(samples[name]):.3f} |"
+                    print(row, flush=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def levels():

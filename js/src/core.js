@@ -258,10 +258,16 @@ export function createApi(exports, catalogue, variant) {
         }
     }
 
-    // Applies a chain [{ effect, params }] to an image in place, converting its bytes once.
-    // Returns the integral tables of the last integral_image step, if any.
-    function applyChain(image, chain) {
+    // Applies a chain [{ effect, params }] to an image in place (or into `target`, an image of the
+    // same size), converting its bytes once; on an error nothing is written. Returns the integral
+    // tables of the last integral_image step, if any.
+    function applyChain(image, chain, target = image) {
         checkImage(image, "image");
+        if (target !== image) {
+            checkImage(target, "target");
+            if (target.width !== image.width || target.height !== image.height)
+                throw new RangeError(`target is ${target.width} x ${target.height}, image ${image.width} x ${image.height}`);
+        }
         if (!Array.isArray(chain)) throw new TypeError("chain must be an array of { effect, params }");
         const steps = chain.map((step, i) => {
             if (step === null || typeof step !== "object" || typeof step.effect !== "string")
@@ -277,7 +283,7 @@ export function createApi(exports, catalogue, variant) {
                 const result = runWords(step.effect, step.values, ptr, width, height);
                 if (result) tables = { r: result[0], g: result[1], b: result[2], width: width + 1, height: height + 1 };
             }
-            wordsToRgba(ptr, data);
+            wordsToRgba(ptr, target.data);
         } finally {
             exports.free(ptr);
         }
@@ -302,11 +308,8 @@ export function createApi(exports, catalogue, variant) {
         } else if (name === "drop_shadow") {
             api.drop_shadow = (image, params, out) => {
                 if (out === undefined || out === image) return api.apply(image, name, params);
-                checkImage(out, "out");
-                if (out.width !== image.width || out.height !== image.height)
-                    throw new RangeError(`drop_shadow: out is ${out.width} x ${out.height}, image ${image.width} x ${image.height}`);
-                out.data.set(image.data);
-                return api.apply(out, name, params);
+                applyChain(image, [{ effect: name, params }], out);
+                return out;
             };
         } else {
             api[name] = (image, params) => api.apply(image, name, params);

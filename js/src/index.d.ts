@@ -102,8 +102,10 @@ export interface Qfx {
     box_blur_integral<T extends RgbaImage>(image: T, options?: BoxBlurIntegralOptions): T;
     /** One effect by name (or its short alias). */
     apply<T extends RgbaImage>(image: T, effect: EffectName | string, options?: object): T;
-    /** Effects in order on one image, converted to words once; the tables of the last integral_image. */
-    applyChain(image: RgbaImage, chain: ChainStep[]): IntegralTables | undefined;
+    /** Effects in order on one image, converted to words once, in place or into `target` (same
+     *  size, `image` then unchanged); nothing is written on an error. The tables of the last
+     *  integral_image step, if any. */
+    applyChain(image: RgbaImage, chain: ChainStep[], target?: RgbaImage): IntegralTables | undefined;
     /** Bytes the module's allocator holds: 0 between calls. */
     heapInUse(): number;
     /** The module's exports (tq_fx_* on pixel words in its memory, malloc, free, memory). */

@@ -105,6 +105,10 @@ test("drop shadow into a second image leaves the source alone; chains equal sing
     const inPlace = { ...src, data: src.data.slice() };
     qfx.drop_shadow(inPlace, { offset_x: 2, offset_y: -1, sigma: 1.5 });
     assert.deepEqual(out.data, inPlace.data);
+    assert.throws(() => qfx.drop_shadow(src, {}, image(3, 3, () => 0)), /target is 3 x 3, image 12 x 10/);
+    const untouched = image(12, 10, () => 7);
+    assert.throws(() => qfx.drop_shadow(src, { sigma: NaN }, untouched), RangeError);
+    assert.ok(untouched.data.every((v) => v === 7));
     const chained = { ...src, data: src.data.slice() };
     qfx.applyChain(chained, [{ effect: "grade", params: { contrast: 1.3 } }, { effect: "vignette" }]);
     const single = { ...src, data: src.data.slice() };

@@ -43,12 +43,18 @@ const SETTINGS = {
     box_blur_integral: (g) => [g.pick([g.int(0, 40), 1, 2147483647])],
 };
 
+// The effects that serve bottom-up images (a negative stride).
+const BOTTOM_UP = new Set(["vignette", "scanlines", "box_blur_integral"]);
+
 function randomCall(g, effect) {
     const width = g.pick(SIZES);
     const height = g.pick(SIZES);
     const padWords = g.pick([0, 0, 1, 3]);
-    const stride = 4 * (width + padWords) + g.int(0, 3);
-    const count = height * Math.trunc(stride / 4);
+    let stride = 4 * (width + padWords) + g.int(0, 3);
+    if (BOTTOM_UP.has(effect) && g.chance(0.3)) stride = -stride;
+    // integral_image takes a row pitch in words: any, 0 and negative (bottom-up) included.
+    if (effect === "integral_image") stride = 4 * g.pick([width + padWords, -(width + padWords), g.int(0, width)]);
+    const count = height * Math.abs(Math.trunc(stride / 4)) + (effect === "integral_image" ? width : 0);
     const words = randomImage(g, count);
     const params = SETTINGS[effect](g);
     if (effect === "vignette" && g.chance(0.5)) params[3] = words[0];  // flat colour = vignette colour

@@ -40,19 +40,26 @@ async function settled(page, results) {
                                results, { timeout: 30000 });
 }
 
-const pixels = (page, id) => page.evaluate((canvasId) => {
+// RGBA bytes leave the page as base64 (far quicker through the protocol than an array of numbers).
+const toBase64 = (bytes) => {
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+};
+
+const pixels = async (page, id) => Buffer.from(await page.evaluate(([canvasId, encode]) => {
     const canvas = document.getElementById(canvasId);
-    return Array.from(canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data);
-}, id);
+    return new Function("return " + encode)()(canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data);
+}, [id, toBase64.toString()]), "base64");
 
 // The RGBA bytes of a PNG (base64), decoded by the browser.
-const decodePng = (page, base64) => page.evaluate(async (b64) => {
+const decodePng = async (page, base64) => Buffer.from(await page.evaluate(async ([b64, encode]) => {
     const bitmap = await createImageBitmap(await (await fetch("data:image/png;base64," + b64)).blob());
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
     const context = canvas.getContext("2d");
     context.drawImage(bitmap, 0, 0);
-    return Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data);
-}, base64);
+    return new Function("return " + encode)()(context.getImageData(0, 0, bitmap.width, bitmap.height).data);
+}, [base64, toBase64.toString()]), "base64");
 
 // RGBA bytes to pixel words.
 function words(rgba) {

@@ -27,12 +27,16 @@ export function generator(seed) {
     };
 }
 
-// One call: { effect, width, height, stride, params: [4 numbers], separate, words, dst }.
+// One call: { effect, width, height, stride, params: [4 numbers], separate, words, dst }; a negative
+// stride (integral_image: row pitch stride / 4) is a bottom-up image whose first row is the last of
+// `words`.
 // Runs it on the module's exports; returns { status, words } (integral_image: the tables as
 // pairs of 32-bit words, as the native program writes them).
 export function runWasm(api, call) {
     const ex = api.raw;
     const n = call.words.length;
+    const pitch = Math.trunc(call.stride / 4);
+    const top = pitch < 0 ? (call.height - 1) * -pitch * 4 : 0;  // a bottom-up image starts at its last row
     const ptr = ex.malloc(Math.max(n, 1) * 4) >>> 0;
     const dptr = call.separate ? ex.malloc(Math.max(n, 1) * 4) >>> 0 : ptr;
     const mem = () => new Uint32Array(ex.memory.buffer);
@@ -46,22 +50,22 @@ export function runWasm(api, call) {
         case "integral_image": {
             const cells = (w + 1) * (h + 1);
             const t = ex.malloc(cells * 24) >>> 0;
-            status = ex.tq_fx_integral_image(ptr, t, t + cells * 8, t + cells * 16, w, h, Math.trunc(s / 4));
+            status = ex.tq_fx_integral_image(ptr + top, t, t + cells * 8, t + cells * 16, w, h, pitch);
             out = new Uint32Array(ex.memory.buffer, t, cells * 6).slice();
             ex.free(t);
             break;
         }
         case "drop_shadow":
-            status = ex.tq_fx_drop_shadow(ptr, dptr, w, h, s, p[0], p[1], p[2], p[3]);
+            status = ex.tq_fx_drop_shadow(ptr + top, dptr + top, w, h, s, p[0], p[1], p[2], p[3]);
             break;
-        case "gaussian_blur": status = ex.tq_fx_gaussian_blur(ptr, w, h, s, p[0]); break;
-        case "tone_map_aces": status = ex.tq_fx_tone_map_aces(ptr, w, h, s, p[0]); break;
-        case "box_blur_integral": status = ex.tq_fx_box_blur_integral(ptr, w, h, s, p[0]); break;
-        case "film_grain": status = ex.tq_fx_film_grain(ptr, w, h, s, p[0], p[1]); break;
-        case "scanlines": status = ex.tq_fx_scanlines(ptr, w, h, s, p[0], p[1]); break;
-        case "chromatic_aberration": status = ex.tq_fx_chromatic_aberration(ptr, w, h, s, p[0], p[1], p[2]); break;
-        case "glitch_displacement": status = ex.tq_fx_glitch_displacement(ptr, w, h, s, p[0], p[1], p[2]); break;
-        default: status = ex["tq_fx_" + call.effect](ptr, w, h, s, p[0], p[1], p[2], p[3]);
+        case "gaussian_blur": status = ex.tq_fx_gaussian_blur(ptr + top, w, h, s, p[0]); break;
+        case "tone_map_aces": status = ex.tq_fx_tone_map_aces(ptr + top, w, h, s, p[0]); break;
+        case "box_blur_integral": status = ex.tq_fx_box_blur_integral(ptr + top, w, h, s, p[0]); break;
+        case "film_grain": status = ex.tq_fx_film_grain(ptr + top, w, h, s, p[0], p[1]); break;
+        case "scanlines": status = ex.tq_fx_scanlines(ptr + top, w, h, s, p[0], p[1]); break;
+        case "chromatic_aberration": status = ex.tq_fx_chromatic_aberration(ptr + top, w, h, s, p[0], p[1], p[2]); break;
+        case "glitch_displacement": status = ex.tq_fx_glitch_displacement(ptr + top, w, h, s, p[0], p[1], p[2]); break;
+        default: status = ex["tq_fx_" + call.effect](ptr + top, w, h, s, p[0], p[1], p[2], p[3]);
     }
     if (!out) out = new Uint32Array(ex.memory.buffer, dptr, n).slice();
     ex.free(ptr);

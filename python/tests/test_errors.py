@@ -228,8 +228,8 @@ print(json.dumps(results))
 """
 
 # gaussian_blur (status -2) and drop_shadow (status -1) need image-sized scratch; others may not.
-_MUST_FAIL = ["gaussian_blur", "drop_shadow"]
-_MAY_FAIL = ["bloom", "chromatic_aberration", "glitch_displacement", "box_blur_integral",
+_MUST_FAIL = ["gaussian_blur"]
+_MAY_FAIL = ["bloom", "drop_shadow", "chromatic_aberration", "glitch_displacement", "box_blur_integral",
              "tone_map_aces", "film_grain"]
 
 

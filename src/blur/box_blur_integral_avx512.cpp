@@ -52,18 +52,43 @@ void update_columns(uint32_t* columns, const uint32_t* added, const uint32_t* re
     }
 }
 
-// Prefix sums of the columns 0 .. count - 1 (count a multiple of four) into `prefix`; the columns
-// before 0 are zero, and so are their prefix sums.
-void prefix_sums(uint32_t* prefix, const uint32_t* columns, int64_t count) {
+// update_columns and the prefix sums of the updated columns 0 .. count - 1 (count a multiple of
+// four, beyond the width) in one walk; the columns from the width on are zero.
+template <bool add, bool remove>
+void update_and_prefix(uint32_t* columns, uint32_t* prefix, const uint32_t* added, const uint32_t* removed,
+                       int32_t width, int64_t count) {
+    auto bytes = [](const uint32_t* words) {
+        return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)));
+    };
     const __m512i zero = _mm512_setzero_si512();
     __m512i carry = zero;  // the sum of all columns before, in every lane group
-    for (int64_t c = 0; c < count; c += 4) {
-        const __m512i v = _mm512_loadu_si512(columns + 4 * c);
+    const auto scan = [&](int64_t c, __m512i v) {
         const __m512i s1 = _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 12));   // + one column back
         const __m512i s2 = _mm512_add_epi32(s1, _mm512_alignr_epi32(s1, zero, 8));  // + two back
         _mm512_storeu_si512(prefix + 4 * c, _mm512_add_epi32(s2, carry));
         carry = _mm512_add_epi32(carry, _mm512_shuffle_i32x4(s2, s2, 0xFF));
+    };
+    int64_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        uint32_t* at = columns + 4 * x;
+        __m512i sums = _mm512_loadu_si512(at);
+        if (add) sums = _mm512_add_epi32(sums, bytes(added + x));
+        if (remove) sums = _mm512_sub_epi32(sums, bytes(removed + x));
+        _mm512_storeu_si512(at, sums);
+        scan(x, sums);
     }
+    if (x < width) {
+        const auto n = static_cast<int32_t>(width - x);
+        const __mmask8 words = static_cast<__mmask8>((1u << n) - 1u);
+        uint32_t* at = columns + 4 * x;
+        __m512i sums = _mm512_loadu_si512(at);
+        if (add) sums = _mm512_add_epi32(sums, _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi32(words, added + x)));
+        if (remove) sums = _mm512_sub_epi32(sums, _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi32(words, removed + x)));
+        _mm512_mask_storeu_epi32(at, first_pixels(n), sums);
+        scan(x, _mm512_maskz_mov_epi32(first_pixels(n), sums));
+        x += 4;
+    }
+    for (; x < count; x += 4) _mm512_storeu_si512(prefix + 4 * x, carry);
 }
 
 // The quotient methods of divide_avx2.hpp on the sixteen lanes of four pixels, each with its factor
@@ -218,15 +243,13 @@ void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64
     const int64_t whole_span = 2 * static_cast<int64_t>(rx) + 1;
     WholeWindows whole{Divider32{0, 0}, rx, static_cast<std::ptrdiff_t>(width) - rx};
     for (int64_t y = first; y < last; ++y) {
-        if (y > first) {
-            const bool add = y + ry < height, remove = y - ry - 1 >= 0;
-            const uint32_t* added = add ? band.original(y + ry, y) : nullptr;
-            const uint32_t* removed = remove ? band.original(y - ry - 1, y) : nullptr;
-            if (add && remove) update_columns<true, true>(sums, added, removed, width);
-            else if (add) update_columns<true, false>(sums, added, nullptr, width);
-            else if (remove) update_columns<false, true>(sums, nullptr, removed, width);
-        }
-        prefix_sums(prefix, sums, prefix_count);
+        const bool add = y > first && y + ry < height, remove = y > first && y - ry - 1 >= 0;
+        const uint32_t* added = add ? band.original(y + ry, y) : nullptr;
+        const uint32_t* removed = remove ? band.original(y - ry - 1, y) : nullptr;
+        if (add && remove) update_and_prefix<true, true>(sums, prefix, added, removed, width, prefix_count);
+        else if (add) update_and_prefix<true, false>(sums, prefix, added, nullptr, width, prefix_count);
+        else if (remove) update_and_prefix<false, true>(sums, prefix, nullptr, removed, width, prefix_count);
+        else update_and_prefix<false, false>(sums, prefix, nullptr, nullptr, width, prefix_count);
         uint32_t* row = image.row(static_cast<int32_t>(y));
         if (band.keeps(y, ry)) std::memcpy(band.slot(y), row, static_cast<size_t>(width) * 4);
         const Window rows = window_of(static_cast<int32_t>(y), ry, height);

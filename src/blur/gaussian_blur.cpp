@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "../frame/entry.hpp"
 #include "../frame/numeric.hpp"
@@ -137,12 +138,12 @@ void gaussian_vertical_portable(const Image& image, const BoxPass& pass, const u
 }  // namespace
 
 const GaussianBlurKernels gaussian_blur_portable{
-    Isa::portable, &takes_every_pass, &gaussian_horizontal_portable, &gaussian_vertical_portable, nullptr};
+    Isa::portable, &takes_every_pass, &gaussian_horizontal_portable, &gaussian_vertical_portable, nullptr,
+    nullptr, nullptr, nullptr};
 
 const KernelTables<GaussianBlurKernels>& gaussian_blur_tables() {
-    static constexpr KernelTables<GaussianBlurKernels> tables{&gaussian_blur_portable,
-                                                              QFX_AVX2_TABLE(gaussian_blur_avx2),
-                                                              QFX_AVX512_TABLE(gaussian_blur_avx512)};
+    static constexpr KernelTables<GaussianBlurKernels> tables{
+        &gaussian_blur_portable, QFX_AVX2_TABLE(gaussian_blur_avx2), QFX_AVX512_TABLE(gaussian_blur_avx512)};
     return tables;
 }
 
@@ -160,139 +161,107 @@ int32_t column_bands(const Runner& runner, const Image& layer) {
     return band_count(runner, layer.width, layer.height);
 }
 
-
-// ---- Bands of rows for the fused sweep. A pass clamps its windows at the first and last rows it is
-// given; that changes only rows within its radius of them. So a band of rows blurred on its own
-// together with `reach` = r1 + r2 + r3 rows on each side has the band's own rows exact. Each band
-// first copies the `reach` rows on each side of it (its neighbours' rows, before they change); then
-// each sweeps a view whose own rows are the image's and whose other rows are those copies, so it
-// writes only its own rows and its copies.
-
-int64_t plan_reach(const BoxPlan& plan) {
-    return static_cast<int64_t>(plan.radius[0]) + plan.radius[1] + plan.radius[2];
+// Pass by pass: the horizontal result laid out like the layer, eight words of slack past it (vector
+// kernels read up to seven words past a row), then the working memory of each band.
+int64_t pass_by_pass_words(const Image& layer, const BoxPlan& plan, int64_t bands) {
+    return static_cast<int64_t>(layer.buffer_words) + 8 +
+           bands * gaussian_band_work_words(widest_radius(plan), layer.width);
 }
 
-// The bands of the banded sweep, or 0 where it does not apply: fewer than two bands of at least
-// three times the reach each (the reach is swept by both neighbours of a band), then pass by pass.
-int32_t sweep_bands(const Runner& runner, const Image& layer, const BoxPlan& plan) {
-    const int64_t tall = layer.height / std::max<int64_t>(1, 3 * plan_reach(plan));
-    const int32_t bands = static_cast<int32_t>(std::min<int64_t>(row_bands(runner, layer), tall));
-    return bands >= 2 ? bands : 0;
-}
-
-struct RowSpan {
-    int64_t first, last;          // the rows a band sweeps: its own and up to `reach` more each side
-    int64_t own_first, own_last;  // its own rows
+// The fused sweep in bands of rows: every output row depends only on the input rows within
+// halo = r0 + r1 + r2 of it, so a band sweeps its own rows in place with copies of the `halo` rows on
+// either side (cut at the image's ends), taken before any band writes. Worth it while the halos are
+// at most half the band: wider ones make the band's rings leave the cache, and pass by pass wins.
+struct SweepBands {
+    int32_t count;
+    int32_t halo;
+    int64_t copy_words;   // the copies of up to 2 * halo rows
+    int64_t sweep_words;  // the sweep's scratch, the same for every band
+    int64_t band_words;   // both, from a 64-byte boundary
 };
 
-RowSpan band_span(const Image& layer, int32_t bands, int32_t band, int64_t reach) {
-    const int64_t own_first = band_start(layer.height, bands, band);
-    const int64_t own_last = band_start(layer.height, bands, band + 1);
-    return {std::max<int64_t>(0, own_first - reach), std::min<int64_t>(layer.height, own_last + reach), own_first,
-            own_last};
-}
-
-// Room the fused sweeps lay out for a view of rows of this pitch and width: band working memory and,
-// per pass, its ring of 2r + 18 rows and its column sums (the widest of the variants' layouts).
-int64_t sweep_room(const Image& layer, const BoxPlan& plan) {
-    const int64_t width = layer.width;
-    int64_t words = 64 + gaussian_band_work_words(widest_radius(plan), layer.width) * 3;
-    for (const int32_t r : plan.radius) {
-        if (r > 0) words += (2 * static_cast<int64_t>(r) + 18) * layer.row_pitch + 2 * (width + 16) + 16;
+// The widest scratch the sweep of any variant that runs here needs for a band, or -1 where one
+// declines.
+int64_t band_sweep_words(const Image& layer, const BoxPlan& plan, int32_t rows) {
+    int64_t widest = 0;
+    const auto& tables = gaussian_blur_tables();
+    for (const Isa isa : {Isa::portable, Isa::avx2, Isa::avx512}) {
+        if (!tables.has(isa)) continue;
+        const GaussianBlurKernels& k = tables.at_most(isa);
+        if (k.sweep_words == nullptr) continue;
+        const int64_t words = k.sweep_words(layer.width, rows, layer.width, plan);
+        if (words < 0) return -1;
+        widest = std::max(widest, words);
     }
-    return words;
+    return widest;
 }
 
-// One band's scratch: its row table (two words a pointer, rounded to eight words), its copies of
-// the neighbours' rows, then the sweep's room.
-int64_t band_table_words(const RowSpan& span) { return ((span.last - span.first) * 2 + 7) & ~int64_t{7}; }
-int64_t band_copy_words(const Image& layer, const RowSpan& span) {
-    return ((span.own_first - span.first) + (span.last - span.own_last)) * layer.row_pitch;
-}
-int64_t band_words(const Image& layer, const BoxPlan& plan, const RowSpan& span) {
-    return band_table_words(span) + band_copy_words(layer, span) + sweep_room(layer, plan);
-}
-
-int64_t banded_sweep_words(const Image& layer, const BoxPlan& plan, int32_t bands) {
-    int64_t words = 0;
-    for (int32_t b = 0; b < bands; ++b) words += band_words(layer, plan, band_span(layer, bands, b, plan_reach(plan)));
-    return words;
-}
-
-void copy_row(const Image& layer, int64_t y, uint32_t* to) {
-    std::memcpy(to, layer.row(static_cast<int32_t>(y)), static_cast<size_t>(layer.width) * sizeof(uint32_t));
-}
-
-// Whether the variant's sweep takes every pass of the plan on the bands' views.
-bool sweeps_in_bands(const GaussianBlurKernels& kernels, const BoxPlan& plan) {
-    if (kernels.sweep == nullptr) return false;
-    for (const BoxPass& pass : plan.pass) {
-        if (pass.r > 0 && !kernels.takes(pass)) return false;
-    }
+bool sweep_bands(const Runner& runner, const Image& layer, const BoxPlan& plan, SweepBands& out) {
+    const int64_t halo = static_cast<int64_t>(plan.radius[0]) + plan.radius[1] + plan.radius[2];
+    // Fewer, taller bands where the halos are wide: a band of at least four halos still beats the
+    // passes one by one, whose full-size scratch costs more than its rows to fetch.
+    out.count = static_cast<int32_t>(
+        std::min<int64_t>(row_bands(runner, layer), layer.height / std::max<int64_t>(1, 4 * halo)));
+    if (out.count <= 1) return false;
+    out.halo = static_cast<int32_t>(halo);
+    // The fewest rows a band sweeps: the shortest band with a halo on one side.
+    const int64_t sweep =
+        band_sweep_words(layer, plan, static_cast<int32_t>(layer.height / out.count + halo));
+    if (sweep <= 0) return false;
+    out.copy_words = (2 * halo * layer.width + 15) & ~int64_t{15};
+    out.sweep_words = sweep;
+    out.band_words = 16 + out.copy_words + sweep;
     return true;
-}
-
-void banded_sweep(const GaussianBlurKernels& kernels, const Runner& runner, const Image& layer,
-                  const BoxPlan& plan, uint32_t* scratch, int32_t bands) {
-    const int64_t reach = plan_reach(plan);
-    const auto band_scratch = [&](int32_t band) {
-        uint32_t* at = scratch;
-        for (int32_t b = 0; b < band; ++b) at += band_words(layer, plan, band_span(layer, bands, b, reach));
-        return at;
-    };
-    // The rows of the view: the image's own rows, copies elsewhere.
-    run_bands(runner, layer.height, bands, [&](int64_t, int64_t, int32_t band) {
-        const RowSpan span = band_span(layer, bands, band, reach);
-        uint32_t* at = band_scratch(band);
-        auto** table = reinterpret_cast<uint32_t**>(at);
-        uint32_t* copy = at + band_table_words(span);
-        for (int64_t y = span.first; y < span.last; ++y) {
-            if (y >= span.own_first && y < span.own_last) {
-                table[y - span.first] = layer.row(static_cast<int32_t>(y));
-                continue;
-            }
-            copy_row(layer, y, copy);
-            table[y - span.first] = copy;
-            copy += layer.row_pitch;
-        }
-    });
-    run_bands(runner, layer.height, bands, [&](int64_t, int64_t, int32_t band) {
-        const RowSpan span = band_span(layer, bands, band, reach);
-        uint32_t* at = band_scratch(band);
-        const int32_t rows = static_cast<int32_t>(span.last - span.first);
-        Image view{nullptr, layer.width, rows, layer.row_pitch, rows * layer.row_pitch};
-        view.rows = reinterpret_cast<uint32_t* const*>(at);
-        kernels.sweep(view, plan, at + band_table_words(span) + band_copy_words(layer, span),
-                      sweep_room(layer, plan));
-    });
 }
 
 }  // namespace
 
-// The horizontal result laid out like the layer, eight words of slack past it (vector kernels read
-// up to seven words past a row), then the working memory of each band; where the banded sweep
-// applies, room for it too (it runs instead when the variant sweeps every pass).
 int64_t gaussian_blur_scratch_words(const Image& layer, const BoxPlan& plan, const Runner& runner) {
-    const int64_t bands = std::max(row_bands(runner, layer), column_bands(runner, layer));
-    const int64_t by_pass = static_cast<int64_t>(layer.buffer_words) + 8 +
-                            bands * gaussian_band_work_words(widest_radius(plan), layer.width);
-    if (const int32_t sweeping = sweep_bands(runner, layer, plan); sweeping > 0) {
-        return std::max(by_pass, banded_sweep_words(layer, plan, sweeping));
-    }
-    return by_pass;
+    const int64_t by_pass =
+        pass_by_pass_words(layer, plan, std::max(row_bands(runner, layer), column_bands(runner, layer)));
+    SweepBands bands{};
+    if (!sweep_bands(runner, layer, plan, bands)) return by_pass;
+    return std::max(by_pass, bands.count * bands.band_words);
 }
 
 void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan,
                        uint32_t* scratch) {
     if (widest_radius(plan) <= 0) return;
     const GaussianBlurKernels& kernels = gaussian_blur_tables().at_most(isa);
-    if (const int32_t bands = sweep_bands(runner, layer, plan); bands > 0 && sweeps_in_bands(kernels, plan)) {
-        banded_sweep(kernels, runner, layer, plan, scratch, bands);
-        return;
-    }
     const bool one_band = row_bands(runner, layer) == 1 && column_bands(runner, layer) == 1;
     if (one_band && kernels.sweep != nullptr &&
-        kernels.sweep(layer, plan, scratch, gaussian_blur_scratch_words(layer, plan, runner))) {
+        kernels.sweep(SweepRows::of(layer), plan, scratch,
+                      gaussian_blur_scratch_words(layer, plan, runner))) {
+        return;
+    }
+    SweepBands bands{};
+    if (kernels.sweep != nullptr && sweep_bands(runner, layer, plan, bands)) {
+        const auto rows_of = [&](int64_t first, int64_t last, int32_t band) {
+            const auto lo = static_cast<int32_t>(std::max<int64_t>(first - bands.halo, 0));
+            const auto hi = static_cast<int32_t>(std::min<int64_t>(last + bands.halo, layer.height));
+            uint32_t* at = scratch + band * bands.band_words;
+            at += (16 - (reinterpret_cast<std::uintptr_t>(at) / 4) % 16) % 16;
+            const auto a = static_cast<int32_t>(first - lo), b = static_cast<int32_t>(last - lo);
+            return SweepRows{
+                layer.width, hi - lo, layer.width, layer.row(static_cast<int32_t>(first)),    layer.row_pitch,
+                a,           b,       at,          at + static_cast<int64_t>(a) * layer.width};
+        };
+        const auto row_bytes = static_cast<size_t>(layer.width) * 4;
+        // Every band's copies of the rows around it first, before any band writes the layer.
+        run_bands(runner, layer.height, bands.count, [&](int64_t first, int64_t last, int32_t band) {
+            const SweepRows rows = rows_of(first, last, band);
+            const int64_t lo = first - rows.own_first;
+            const auto copy = [&](int32_t y) {
+                std::memcpy(rows.row(y), layer.row(static_cast<int32_t>(lo + y)), row_bytes);
+            };
+            for (int32_t y = 0; y < rows.own_first; ++y) copy(y);
+            for (int32_t y = rows.own_last; y < rows.height; ++y) copy(y);
+        });
+        // Then each band's own rows; the sweep of every variant here takes the plan on these rows.
+        run_bands(runner, layer.height, bands.count, [&](int64_t first, int64_t last, int32_t band) {
+            const SweepRows rows = rows_of(first, last, band);
+            kernels.sweep(rows, plan, rows.above + bands.copy_words, bands.sweep_words);
+        });
         return;
     }
     // Pass by pass: the horizontal pass over bands of rows into the scratch, then the vertical pass
@@ -309,6 +278,33 @@ void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const 
             k.vertical(layer, pass, scratch, first, last, work + band * work_words);
         });
     }
+}
+
+int64_t gaussian_blur_stream_words(Isa isa, int32_t width, int32_t height, const BoxPlan& plan) {
+    if (widest_radius(plan) <= 0) return width;  // one row, filled and taken
+    const GaussianBlurKernels& kernels = gaussian_blur_tables().at_most(isa);
+    return kernels.stream_words != nullptr ? kernels.stream_words(width, height, plan) : 0;
+}
+
+int32_t gaussian_stream_lead(const BoxPlan& plan) {
+    // Each pass of radius r makes its output rows two at a time from horizontal rows sixteen (or
+    // eight) at a time, up to r + 17 rows ahead of its output; the first pass reads sixteen rows
+    // ahead of its bands.
+    int32_t lead = 16;
+    for (const BoxPass& pass : plan.pass) lead += pass.r > 0 ? pass.r + 18 : 0;
+    return lead;
+}
+
+void gaussian_blur_stream(Isa isa, int32_t width, int32_t height, const BoxPlan& plan,
+                          const BlurRowStream& stream, uint32_t* scratch) {
+    if (widest_radius(plan) <= 0) {
+        for (int32_t y = 0; y < height; ++y) {
+            stream.fill(stream.context, y, scratch);
+            stream.take(stream.context, y, scratch);
+        }
+        return;
+    }
+    gaussian_blur_tables().at_most(isa).stream(width, height, plan, stream, scratch);
 }
 
 int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,

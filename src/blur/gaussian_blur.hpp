@@ -48,6 +48,30 @@ int64_t gaussian_blur_scratch_words(const Image& layer, const BoxPlan& plan, con
 void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan,
                        uint32_t* scratch);
 
+// A layer that never exists whole: its rows enter the blur as the sweep first needs them and leave
+// it once final, each in increasing row order and exactly once. `fill` writes the width words of
+// layer row y; `take` receives final row y (valid until `take` returns). Every row y is filled
+// before it is taken, and all rows up to y are taken before any row beyond y + lead is filled, where
+// lead is gaussian_stream_lead(plan).
+struct BlurRowStream {
+    void* context;
+    void (*fill)(void* context, int32_t y, uint32_t* row);
+    void (*take)(void* context, int32_t y, const uint32_t* row);
+};
+
+// The words of scratch a streamed blur of a width x height layer takes with the kernels of `isa`,
+// or 0 when they cannot stream this plan (then the caller blurs a whole layer).
+int64_t gaussian_blur_stream_words(Isa isa, int32_t width, int32_t height, const BoxPlan& plan);
+
+// Upper bound of how many rows past the last taken row the stream fills.
+int32_t gaussian_stream_lead(const BoxPlan& plan);
+
+// Blurs the streamed layer: exactly the words gaussian_blur_run gives on the whole layer. `scratch`
+// holds gaussian_blur_stream_words(isa, width, height, plan) > 0 words, zero-filled. On the caller's
+// thread; obtains nothing.
+void gaussian_blur_stream(Isa isa, int32_t width, int32_t height, const BoxPlan& plan,
+                          const BlurRowStream& stream, uint32_t* scratch);
+
 // tq_fx_gaussian_blur with the kernels of `isa` (or the widest below it) on `runner`.
 int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
                            int32_t stride_bytes, double sigma);
@@ -72,6 +96,30 @@ constexpr int64_t gaussian_band_work_words(int32_t r, int32_t width) {
     return 16 + (transposed > sums ? transposed : sums);
 }
 
+// The rows a sweep blurs: `height` rows of `width` words, rings laid out `row_pitch` words a row.
+// Rows [own_first, own_last) are the caller's image (row y at own + (y - own_first) * own_pitch); the
+// others are private copies `width` words apart, those before own_first from `above`, those from
+// own_last on from `below`. A band of rows blurs its own rows in place this way, with copies of the
+// rows around it that it reads (and overwrites with passes it needs only for its own rows).
+struct SweepRows {
+    int32_t width, height, row_pitch;
+    uint32_t* own;
+    int32_t own_pitch, own_first, own_last;
+    uint32_t* above;
+    uint32_t* below;
+
+    uint32_t* row(int32_t y) const {
+        if (y < own_first) return above + static_cast<std::intptr_t>(y) * width;
+        if (y >= own_last) return below + static_cast<std::intptr_t>(y - own_last) * width;
+        return own + static_cast<std::intptr_t>(y - own_first) * own_pitch;
+    }
+    // All rows of `image`.
+    static SweepRows of(const Image& image) {
+        return {image.width, image.height, image.row_pitch, image.pixels, image.row_pitch,
+                0,           image.height, nullptr,         nullptr};
+    }
+};
+
 struct GaussianBlurKernels {
     Isa isa;
     // Whether the pass kernels below take this pass (the portable ones take every pass).
@@ -82,10 +130,17 @@ struct GaussianBlurKernels {
     // Columns [first, last) of the scratch into the image.
     void (*vertical)(const Image& image, const BoxPass& pass, const uint32_t* scratch, int64_t first,
                      int64_t last, uint32_t* work);
-    // All passes of the plan in one sweep over the image, using `scratch_words` words; false, with
+    // All passes of the plan in one sweep over the rows, using `scratch_words` words; false, with
     // nothing written, where it declines (a pass it does not take, or too little room). Null where
     // the variant has none.
-    bool (*sweep)(const Image& image, const BoxPlan& plan, uint32_t* scratch, int64_t scratch_words);
+    bool (*sweep)(const SweepRows& rows, const BoxPlan& plan, uint32_t* scratch, int64_t scratch_words);
+    // The scratch words the sweep needs for rows of this shape, or -1 where it declines the plan.
+    int64_t (*sweep_words)(int32_t width, int32_t height, int32_t row_pitch, const BoxPlan& plan);
+    // The same sweep over a streamed layer held in a ring of rows: the scratch words it takes (0
+    // where it declines the plan), and the sweep. Null where the variant has none.
+    int64_t (*stream_words)(int32_t width, int32_t height, const BoxPlan& plan);
+    void (*stream)(int32_t width, int32_t height, const BoxPlan& plan, const BlurRowStream& stream,
+                   uint32_t* scratch);
 };
 
 extern const GaussianBlurKernels gaussian_blur_portable;

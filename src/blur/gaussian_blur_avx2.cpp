@@ -189,21 +189,29 @@ struct Stage {
     int32_t next_output;  // first image row this pass has not yet written
 };
 
-// Runs up to three box passes in one sweep. Each pass writes its output rows into the image in
-// place, lagging behind the pass before it: pass p makes horizontal rows from image rows that pass
+// Runs up to three box passes in one sweep. Each pass writes its output rows into the layer in
+// place, lagging behind the pass before it: pass p makes horizontal rows from layer rows that pass
 // p - 1 has written and that pass p itself has not yet overwritten (its vertical step of row y needs
-// horizontal rows up to y + r only). The image is read from and written to memory once for all
-// passes; the rows in flight stay in cache.
+// horizontal rows up to y + r only). The layer is read from and written to memory once for all
+// passes; the rows in flight stay in cache. A streamed layer lives in a ring of `ring` rows: rows
+// enter through the stream when the first pass needs them and leave it when the last pass has
+// written them, so only the rows in flight are ever held.
 class Sweep {
 public:
-    Sweep(const Image& image, Stage* stages, int32_t count, __m256i* work)
-        : image_(image), stages_(stages), count_(count), work_(work) {}
+    Sweep(const SweepRows& image, Stage* stages, int32_t count, __m256i* work, const BlurRowStream* stream = nullptr,
+          int32_t ring = 0)
+        : image_(image), stages_(stages), count_(count), work_(work), stream_(stream), ring_(ring) {}
 
     void run() { produce(count_ - 1, image_.height - 1); }
 
 private:
     uint32_t* slot(const Stage& s, int32_t y) const {
         return s.ring + static_cast<std::intptr_t>(y % ring_rows(s.r)) * image_.row_pitch;
+    }
+
+    uint32_t* layer_row(int32_t y) const {
+        if (ring_ > 0) return image_.own + static_cast<std::intptr_t>(y % ring_) * image_.own_pitch;
+        return image_.row(y);
     }
 
     // Makes the horizontal rows of pass p up to `upto`, eight at a time.
@@ -213,17 +221,22 @@ private:
         for (; s.next_band <= upto; s.next_band += 8) {
             const int32_t b = s.next_band;
             if (p > 0) produce(p - 1, std::min(b + 7, h - 1));
+            if (p == 0 && stream_ != nullptr) {
+                for (; next_fill_ <= std::min(b + 7, h - 1); ++next_fill_) {
+                    stream_->fill(stream_->context, next_fill_, layer_row(next_fill_));
+                }
+            }
             const uint32_t* rows[8];
             uint32_t* out[8];
             for (int32_t k = 0; k < 8; ++k) {
-                rows[k] = image_.row(std::min(b + k, h - 1));
+                rows[k] = layer_row(std::min(b + k, h - 1));
                 out[k] = slot(s, b + k);
             }
             s.band(rows, out, std::min(8, h - b), image_.width, s.r, work_, s.div);
         }
     }
 
-    // Writes the output rows of pass p up to `upto` into the image.
+    // Writes the output rows of pass p up to `upto` into the layer.
     void produce(int32_t p, int32_t upto) {
         Stage& s = stages_[p];
         const int32_t n = image_.width, h = image_.height, r = s.r;
@@ -239,10 +252,13 @@ private:
                 const int32_t row = std::min(y + k, h - 1);
                 add[k] = slot(s, std::min(row + r, h - 1));
                 sub[k] = slot(s, std::max(row - r - 1, 0));
-                out[k] = image_.row(row);
+                out[k] = layer_row(row);
             }
             s.row(add, sub, s.sums, out, count, n, s.div);
             s.next_output += count;
+            if (p == count_ - 1 && stream_ != nullptr) {
+                for (int32_t k = 0; k < count; ++k) stream_->take(stream_->context, y + k, layer_row(y + k));
+            }
         }
     }
 
@@ -269,10 +285,13 @@ private:
         }
     }
 
-    const Image& image_;
+    const SweepRows& image_;
     Stage* stages_;
     int32_t count_;
     __m256i* work_;
+    const BlurRowStream* stream_;
+    int32_t ring_;
+    int32_t next_fill_ = 0;
 };
 
 // Scratch words one streaming pass of radius r takes: its ring and its column sums (16 bytes per
@@ -284,15 +303,20 @@ int64_t stage_words(const Image& image, int32_t r) {
 // Lays out the band working memory and then the stages in the scratch buffer, or returns false when
 // they do not fit. The vertical pass also reads up to seven words past the width of a ring row,
 // which stays inside its stage.
-bool lay_out(const Image& image, uint32_t* scratch, int64_t scratch_words, Stage* stages, int32_t count) {
+int64_t sweep_words(const Image& image, const Stage* stages, int32_t count) {
     int32_t widest = 0;
     int64_t words = 8;
     for (int32_t k = 0; k < count; ++k) {
         widest = std::max(widest, stages[k].r);
         words += stage_words(image, stages[k].r);
     }
-    words += 8 * band_work_entries(widest, image.width);
-    if (words > scratch_words) return false;
+    return words + 8 * band_work_entries(widest, image.width);
+}
+
+bool lay_out(const Image& image, uint32_t* scratch, int64_t scratch_words, Stage* stages, int32_t count) {
+    int32_t widest = 0;
+    for (int32_t k = 0; k < count; ++k) widest = std::max(widest, stages[k].r);
+    if (sweep_words(image, stages, count) > scratch_words) return false;
     const std::uintptr_t misalign = (reinterpret_cast<std::uintptr_t>(scratch) / 4) % 8;
     uint32_t* next = scratch + (8 - misalign) % 8 + 8 * band_work_entries(widest, image.width);
     for (int32_t k = 0; k < count; ++k) {
@@ -320,19 +344,63 @@ void make_stage(const BoxPass& pass, Stage& stage) {
     stage.row = pass.divider.corrected ? &vertical_rows<true> : &vertical_rows<false>;
 }
 
-bool sweep(const Image& image, const BoxPlan& plan, uint32_t* scratch, int64_t scratch_words) {
-    Stage stages[3];
-    int32_t count = 0;
+// The stages of a plan whose every pass the vector kernels take, on `height` rows; false otherwise.
+// The sweep's first window reads horizontal rows 0 .. r - 1, so it needs r <= height.
+bool make_stages(const BoxPlan& plan, int32_t height, Stage (&stages)[3], int32_t& count) {
+    count = 0;
     for (const BoxPass& pass : plan.pass) {
         if (pass.r <= 0) continue;
-        // The sweep starts its column sums from ring rows 1 .. r - 1, which exist only for r <= height.
-        if (!takes(pass) || pass.r > image.height) return false;
+        if (!takes(pass) || pass.r > height) return false;
         make_stage(pass, stages[count++]);
     }
-    if (count == 0) return true;
-    if (!lay_out(image, scratch, scratch_words, stages, count)) return false;
-    Sweep(image, stages, count, work_area(scratch)).run();
     return true;
+}
+
+bool sweep(const SweepRows& rows, const BoxPlan& plan, uint32_t* scratch, int64_t scratch_words) {
+    const Image geometry{nullptr, rows.width, rows.height, rows.row_pitch, 0};
+    Stage stages[3];
+    int32_t count = 0;
+    if (!make_stages(plan, rows.height, stages, count)) return false;
+    if (count == 0) return true;
+    if (!lay_out(geometry, scratch, scratch_words, stages, count)) return false;
+    Sweep(rows, stages, count, work_area(scratch)).run();
+    return true;
+}
+
+// The scratch words the sweep takes on rows of this shape, or -1 where it declines the plan.
+int64_t banded_sweep_words(int32_t width, int32_t height, int32_t row_pitch, const BoxPlan& plan) {
+    Stage stages[3];
+    int32_t count = 0;
+    if (!make_stages(plan, height, stages, count)) return -1;
+    return count == 0 ? 0 : sweep_words(Image{nullptr, width, height, row_pitch, 0}, stages, count);
+}
+
+// A streamed layer: the ring of layer rows (rows packed, width words each) after the sweep's own
+// scratch; it holds every row in flight, at most gaussian_stream_lead(plan) + 2.
+Image stream_layer(int32_t width, int32_t height) { return Image{nullptr, width, height, width, 0}; }
+
+int32_t stream_ring_rows(int32_t height, const BoxPlan& plan) {
+    return std::min(height, gaussian_stream_lead(plan) + 2);
+}
+
+int64_t stream_words(int32_t width, int32_t height, const BoxPlan& plan) {
+    Stage stages[3];
+    int32_t count = 0;
+    if (!make_stages(plan, height, stages, count) || count == 0) return 0;
+    return sweep_words(stream_layer(width, height), stages, count) + 8 +
+           static_cast<int64_t>(stream_ring_rows(height, plan)) * width;
+}
+
+void stream(int32_t width, int32_t height, const BoxPlan& plan, const BlurRowStream& rows, uint32_t* scratch) {
+    Stage stages[3];
+    int32_t count = 0;
+    make_stages(plan, height, stages, count);
+    Image layer = stream_layer(width, height);
+    const int64_t words = sweep_words(layer, stages, count);
+    lay_out(layer, scratch, words, stages, count);
+    layer.pixels = scratch + words + 8;
+    const SweepRows ring = SweepRows::of(layer);
+    Sweep(ring, stages, count, work_area(scratch), &rows, stream_ring_rows(height, plan)).run();
 }
 
 // Rows [first, last), eight at a time (the last group repeats its last row, stored once).
@@ -402,6 +470,6 @@ void vertical(const Image& image, const BoxPass& pass, const uint32_t* scratch, 
 
 }  // namespace
 
-const GaussianBlurKernels gaussian_blur_avx2{Isa::avx2, &takes, &horizontal, &vertical, &sweep};
+const GaussianBlurKernels gaussian_blur_avx2{Isa::avx2, &takes, &horizontal, &vertical, &sweep, &banded_sweep_words, &stream_words, &stream};
 
 }  // namespace qfx

@@ -178,11 +178,13 @@ struct Stage {
     int32_t next_output;  // first image row this pass has not yet written
 };
 
-// Up to three box passes in one sweep, each lagging behind the one before it (see the AVX2 kernel).
+// Up to three box passes in one sweep, each lagging behind the one before it, over the layer in place
+// or over a streamed layer in a ring of `ring` rows (see the AVX2 kernel).
 class Sweep {
 public:
-    Sweep(const Image& image, Stage* stages, int32_t count, Vec* work)
-        : image_(image), stages_(stages), count_(count), work_(work) {}
+    Sweep(const SweepRows& image, Stage* stages, int32_t count, Vec* work, const BlurRowStream* stream = nullptr,
+          int32_t ring = 0)
+        : image_(image), stages_(stages), count_(count), work_(work), stream_(stream), ring_(ring) {}
 
     void run() { produce(count_ - 1, image_.height - 1); }
 
@@ -191,16 +193,26 @@ private:
         return s.ring + static_cast<std::intptr_t>(y % ring_rows(s.r)) * image_.row_pitch;
     }
 
+    uint32_t* layer_row(int32_t y) const {
+        if (ring_ > 0) return image_.own + static_cast<std::intptr_t>(y % ring_) * image_.own_pitch;
+        return image_.row(y);
+    }
+
     void make_bands(int32_t p, int32_t upto) {
         Stage& s = stages_[p];
         const int32_t h = image_.height;
         for (; s.next_band <= upto; s.next_band += 16) {
             const int32_t b = s.next_band;
             if (p > 0) produce(p - 1, std::min(b + 15, h - 1));
+            if (p == 0 && stream_ != nullptr) {
+                for (; next_fill_ <= std::min(b + 15, h - 1); ++next_fill_) {
+                    stream_->fill(stream_->context, next_fill_, layer_row(next_fill_));
+                }
+            }
             const uint32_t* rows[16];
             uint32_t* out[16];
             for (int32_t k = 0; k < 16; ++k) {
-                rows[k] = image_.row(std::min(b + k, h - 1));
+                rows[k] = layer_row(std::min(b + k, h - 1));
                 out[k] = slot(s, b + k);
             }
             s.band(rows, out, std::min(16, h - b), image_.width, s.r, work_, s.div);
@@ -227,17 +239,23 @@ private:
                 const int32_t row = std::min(y + k, h - 1);
                 add[k] = slot(s, std::min(row + r, h - 1));
                 sub[k] = slot(s, std::max(row - r - 1, 0));
-                out[k] = image_.row(row);
+                out[k] = layer_row(row);
             }
             s.row(add, sub, s.sums, out, count, n, s.div);
             s.next_output += count;
+            if (p == count_ - 1 && stream_ != nullptr) {
+                for (int32_t k = 0; k < count; ++k) stream_->take(stream_->context, y + k, layer_row(y + k));
+            }
         }
     }
 
-    const Image& image_;
+    const SweepRows& image_;
     Stage* stages_;
     int32_t count_;
     Vec* work_;
+    const BlurRowStream* stream_;
+    int32_t ring_;
+    int32_t next_fill_ = 0;
 };
 
 int64_t stage_words(const Image& image, int32_t r) {
@@ -251,15 +269,22 @@ Vec* work_area(uint32_t* scratch) {
 
 // Lays out the band working memory and then the stages in the scratch buffer, or returns false when
 // they do not fit.
-bool lay_out(const Image& image, uint32_t* scratch, int64_t scratch_words, Stage* stages, int32_t count) {
+int64_t sweep_words(const Image& image, const Stage* stages, int32_t count) {
     int32_t widest = 0;
     int64_t words = 16;
     for (int32_t k = 0; k < count; ++k) {
         widest = std::max(widest, stages[k].r);
         words += stage_words(image, stages[k].r);
     }
-    words += 16 * band_work_entries(widest, image.width);
-    if (words > scratch_words) return false;
+    return words + 16 * band_work_entries(widest, image.width);
+}
+
+// Lays out the band working memory and then the stages in the scratch buffer, or returns false when
+// they do not fit.
+bool lay_out(const Image& image, uint32_t* scratch, int64_t scratch_words, Stage* stages, int32_t count) {
+    int32_t widest = 0;
+    for (int32_t k = 0; k < count; ++k) widest = std::max(widest, stages[k].r);
+    if (sweep_words(image, stages, count) > scratch_words) return false;
     uint32_t* next = reinterpret_cast<uint32_t*>(work_area(scratch)) + 16 * band_work_entries(widest, image.width);
     for (int32_t k = 0; k < count; ++k) {
         stages[k].ring = next;
@@ -280,18 +305,62 @@ void make_stage(const BoxPass& pass, Stage& stage) {
     stage.row = pass.divider.corrected ? &vertical_rows<true> : &vertical_rows<false>;
 }
 
-bool sweep(const Image& image, const BoxPlan& plan, uint32_t* scratch, int64_t scratch_words) {
-    Stage stages[3];
-    int32_t count = 0;
+// The stages of a plan whose every pass the vector kernels take; false otherwise.
+bool make_stages(const BoxPlan& plan, Stage (&stages)[3], int32_t& count) {
+    count = 0;
     for (const BoxPass& pass : plan.pass) {
         if (pass.r <= 0) continue;
         if (!takes(pass)) return false;
         make_stage(pass, stages[count++]);
     }
-    if (count == 0) return true;
-    if (!lay_out(image, scratch, scratch_words, stages, count)) return false;
-    Sweep(image, stages, count, work_area(scratch)).run();
     return true;
+}
+
+bool sweep(const SweepRows& rows, const BoxPlan& plan, uint32_t* scratch, int64_t scratch_words) {
+    const Image geometry{nullptr, rows.width, rows.height, rows.row_pitch, 0};
+    Stage stages[3];
+    int32_t count = 0;
+    if (!make_stages(plan, stages, count)) return false;
+    if (count == 0) return true;
+    if (!lay_out(geometry, scratch, scratch_words, stages, count)) return false;
+    Sweep(rows, stages, count, work_area(scratch)).run();
+    return true;
+}
+
+// The scratch words the sweep takes on rows of this shape, or -1 where it declines the plan.
+int64_t banded_sweep_words(int32_t width, int32_t height, int32_t row_pitch, const BoxPlan& plan) {
+    Stage stages[3];
+    int32_t count = 0;
+    if (!make_stages(plan, stages, count)) return -1;
+    return count == 0 ? 0 : sweep_words(Image{nullptr, width, height, row_pitch, 0}, stages, count);
+}
+
+// A streamed layer: the ring of layer rows (rows packed, width words each) after the sweep's own
+// scratch, holding every row in flight.
+Image stream_layer(int32_t width, int32_t height) { return Image{nullptr, width, height, width, 0}; }
+
+int32_t stream_ring_rows(int32_t height, const BoxPlan& plan) {
+    return std::min(height, gaussian_stream_lead(plan) + 2);
+}
+
+int64_t stream_words(int32_t width, int32_t height, const BoxPlan& plan) {
+    Stage stages[3];
+    int32_t count = 0;
+    if (!make_stages(plan, stages, count) || count == 0) return 0;
+    return sweep_words(stream_layer(width, height), stages, count) + 16 +
+           static_cast<int64_t>(stream_ring_rows(height, plan)) * width;
+}
+
+void stream(int32_t width, int32_t height, const BoxPlan& plan, const BlurRowStream& rows, uint32_t* scratch) {
+    Stage stages[3];
+    int32_t count = 0;
+    make_stages(plan, stages, count);
+    Image layer = stream_layer(width, height);
+    const int64_t words = sweep_words(layer, stages, count);
+    lay_out(layer, scratch, words, stages, count);
+    layer.pixels = scratch + words + 16;
+    const SweepRows ring = SweepRows::of(layer);
+    Sweep(ring, stages, count, work_area(scratch), &rows, stream_ring_rows(height, plan)).run();
 }
 
 // Rows [first, last), sixteen at a time (the last group repeats its last row, stored once).
@@ -341,6 +410,7 @@ void vertical(const Image& image, const BoxPass& pass, const uint32_t* scratch, 
 
 }  // namespace
 
-const GaussianBlurKernels gaussian_blur_avx512{Isa::avx512, &takes, &horizontal, &vertical, &sweep};
+const GaussianBlurKernels gaussian_blur_avx512{Isa::avx512, &takes,  &horizontal,   &vertical,
+                                               &sweep, &banded_sweep_words,       &stream_words, &stream};
 
 }  // namespace qfx

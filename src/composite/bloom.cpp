@@ -49,6 +49,13 @@ void build_screen_table(uint8_t* table, double intensity) {
         }
     }
     for (int32_t k = 65536; k < screen_table_bytes; ++k) table[k] = 0;
+    uint8_t mapped = 1;
+    for (uint32_t v = 0; v < 256; ++v) {
+        if (table[v] == v) continue;
+        if (v >= 128 || v == 0 || table[v] != v - 1) mapped = 0;
+        else table[screen_zero_row_map + (v >> 3)] = static_cast<uint8_t>(table[screen_zero_row_map + (v >> 3)] | (1u << (v & 7)));
+    }
+    table[screen_zero_row_flag] = mapped;
 }
 
 void bloom_bright_words_portable(const uint32_t* source, uint32_t* layer, int64_t count,
@@ -103,10 +110,38 @@ const KernelTables<BloomKernels>& bloom_tables() {
 
 namespace {
 
+// The words past the width of a row (the full path composites them with their own bright words,
+// which the blur does not reach), a short run at a time.
+void screen_padding(const BloomKernels& kernels, uint32_t* words, int64_t count, const BloomSettings& settings,
+                    const uint8_t* table) {
+    uint32_t bright[64];
+    for (int64_t k = 0; k < count; k += 64) {
+        const int64_t n = count - k < 64 ? count - k : 64;
+        kernels.bright_words(words + k, bright, n, settings);
+        kernels.screen_words(words + k, bright, n, table);
+    }
+}
+
 // Full resolution: the bright layer laid out like the image, blurred, then screened over every word.
+// Streamed where it can be: each bright row made as the blur first needs it, each blurred row
+// screened as it leaves, so only the rows in flight exist.
 Outcome bloom_full(const BloomKernels& kernels, Isa isa, const Runner& runner, const Image& image,
                    const BloomSettings& settings, double sigma, const uint8_t* table) {
     const LayerBlur blur = layer_blur(sigma);
+    const int64_t stream_words = blur.stream_words(isa, runner, image.width, image.height);
+    if (stream_words > 0) {
+        Scratch<uint32_t> scratch;
+        if (!scratch.obtain_zeroed(stream_words)) return Outcome::no_memory;
+        const int64_t padding = image.row_pitch - image.width;
+        blur.stream(
+            isa, image.width, image.height, scratch.data(),
+            [&](int32_t y, uint32_t* row) { kernels.bright_words(image.row(y), row, image.width, settings); },
+            [&](int32_t y, const uint32_t* row) {
+                kernels.screen_words(image.row(y), row, image.width, table);
+                if (padding > 0) screen_padding(kernels, image.row(y) + image.width, padding, settings, table);
+            });
+        return Outcome::done;
+    }
     Scratch<uint32_t> layer_words, blur_scratch;
     if (!layer_words.obtain_zeroed(image.buffer_words)) return Outcome::no_memory;
     const Image layer{layer_words.data(), image.width, image.height, image.row_pitch, image.buffer_words};
@@ -141,8 +176,29 @@ int32_t bloom_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t widt
         // Half resolution: the downsample reads only the bright words of whole 2x2 blocks, so they are
         // computed straight from the image, without a full-size layer.
         const LayerBlur blur = layer_blur(sigma * 0.5);
-        Scratch<uint32_t> half_words, blur_scratch;
         const int32_t half_width = width >> 1, half_height = height >> 1;
+        const int64_t stream_words = blur.stream_words(isa, runner, half_width, half_height);
+        if (stream_words > 0) {
+            // Each half row made from its two image rows as the blur first needs it; once blurred, it
+            // is screened over those two rows (and over the last row of an odd height).
+            Scratch<uint32_t> scratch;
+            if (!scratch.obtain_zeroed(stream_words)) return Outcome::no_memory;
+            const auto rows_from = [&](int32_t y, int32_t count) {
+                return Image{image.row(y), width, count, image.row_pitch, count * image.row_pitch};
+            };
+            blur.stream(
+                isa, half_width, half_height, scratch.data(),
+                [&](int32_t hy, uint32_t* row) {
+                    kernels.bright_half_rows(rows_from(2 * hy, 2), {row, half_width, 1}, 0, 1, settings);
+                },
+                [&](int32_t hy, const uint32_t* row) {
+                    const int32_t count = hy == half_height - 1 ? height - 2 * hy : 2;
+                    kernels.screen_half_rows(rows_from(2 * hy, count), {const_cast<uint32_t*>(row), half_width, 1},
+                                             0, count, table.data());
+                });
+            return Outcome::done;
+        }
+        Scratch<uint32_t> half_words, blur_scratch;
         const int32_t half_count = half_width * half_height;
         if (!half_words.obtain_zeroed(half_count)) return Outcome::no_memory;
         const HalfLayer half{half_words.data(), half_width, half_height};

@@ -58,8 +58,12 @@ inline uint32_t screen_channel(uint32_t s, uint32_t b, double intensity) {
 }
 
 // The screen result of every (s, b) pair for one intensity: entry (b << 8) | s. Four spare bytes
-// let a kernel read any entry as the low byte of a 32-bit load.
-inline constexpr int32_t screen_table_bytes = 65536 + 4;
+// let a kernel read any entry as the low byte of a 32-bit load. After them, for kernels that treat
+// dark layer words (b = 0) apart: a flag, set when row 0 gives s or s - 1 for every s and s - 1 only
+// below 128, and the 128-bit map of the s that row 0 lowers by one.
+inline constexpr int32_t screen_table_bytes = 65536 + 32;
+inline constexpr int32_t screen_zero_row_flag = 65540;
+inline constexpr int32_t screen_zero_row_map = 65552;
 void build_screen_table(uint8_t* table, double intensity);
 
 inline uint32_t screen_word(uint32_t source, uint32_t layer, const uint8_t* table) {

@@ -80,24 +80,19 @@ inline __m256i pair_sums(__m256i top, __m256i bottom) {
 // ---- Screen composite
 
 // The table entry of each colour byte, gathered per channel; blocks whose layer colour bytes are all 0
-// (dark areas) use row 0 of the table through a bit map instead: s, or s - 1 for the listed values.
+// (dark areas) use row 0 of the table through the table's bit map instead: s, or s - 1 for the
+// listed values.
 struct ScreenConstants {
     __m256i lowered_bits;  // bit s of a 128-bit map: row 0 gives s - 1
     __m256i bit_of;
     bool zero_row_mapped;
 
-    explicit ScreenConstants(const uint8_t* table) {
-        alignas(16) uint8_t bits[16] = {};
-        zero_row_mapped = true;
-        for (uint32_t s = 0; s < 256; ++s) {
-            if (table[s] == s) continue;
-            if (s >= 128 || s == 0 || table[s] != s - 1) zero_row_mapped = false;
-            else bits[s >> 3] = static_cast<uint8_t>(bits[s >> 3] | (1u << (s & 7)));
-        }
-        lowered_bits = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bits)));
-        bit_of = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
-                                  1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-    }
+    explicit ScreenConstants(const uint8_t* table)
+        : lowered_bits(_mm256_broadcastsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + screen_zero_row_map)))),
+          bit_of(_mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32,
+                                  64, -128, 1, 2, 4, 8, 16, 32, 64, -128)),
+          zero_row_mapped(table[screen_zero_row_flag] != 0) {}
 };
 
 inline __m256i lookup_channel(const uint8_t* table, __m256i index) {

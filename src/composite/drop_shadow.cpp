@@ -53,10 +53,16 @@ void build_shadow_bounds(ShadowBounds& bounds) {
         bounds.row_begin[a] = static_cast<uint16_t>(count);
         if (a == 0 || a == 255) continue;
         const double t = 1.0 - static_cast<double>(a) / 255.0;
-        for (uint32_t l = 1; l < 256; ++l) {
+        // l * (255 - a) is a multiple of 255 exactly when l is a multiple of 255 / gcd(255 - a, 255).
+        uint32_t common = 255u, rest = 255u - a;
+        while (rest != 0) {
+            const uint32_t next = common % rest;
+            common = rest;
+            rest = next;
+        }
+        for (uint32_t l = 255u / common; l < 256; l += 255u / common) {
             const uint32_t whole = l * (255u - a);
             const uint32_t n = quotient16(whole, bounds.by_255);
-            if (n * 255u != whole) continue;
             const double q = static_cast<double>(l) * t;
             if (!(q < static_cast<double>(n))) continue;
             uint32_t s = 0;
@@ -110,6 +116,50 @@ int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixe
             build_shadow_bounds(bounds);
             if (!bounds.complete) kernels = &drop_shadow_portable;
         }
+        // A destination that overlaps the source without being it needs the words in increasing order
+        // across the whole buffer, after the whole layer is made.
+        const auto src_begin = reinterpret_cast<std::uintptr_t>(src_pixels);
+        const auto dst_begin = reinterpret_cast<std::uintptr_t>(dst_pixels);
+        const uint64_t bytes = static_cast<uint64_t>(dst.buffer_words) * 4u;
+        const bool overlap = src_begin != dst_begin && (dst_begin > src_begin ? dst_begin - src_begin < bytes
+                                                                              : src_begin - dst_begin < bytes);
+        const int64_t stream_words = overlap ? 0 : blur.stream_words(isa, runner, width, height);
+        if (stream_words > 0) {
+            // Streamed: each layer row made as the blur first needs it, each blurred row composited as
+            // it leaves. In place, a source row that a later layer row still reads (a shift downward)
+            // is kept in a ring of its own before its destination row is written.
+            const bool shadow = ox && oy && *oy > -height && *oy < height &&
+                                shadow_columns(width, *ox).begin < shadow_columns(width, *ox).end;
+            const int32_t kept_rows = shadow && src_pixels == dst_pixels && *oy > 0 ? *oy : 0;
+            Scratch<uint32_t> scratch, kept;
+            if (!scratch.obtain_zeroed(stream_words)) return Outcome::no_memory;
+            if (!kept.obtain_zeroed(static_cast<int64_t>(kept_rows) * width)) return Outcome::no_memory;
+            const auto kept_row = [&](int32_t y) { return kept.data() + static_cast<std::ptrdiff_t>(y % kept_rows) * width; };
+            const uint32_t zeros[64] = {};
+            int32_t next_take = 0;
+            blur.stream(
+                isa, width, height, scratch.data(),
+                [&](int32_t y, uint32_t* row) {
+                    std::fill(row, row + width, 0u);
+                    const int64_t sy = static_cast<int64_t>(y) - (shadow ? *oy : 0);
+                    if (!shadow || sy < 0 || sy >= height) return;
+                    const auto source_row = static_cast<int32_t>(sy);
+                    const uint32_t* source = kept_rows > 0 && source_row < next_take ? kept_row(source_row)
+                                                                                    : src.row(source_row);
+                    kernels->layer_rows({const_cast<uint32_t*>(source), width, 1, width, width}, row, *ox, 0,
+                                        shadow_color, by_255, 0, 1);
+                },
+                [&](int32_t y, const uint32_t* row) {
+                    if (kept_rows > 0 && y + *oy < height) std::copy(src.row(y), src.row(y) + width, kept_row(y));
+                    kernels->composite(src.row(y), dst.row(y), row, width, bounds);
+                    for (int64_t x = width; x < dst.row_pitch; x += 64) {
+                        const int64_t n = dst.row_pitch - x < 64 ? dst.row_pitch - x : 64;
+                        kernels->composite(src.row(y) + x, dst.row(y) + x, zeros, n, bounds);
+                    }
+                    next_take = y + 1;
+                });
+            return Outcome::done;
+        }
         Scratch<uint32_t> layer_words, blur_scratch;
         if (!layer_words.obtain_zeroed(dst.buffer_words)) return Outcome::no_memory;
         const Image layer{layer_words.data(), width, height, dst.row_pitch, dst.buffer_words};
@@ -121,13 +171,6 @@ int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixe
             });
         }
         blur.run(isa, runner, layer, blur_scratch.data());
-        // A destination that overlaps the source without being it needs the words in increasing order
-        // across the whole buffer.
-        const auto src_begin = reinterpret_cast<std::uintptr_t>(src_pixels);
-        const auto dst_begin = reinterpret_cast<std::uintptr_t>(dst_pixels);
-        const uint64_t bytes = static_cast<uint64_t>(dst.buffer_words) * 4u;
-        const bool overlap = src_begin != dst_begin && (dst_begin > src_begin ? dst_begin - src_begin < bytes
-                                                                              : src_begin - dst_begin < bytes);
         for_bands(overlap ? serial_runner : runner, height, dst.row_pitch, [&](int64_t first, int64_t last, int32_t) {
             const int64_t at = first * dst.row_pitch;
             kernels->composite(src_pixels + at, dst_pixels + at, layer.pixels + at, (last - first) * dst.row_pitch,

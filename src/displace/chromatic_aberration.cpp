@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "../frame/entry.hpp"
 #include "../frame/scratch.hpp"
@@ -146,6 +147,51 @@ void aberration_band_rows(const ChromaticAberrationKernels& kernels, const Image
     }
 }
 
+namespace {
+
+// Image columns to and from packed columns: columns[x * height + y] is word x of row y.
+template <int32_t Width>
+void columns_of(const Image& image, uint32_t* columns) {
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint32_t* row = image.row(y);
+        for (int32_t x = 0; x < Width; ++x) columns[static_cast<std::ptrdiff_t>(x) * image.height + y] = row[x];
+    }
+}
+
+template <int32_t Width>
+void columns_to(const Image& image, const uint32_t* columns) {
+    for (int32_t y = 0; y < image.height; ++y) {
+        uint32_t* row = image.row(y);
+        for (int32_t x = 0; x < Width; ++x) row[x] = columns[static_cast<std::ptrdiff_t>(x) * image.height + y];
+    }
+}
+
+template <int32_t... Widths>
+void transpose(const Image& image, uint32_t* columns, bool in, std::integer_sequence<int32_t, Widths...>) {
+    ((image.width == Widths + 1 ? (in ? columns_of<Widths + 1>(image, columns) : columns_to<Widths + 1>(image, columns))
+                                : void()),
+     ...);
+}
+
+}  // namespace
+
+void aberration_narrow(const ChromaticAberrationKernels& kernels, const Image& image, uint32_t* scratch,
+                       const AberrationOffsets& o) {
+    const std::ptrdiff_t h = image.height;
+    uint32_t* columns = scratch;
+    uint32_t* out = scratch + image.width * h;
+    transpose(image, columns, true, std::make_integer_sequence<int32_t, aberration_narrow_width - 1>{});
+    // Down a column the row offsets act as the column offsets do along a row; the column offsets
+    // pick whole columns.
+    const AberrationOffsets along{o.red_dy, 0, o.blue_dy, 0};
+    for (int32_t x = 0; x < image.width; ++x) {
+        const std::ptrdiff_t red = clamp_index_wide(x + o.red_dx, image.width);
+        const std::ptrdiff_t blue = clamp_index_wide(x + o.blue_dx, image.width);
+        kernels.row({out + x * h, columns + x * h, columns + red * h, columns + blue * h}, image.height, along);
+    }
+    transpose(image, out, false, std::make_integer_sequence<int32_t, aberration_narrow_width - 1>{});
+}
+
 int32_t chromatic_aberration_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width,
                                   int32_t height, int32_t stride_bytes, double amount_x, double amount_y,
                                   double angle) {
@@ -154,6 +200,14 @@ int32_t chromatic_aberration_call(Isa isa, const Runner& runner, uint32_t* pixel
                           const ChromaticAberrationKernels& kernels = chromatic_aberration_tables().at_most(isa);
                           const AberrationOffsets o = aberration_offsets(amount_x, amount_y, angle);
                           const int32_t count = band_count(runner, image.height, image.width);
+                          if (count == 1 && image.width < aberration_narrow_width) {
+                              Scratch<uint32_t> scratch;
+                              if (!scratch.obtain_zeroed(2 * int64_t{image.width} * image.height)) {
+                                  return Outcome::no_memory;
+                              }
+                              aberration_narrow(kernels, image, scratch.data(), o);
+                              return Outcome::done;
+                          }
                           Scratch<AberrationBand> bands;
                           if (!bands.obtain_zeroed(count)) return Outcome::no_memory;
                           int64_t words = 0;

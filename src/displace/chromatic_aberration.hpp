@@ -122,6 +122,14 @@ void aberration_save_rows(const ChromaticAberrationKernels& kernels, const Image
 void aberration_band_rows(const ChromaticAberrationKernels& kernels, const Image& image,
                           const AberrationBand& band, uint32_t* band_scratch, const AberrationOffsets& o);
 
+// Images narrower than this, run as one band, are rewritten column by column: the columns packed
+// into `scratch` (2 * width * height words), each output column made by the row kernel from the
+// columns its samples come from, then written back. Per row that costs a few word moves instead of
+// a call of the row kernel.
+inline constexpr int32_t aberration_narrow_width = 8;
+void aberration_narrow(const ChromaticAberrationKernels& kernels, const Image& image, uint32_t* scratch,
+                       const AberrationOffsets& o);
+
 // tq_fx_chromatic_aberration with the kernels of `isa` (or the widest below it) on `runner`.
 int32_t chromatic_aberration_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width,
                                   int32_t height, int32_t stride_bytes, double amount_x, double amount_y,

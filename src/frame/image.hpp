@@ -33,14 +33,8 @@ struct Image {
     int32_t height;
     int32_t row_pitch;
     int32_t buffer_words;
-    // Where set, row y lies at rows[y] instead of pixels + y * row_pitch (a band of rows assembled
-    // from the image and private copies of its neighbours'); only kernels that reach rows through
-    // row() take such a view.
-    uint32_t* const* rows = nullptr;
 
-    uint32_t* row(int32_t y) const {
-        return rows != nullptr ? rows[y] : pixels + static_cast<std::intptr_t>(y) * row_pitch;
-    }
+    uint32_t* row(int32_t y) const { return pixels + static_cast<std::intptr_t>(y) * row_pitch; }
     // Word index of pixel (x, y) relative to `pixels`.
     std::intptr_t index(int32_t x, int32_t y) const {
         return static_cast<std::intptr_t>(y) * row_pitch + x;

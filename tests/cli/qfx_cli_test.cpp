@@ -663,10 +663,11 @@ TEST_F(Cli, LibraryOutOfMemoryIsAnErrorNamingTheEffect) {
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #endif
 #endif
-    // 4000 x 4000 decodes into 64 MB of words within the 110 MB limit (the messages show that the
-    // effect ran); the blur's scratch copy (another 64 MB) and the bloom's layer do not fit.
+    // 500000 x 32 decodes into 64 MB of words within the 110 MB limit (the messages show that the
+    // effect ran); the blur's scratch copy (another 64 MB) does not fit, nor do the bloom's rows in
+    // flight, which on rows this long hold more than the image.
     const uint8_t colour[3] = {0x33, 0x66, 0x99};
-    save("big.png", raw_png(4000, 4000, colour));
+    save("big.png", raw_png(500000, 32, colour));
     const long limit_kib = 110 * 1024;
     const struct {
         const char* step;
@@ -741,6 +742,10 @@ TEST_F(Cli, ThreadsChangeNoByteAndBatchSharesTheCores) {
     Outcome run = qfx({"-j", "2", "-t", "1", "-o", "out", "in.png"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("(1 at once, 1 threads each)"), std::string::npos) << run.err;
+    // A batch (its PNG strips on the shared pool) writes the bytes of a single run.
+    ASSERT_EQ(qfx({"in.png", "single.png"}).status, 0);
+    ASSERT_EQ(qfx({"-o", "out", "in.png"}).status, 0);
+    EXPECT_EQ(slurp(dir / "out" / "in.png"), slurp(dir / "single.png"));
     run = qfx({"-t", "0", "in.png", "x.png"});
     EXPECT_EQ(run.status, 2);
     run = qfx({"--version"});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -201,9 +202,12 @@ std::vector<uint32_t> random_words(size_t count, uint32_t seed) {
 TEST(Parallel, EveryThreadCountAndThePoolGiveTheSerialWords) {
     HostPool host;
     const tq_fx_pool pool = host.pool();
-    const How ways[] = {{How::on_threads, 1, nullptr}, {How::on_threads, 2, nullptr}, {How::on_threads, 3, nullptr},
-                        {How::on_threads, 7, nullptr}, {How::on_threads, 16, nullptr}, {How::on_threads, 0, nullptr},
-                        {How::on_pool, 0, &pool}};
+    // QFX_TEST_POOL_ONLY: the host pool alone, for ThreadSanitizer, which cannot see the
+    // synchronisation inside an uninstrumented oneTBB.
+    std::vector<How> ways = {{How::on_pool, 0, &pool}};
+    if (std::getenv("QFX_TEST_POOL_ONLY") == nullptr) {
+        for (const int32_t threads : {1, 2, 3, 7, 16, 0}) ways.push_back({How::on_threads, threads, nullptr});
+    }
     uint32_t seed = 0;
     for (const Named& effect : effects()) {
         for (const Size& size : sizes) {

@@ -3,6 +3,8 @@
 // module) can be compared with this one word for word. All values little-endian. Per call:
 //   in:  u32 effect (order below), i32 width, height, stride_bytes, u32 flags (1: drop_shadow writes a
 //        separate destination, which follows the source), f64 params[4], u32 word count, words
+//        (a negative stride_bytes, or integral_image's row pitch stride_bytes / 4, addresses a
+//        bottom-up image: the call gets the last row of the buffer as its first row)
 //   out: i32 status, u32 word count, words (integral_image: the three tables, each entry as two words)
 #include <cstdint>
 #include <cstdio>
@@ -47,7 +49,10 @@ int main() {
             dst.resize(count);
             if (count && !read(dst.data(), count)) return 1;
         }
-        uint32_t* px = words.data();
+        const int32_t pitch = stride / 4;
+        const size_t top = pitch < 0 ? size_t(h - 1) * size_t(-int64_t{pitch}) : 0;
+        if (top >= words.size() && top != 0) return 1;
+        uint32_t* px = words.data() + top;
         int32_t status = 0;
         std::vector<uint64_t> tables;
         switch (effect) {
@@ -73,7 +78,7 @@ int main() {
                 const size_t cells = size_t(w + 1) * size_t(h + 1);
                 tables.assign(3 * cells, 0);
                 status = tq_fx_integral_image(px, tables.data(), tables.data() + cells,
-                                              tables.data() + 2 * cells, w, h, stride / 4);
+                                              tables.data() + 2 * cells, w, h, pitch);
                 break;
             }
             case box_blur_integral: status = tq_fx_box_blur_integral(px, w, h, stride, i32(p[0])); break;

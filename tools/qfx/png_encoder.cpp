@@ -1,6 +1,7 @@
 #include "png_encoder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,6 +16,8 @@
 #endif
 
 #include "image_io.hpp"
+
+static_assert(std::endian::native == std::endian::little, "pixel words are read as B, G, R, A bytes");
 
 namespace qfx_io {
 namespace {
@@ -54,7 +57,7 @@ void words_to_rgba(const uint32_t* in, size_t width, uint8_t* out) {
 // The cost of a filtered row for the adaptive choice: bytes read as signed, summed by magnitude.
 inline uint32_t magnitude(uint8_t v) { return v < 128 ? v : 256u - v; }
 
-// The Paeth predictor in 16-bit lanes, without branches, so that the loop below vectorises.
+// The Paeth predictor in 16-bit lanes, without branches, so that the loops using it vectorise.
 inline uint8_t paeth(uint8_t left, uint8_t above, uint8_t upper_left) {
     const int16_t a = left, b = above, c = upper_left;
     const int16_t db = int16_t(b - c), da = int16_t(a - c);
@@ -67,74 +70,38 @@ inline uint8_t paeth(uint8_t left, uint8_t above, uint8_t upper_left) {
 }
 
 // One filter over a row of n bytes: out[0] is the filter type, out[1..n] the filtered bytes. `prior`
-// is the row above (zeros for the first row). Returns the adaptive cost. Written without carried
-// dependencies (every byte reads only unfiltered input), so the compiler vectorises the loops.
-uint32_t filter_none(const uint8_t* cur, size_t n, uint8_t* out) {
+// is the row above (zeros for the first row). Every byte reads only unfiltered input, so the loops
+// carry no dependency and the compiler vectorises them.
+void filter_none(const uint8_t* cur, size_t n, uint8_t* out) {
     out[0] = 0;
-    uint32_t sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        out[1 + i] = cur[i];
-        sum += magnitude(cur[i]);
-    }
-    return sum;
+    std::memcpy(out + 1, cur, n);
 }
 
-uint32_t filter_sub(const uint8_t* cur, size_t n, size_t bpp, uint8_t* out) {
+void filter_sub(const uint8_t* cur, size_t n, size_t bpp, uint8_t* out) {
     out[0] = 1;
-    uint32_t sum = 0;
-    for (size_t i = 0; i < bpp; ++i) {
-        out[1 + i] = cur[i];
-        sum += magnitude(cur[i]);
-    }
-    for (size_t i = bpp; i < n; ++i) {
-        const uint8_t v = uint8_t(cur[i] - cur[i - bpp]);
-        out[1 + i] = v;
-        sum += magnitude(v);
-    }
-    return sum;
+    const size_t head = std::min(bpp, n);
+    std::memcpy(out + 1, cur, head);
+    for (size_t i = head; i < n; ++i) out[1 + i] = uint8_t(cur[i] - cur[i - bpp]);
 }
 
-uint32_t filter_up(const uint8_t* cur, const uint8_t* prior, size_t n, uint8_t* out) {
+void filter_up(const uint8_t* cur, const uint8_t* prior, size_t n, uint8_t* out) {
     out[0] = 2;
-    uint32_t sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t v = uint8_t(cur[i] - prior[i]);
-        out[1 + i] = v;
-        sum += magnitude(v);
-    }
-    return sum;
+    for (size_t i = 0; i < n; ++i) out[1 + i] = uint8_t(cur[i] - prior[i]);
 }
 
-uint32_t filter_average(const uint8_t* cur, const uint8_t* prior, size_t n, size_t bpp, uint8_t* out) {
+void filter_average(const uint8_t* cur, const uint8_t* prior, size_t n, size_t bpp, uint8_t* out) {
     out[0] = 3;
-    uint32_t sum = 0;
-    for (size_t i = 0; i < bpp; ++i) {
-        const uint8_t v = uint8_t(cur[i] - (prior[i] >> 1));
-        out[1 + i] = v;
-        sum += magnitude(v);
-    }
-    for (size_t i = bpp; i < n; ++i) {
-        const uint8_t v = uint8_t(cur[i] - ((unsigned(cur[i - bpp]) + prior[i]) >> 1));
-        out[1 + i] = v;
-        sum += magnitude(v);
-    }
-    return sum;
+    const size_t head = std::min(bpp, n);
+    for (size_t i = 0; i < head; ++i) out[1 + i] = uint8_t(cur[i] - (prior[i] >> 1));
+    for (size_t i = head; i < n; ++i) out[1 + i] = uint8_t(cur[i] - ((unsigned(cur[i - bpp]) + prior[i]) >> 1));
 }
 
-uint32_t filter_paeth(const uint8_t* cur, const uint8_t* prior, size_t n, size_t bpp, uint8_t* out) {
+void filter_paeth(const uint8_t* cur, const uint8_t* prior, size_t n, size_t bpp, uint8_t* out) {
     out[0] = 4;
-    uint32_t sum = 0;
-    for (size_t i = 0; i < bpp; ++i) {  // left and upper left are zero: the predictor is the byte above
-        const uint8_t v = uint8_t(cur[i] - prior[i]);
-        out[1 + i] = v;
-        sum += magnitude(v);
-    }
-    for (size_t i = bpp; i < n; ++i) {
-        const uint8_t v = uint8_t(cur[i] - paeth(cur[i - bpp], prior[i], prior[i - bpp]));
-        out[1 + i] = v;
-        sum += magnitude(v);
-    }
-    return sum;
+    const size_t head = std::min(bpp, n);
+    // no left or upper left neighbour: the predictor is the byte above
+    for (size_t i = 0; i < head; ++i) out[1 + i] = uint8_t(cur[i] - prior[i]);
+    for (size_t i = head; i < n; ++i) out[1 + i] = uint8_t(cur[i] - paeth(cur[i - bpp], prior[i], prior[i - bpp]));
 }
 
 // All five filters of a row at once, for the adaptive choice: out + k * (n + 1) receives filter k,
