@@ -534,6 +534,28 @@ TEST_F(Formats, BackgroundFlattensAndJpegFlattensOntoWhiteWithANote) {
 
 // ---------------------------------------------------------------------------------- orientation
 
+TEST(Orientation, BlockedTurnsAndInPlaceMirrorsMatchThePlainMapping) {
+    // Sizes around the 64 x 64 blocks of the turns, and single rows and columns.
+    const std::pair<int, int> sizes[] = {{1, 1}, {1, 70}, {70, 1}, {64, 64}, {65, 63}, {130, 67}, {201, 129}};
+    for (const auto& [w, h] : sizes) {
+        const Image stored = random_image(w, h, uint32_t(w * 1000 + h));
+        for (int o = 1; o <= 8; ++o) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " orientation " + std::to_string(o));
+            Image turned = stored;
+            ASSERT_TRUE(qfx_io::apply_orientation(turned, o));
+            const bool swap = o >= 5;
+            ASSERT_EQ(turned.width, swap ? h : w);
+            ASSERT_EQ(turned.height, swap ? w : h);
+            for (int y = 0; y < turned.height; ++y)
+                for (int x = 0; x < turned.width; ++x) {
+                    const auto [sx, sy] = stored_at(o, x, y, w, h);
+                    ASSERT_EQ(turned.pixels[size_t(y) * size_t(turned.width) + size_t(x)],
+                              stored.pixels[size_t(sy) * size_t(w) + size_t(sx)]) << x << "," << y;
+                }
+        }
+    }
+}
+
 TEST_F(Formats, EveryExifOrientationIsTurnedUprightAndTaggedOne) {
     const Image stored = random_image(7, 4, 11, true);
     for (int o = 1; o <= 8; ++o) {
