@@ -22,11 +22,20 @@ TbbEngine::TbbEngine(int32_t threads) : threads_(resolve_threads(threads)) {}
 
 void TbbEngine::run(void* engine, int32_t count, void (*task)(void*, int32_t), void* task_context) {
     auto& self = *static_cast<TbbEngine*>(engine);
+    const auto serially = [&] {
+        for (int32_t band = 0; band < count; ++band) task(task_context, band);
+    };
+    // An engine that failed once (it could not get memory for its arena or its tasks) runs the rest
+    // of the call on the caller's thread: oneTBB does not retry an arena whose start threw.
+    if (self.failed_) {
+        serially();
+        return;
+    }
     // Bands that have run: if the engine fails part way (it allocates its tasks), the rest run here,
     // each exactly once, so the words are those of the serial call whatever happened.
     std::unique_ptr<std::atomic<bool>[]> done(new (std::nothrow) std::atomic<bool>[static_cast<size_t>(count)]);
     if (!done) {
-        for (int32_t band = 0; band < count; ++band) task(task_context, band);
+        serially();
         return;
     }
     for (int32_t band = 0; band < count; ++band) done[band].store(false, std::memory_order_relaxed);
@@ -42,10 +51,14 @@ void TbbEngine::run(void* engine, int32_t count, void (*task)(void*, int32_t), v
         if (concurrency == oneapi::tbb::this_task_arena::max_concurrency()) {
             bands();
         } else {
-            if (!self.arena_) self.arena_.emplace(concurrency);
+            if (!self.arena_) {
+                self.arena_.emplace(concurrency);
+                self.arena_->initialize();
+            }
             self.arena_->execute(bands);
         }
     } catch (...) {
+        self.failed_ = true;
         for (int32_t band = 0; band < count; ++band) {
             if (!done[band].load(std::memory_order_acquire)) task(task_context, band);
         }

@@ -32,6 +32,7 @@ private:
     static void run(void* engine, int32_t count, void (*task)(void*, int32_t), void* task_context);
 
     int32_t threads_;
+    bool failed_ = false;
     std::optional<oneapi::tbb::task_arena> arena_;
 };
 
