@@ -170,4 +170,62 @@ TEST(BlurVariants, GaussianBlurThinImagesEveryWordAsPortableSerial) {
     }
 }
 
+// Radii near half the image: most rows have windows cut at the top or bottom (heights that recur
+// at the other end), and windows of over 4096 pixels take the corrected quotients.
+TEST(BlurVariants, BoxBlurWideRadiiOnSmallImagesEveryWordAsPortableSerial) {
+    const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::box_blur_integral_tables());
+    struct Case {
+        int32_t w, h, radius;
+    };
+    uint32_t seed = 11;
+    for (const Case& c : {Case{256, 256, 100}, Case{300, 201, 50}, Case{97, 260, 70}, Case{260, 97, 33},
+                          Case{180, 300, 2100}}) {
+        for (const int32_t pad : {0, 5}) {
+            const TestImage image(c.w, c.h, pad, ++seed);
+            ASSERT_TRUE(qfx_test::ways_match(
+                ways, image,
+                [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* pixels) {
+                    ASSERT_EQ(qfx::box_blur_integral_call(isa, runner, pixels, c.w, c.h, image.stride_bytes(),
+                                                          c.radius),
+                              0);
+                },
+                "radius " + std::to_string(c.radius)));
+        }
+    }
+}
+
+// Images at most four pixels wide or high, top-down and bottom-up, with lines longer than the
+// radii and shorter: every word as the portable serial call.
+TEST(BlurVariants, BoxBlurThinImagesEveryWordAsPortableSerial) {
+    const std::vector<Variant> list = variants(qfx::box_blur_integral_tables());
+    const std::vector<std::pair<int32_t, int32_t>> shapes{
+        {1, 4500}, {2, 4099}, {3, 2049}, {4, 6000}, {4500, 1}, {4099, 2}, {2049, 3}, {6000, 4},
+        {1, 1},    {4, 4},    {2, 7},    {7, 2},    {1, 300},  {300, 3}, {4, 5},    {5, 4}, {3, 3}};
+    uint32_t seed = 5;
+    for (const auto& [w, h] : shapes) {
+        for (const int32_t pad : {0, 3}) {
+            const TestImage source(w, h, pad, ++seed);
+            const int32_t pitch = source.row_pitch();
+            for (const int32_t radius : {1, 2, 5, 40, 3000, INT32_MAX}) {
+                for (const int32_t step : {pitch, -pitch}) {
+                    const std::ptrdiff_t start = step > 0 ? 0 : static_cast<std::ptrdiff_t>(h - 1) * pitch;
+                    TestImage expected = source;
+                    ASSERT_EQ(qfx::box_blur_integral_call(qfx::Isa::portable, qfx::serial_runner,
+                                                          expected.data() + start, w, h, 4 * step, radius),
+                              0);
+                    for (const Variant& v : list) {
+                        TestImage actual = source;
+                        ASSERT_EQ(qfx::box_blur_integral_call(v.isa, v.runner, actual.data() + start, w, h,
+                                                              4 * step, radius),
+                                  0);
+                        ASSERT_EQ(qfx_test::first_difference(actual.words, expected.words), -1)
+                            << v.name << " " << w << "x" << h << " pad " << pad << " step " << step
+                            << " radius " << radius;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
