@@ -231,7 +231,8 @@ TEST(DropShadow, WideImagesGiveThePortableSerialWordsInStrips) {
     const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::drop_shadow_tables());
     const std::pair<int32_t, int32_t> sizes[] = {{517, 70}, {1030, 41}, {777, 95}, {600, 301}};
     uint32_t seed = 40;
-    for (const auto& [w, h] : sizes) {
+    for (const auto& size : sizes) {
+        const int32_t w = size.first, h = size.second;
         for (const auto& c : settings) {
             const qfx_test::TestImage src(w, h, static_cast<int32_t>(seed % 3), seed);
             const uint32_t colour = seed * 2654435761u;
