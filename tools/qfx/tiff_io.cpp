@@ -551,6 +551,45 @@ std::vector<uint8_t> tiff_exif(TIFF* tif, int orientation) {
 
 }  // namespace
 
+// The most one byte of the image data expands to under each compression with a simple bound
+// (deflate: a 258-byte match in two 1-bit codes; LZW: a 4096-byte string in a 12-bit code;
+// PackBits: 128 bytes in two); 0 where there is none to use.
+uint64_t max_expansion(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032;
+    case COMPRESSION_LZW: return 2731;
+    case COMPRESSION_PACKBITS: return 64;
+    default: return 0;
+    }
+}
+
+// A file whose strips or tiles cannot expand to the image its header claims is refused before any
+// pixel memory is taken, so a forged size costs what the file holds.
+std::string check_data_size(TIFF* tif, const Layout& l, uint64_t file_size) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const uint64_t ratio = max_expansion(compression);
+    if (ratio == 0 || l.photometric == PHOTOMETRIC_YCBCR) return {};  // subsampled: fewer samples
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint64_t* counts = nullptr;
+    uint64_t* offsets = nullptr;
+    if (!TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        !TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) || counts == nullptr ||
+        offsets == nullptr)
+        return {};
+    uint64_t present = 0;
+    for (uint32_t i = 0; i < pieces; ++i)
+        if (offsets[i] < file_size) present += std::min(counts[i], file_size - offsets[i]);
+    const uint64_t samples = uint64_t{l.width} * l.height * l.samples;
+    const uint64_t least = samples / 8 * l.bits;  // bytes the pixels take at the least, unpacked
+    if (least <= present * ratio + 4096) return {};
+    return "corrupt TIFF: " + std::to_string(present) + " bytes of image data cannot hold " +
+           std::to_string(l.width) + " x " + std::to_string(l.height) + " pixels";
+}
+
 std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limits& limits) {
     out = Image{};
     MemoryFile file;
@@ -562,6 +601,7 @@ std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limi
         if (tiff.get() == nullptr) return failure(file, "cannot read the header");
         const Layout l = layout_of(tiff.get());
         if (error = check_geometry(l.width, l.height, limits); !error.empty()) return error;
+        if (error = check_data_size(tiff.get(), l, size); !error.empty()) return error;
         out.pixels.assign(size_t{l.width} * l.height, 0);
         error = direct_layout(l) ? read_direct(tiff.get(), l, file, out)
                                  : read_rgba(tiff.get(), l, file, out);
@@ -574,6 +614,20 @@ std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limi
     }
     if (!error.empty()) out = Image{};
     return error;
+}
+
+std::string tiff_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes) {
+    MemoryFile file;
+    file.data = data;
+    file.size = size;
+    Tiff tiff(file, "rm", alloc_limit(limits));
+    if (tiff.get() == nullptr) return failure(file, "cannot read the header");
+    const Layout l = layout_of(tiff.get());
+    if (std::string error = check_geometry(l.width, l.height, limits); !error.empty()) return error;
+    if (std::string error = check_data_size(tiff.get(), l, size); !error.empty()) return error;
+    // The pixel words, as much again for libtiff's strips, tiles or RGBA raster, its tables.
+    bytes = uint64_t{l.width} * l.height * 8 + (uint64_t{4} << 20);
+    return {};
 }
 
 std::string read_tiff_metadata(const uint8_t* data, size_t size, Metadata& out) {

@@ -18,6 +18,9 @@ struct Metadata;
 
 std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limits& limits);
 
+// The most memory decode_tiff takes for the file, from its header (see decode_memory).
+std::string tiff_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes);
+
 // Depth, grey, orientation tag, ICC profile, XMP packet and resolution of the first page.
 std::string read_tiff_metadata(const uint8_t* data, size_t size, Metadata& out);
 
