@@ -31,13 +31,13 @@ const bool registered = [] {
         const std::string suffix = "/sigma_" + std::to_string(sigma);
         benchmark::RegisterBenchmark(("BM_gaussian_blur" + suffix).c_str(), run_blur,
                                      static_cast<double>(sigma), true, qfx::Isa::portable)
-            ->Apply(qfx_bench::standard_sizes);
+            ->Apply(qfx_bench::standard_sizes)->Apply(qfx_bench::thin_sizes);
         for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
             if (!tables.has(isa)) continue;
             const std::string label =
                 std::string("BM_gaussian_blur_") + qfx::isa_name(tables.at_most(isa).isa) + suffix;
             benchmark::RegisterBenchmark(label.c_str(), run_blur, static_cast<double>(sigma), false, isa)
-                ->Apply(qfx_bench::standard_sizes);
+                ->Apply(qfx_bench::standard_sizes)->Apply(qfx_bench::thin_sizes);
         }
     }
     return true;

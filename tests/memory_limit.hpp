@@ -18,6 +18,20 @@
 #endif
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define QFX_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QFX_TEST_TSAN 1
+#endif
+#endif
+
+#if defined(QFX_TEST_TSAN)
+// Under ThreadSanitizer too a refused mapping must come back as a null pointer; otherwise the
+// limited child blocks in the sanitizer's own failure path.
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 #if defined(QFX_TEST_ASAN)
 // Under AddressSanitizer a refused mapping must come back as a null pointer, as it does from the
 // standard allocator, instead of ending the process; freed blocks must not linger in quarantine.

@@ -12,6 +12,7 @@
 #include "blur/gaussian_blur.hpp"
 #include "blur/integral_image.hpp"
 #include "support.hpp"
+#include "variants.hpp"
 
 namespace {
 
@@ -131,6 +132,96 @@ TEST(BlurVariants, IntegralImageEveryEntryAsPortableSerial) {
                               0);
                     ASSERT_EQ(actual, expected)
                         << v.name << " " << w << "x" << h << " pad " << pad << " step " << step;
+                }
+            }
+        }
+    }
+}
+
+// Images at most four pixels wide or high, with lines longer than the thin kernels' chunks of 2048:
+// random words, and words of one grey with small offsets whose window sums often hit the multiples
+// where a rounded reciprocal falls short (radius 24).
+TEST(BlurVariants, GaussianBlurThinImagesEveryWordAsPortableSerial) {
+    const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::gaussian_blur_tables());
+    const std::vector<std::pair<int32_t, int32_t>> shapes{
+        {1, 4500}, {2, 4099}, {3, 2049}, {4, 6000}, {4500, 1}, {4099, 2}, {2049, 3}, {6000, 4},
+        {1, 1},    {4, 4},    {2, 7},    {7, 2},    {1, 300},  {300, 3}, {4, 5},    {5, 4}};
+    uint32_t seed = 7;
+    for (const auto& [w, h] : shapes) {
+        for (const int32_t pad : {0, 3}) {
+            for (const bool grey : {false, true}) {
+                TestImage image(w, h, pad, ++seed);
+                if (grey) {
+                    for (uint32_t& word : image.words) word = 0x80808080u + (word & 0x01010101u);
+                }
+                for (const double sigma : {0.6, 1.0, 3.0, 9.7, 25.0, 40.0, 120.0, 200.0}) {
+                    const bool same = qfx_test::ways_match(
+                        ways, image,
+                        [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* pixels) {
+                            ASSERT_EQ(qfx::gaussian_blur_call(isa, runner, pixels, image.width, image.height, image.stride_bytes(),
+                                                              sigma),
+                                      0);
+                        },
+                        "sigma " + std::to_string(sigma) + (grey ? " grey" : " random"));
+                    if (!same) return;
+                }
+            }
+        }
+    }
+}
+
+// Radii near half the image: most rows have windows cut at the top or bottom (heights that recur
+// at the other end), and windows of over 4096 pixels take the corrected quotients.
+TEST(BlurVariants, BoxBlurWideRadiiOnSmallImagesEveryWordAsPortableSerial) {
+    const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::box_blur_integral_tables());
+    struct Case {
+        int32_t w, h, radius;
+    };
+    uint32_t seed = 11;
+    for (const Case& c : {Case{256, 256, 100}, Case{300, 201, 50}, Case{97, 260, 70}, Case{260, 97, 33},
+                          Case{180, 300, 2100}}) {
+        for (const int32_t pad : {0, 5}) {
+            const TestImage image(c.w, c.h, pad, ++seed);
+            ASSERT_TRUE(qfx_test::ways_match(
+                ways, image,
+                [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* pixels) {
+                    ASSERT_EQ(qfx::box_blur_integral_call(isa, runner, pixels, c.w, c.h, image.stride_bytes(),
+                                                          c.radius),
+                              0);
+                },
+                "radius " + std::to_string(c.radius)));
+        }
+    }
+}
+
+// Images at most four pixels wide or high, top-down and bottom-up, with lines longer than the
+// radii and shorter: every word as the portable serial call.
+TEST(BlurVariants, BoxBlurThinImagesEveryWordAsPortableSerial) {
+    const std::vector<Variant> list = variants(qfx::box_blur_integral_tables());
+    const std::vector<std::pair<int32_t, int32_t>> shapes{
+        {1, 4500}, {2, 4099}, {3, 2049}, {4, 6000}, {4500, 1}, {4099, 2}, {2049, 3}, {6000, 4},
+        {1, 1},    {4, 4},    {2, 7},    {7, 2},    {1, 300},  {300, 3}, {4, 5},    {5, 4}, {3, 3}};
+    uint32_t seed = 5;
+    for (const auto& [w, h] : shapes) {
+        for (const int32_t pad : {0, 3}) {
+            const TestImage source(w, h, pad, ++seed);
+            const int32_t pitch = source.row_pitch();
+            for (const int32_t radius : {1, 2, 5, 40, 3000, INT32_MAX}) {
+                for (const int32_t step : {pitch, -pitch}) {
+                    const std::ptrdiff_t start = step > 0 ? 0 : static_cast<std::ptrdiff_t>(h - 1) * pitch;
+                    TestImage expected = source;
+                    ASSERT_EQ(qfx::box_blur_integral_call(qfx::Isa::portable, qfx::serial_runner,
+                                                          expected.data() + start, w, h, 4 * step, radius),
+                              0);
+                    for (const Variant& v : list) {
+                        TestImage actual = source;
+                        ASSERT_EQ(qfx::box_blur_integral_call(v.isa, v.runner, actual.data() + start, w, h,
+                                                              4 * step, radius),
+                                  0);
+                        ASSERT_EQ(qfx_test::first_difference(actual.words, expected.words), -1)
+                            << v.name << " " << w << "x" << h << " pad " << pad << " step " << step
+                            << " radius " << radius;
+                    }
                 }
             }
         }

@@ -112,8 +112,8 @@ void portable_band(const BoxBlurPlan& plan, const Image& image, int64_t first, i
 
 }  // namespace
 
-const BoxBlurKernels box_blur_integral_portable{Isa::portable, &takes_every_plan,
-                                                &portable_band_words, &portable_band};
+const BoxBlurKernels box_blur_integral_portable{Isa::portable, &takes_every_plan, &portable_band_words,
+                                                &portable_band, nullptr, nullptr};
 
 const KernelTables<BoxBlurKernels>& box_blur_integral_tables() {
     static constexpr KernelTables<BoxBlurKernels> tables{
@@ -133,6 +133,15 @@ int32_t box_blur_integral_call(Isa isa, const Runner& runner, uint32_t* pixels, 
             const BoxBlurKernels& fastest = box_blur_integral_tables().at_most(isa);
             const BoxBlurKernels& kernels =
                 fastest.takes(plan) ? fastest : box_blur_integral_portable;
+            // A thin image is a few long lines: one band, whatever the runner.
+            const int64_t thin_words =
+                kernels.thin != nullptr ? kernels.thin_words(plan, width, height) : -1;
+            if (thin_words >= 0) {
+                Scratch<uint32_t> scratch;
+                if (!scratch.obtain_zeroed(thin_words)) return Outcome::no_memory;
+                kernels.thin(plan, image, scratch.data());
+                return Outcome::done;
+            }
             // All scratch first: per band its own memory, and with several bands the halo of
             // original rows it reads from its neighbours (at most ry above and ry below).
             const int32_t count = band_count(runner, height, width);

@@ -82,7 +82,14 @@ struct BoxBlurKernels {
     // Blurs rows [first, last) in place.
     void (*rows)(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last,
                  const BoxBlurHalo& halo, uint32_t* scratch);
+    // Images at most box_blur_thin_side pixels wide or high, blurred whole as their few lines along
+    // the long side: the scratch words it takes (-1 where it declines), and the blur. Null where the
+    // variant has none.
+    int64_t (*thin_words)(const BoxBlurPlan& plan, int32_t width, int32_t height);
+    void (*thin)(const BoxBlurPlan& plan, const Image& image, uint32_t* scratch);
 };
+
+inline constexpr int32_t box_blur_thin_side = 4;
 
 extern const BoxBlurKernels box_blur_integral_portable;
 extern const BoxBlurKernels box_blur_integral_avx2;

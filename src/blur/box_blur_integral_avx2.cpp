@@ -234,6 +234,6 @@ void rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t la
 
 }  // namespace
 
-const BoxBlurKernels box_blur_integral_avx2{Isa::avx2, &takes, &band_words, &rows};
+const BoxBlurKernels box_blur_integral_avx2{Isa::avx2, &takes, &band_words, &rows, nullptr, nullptr};
 
 }  // namespace qfx

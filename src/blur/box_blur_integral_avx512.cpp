@@ -11,6 +11,7 @@
 // pixels of a row are stored under a byte mask.
 #include "../frame/avx512.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -194,14 +195,58 @@ void blur_row(uint32_t* row, const uint32_t* prefix, const typename Q::Factor* f
     }
 }
 
+// The factors of one window height: four copies (one per lane of a pixel) of each column's factor
+// times the row's, in the scalar operations of Q::product, sixteen pixels at a time. The columns
+// past the width hold zeros, so the slots past the last pixel get products of zero.
+inline __m512i spread_index(int k) {
+    const int b = 4 * k;
+    return _mm512_setr_epi32(b, b, b, b, b + 1, b + 1, b + 1, b + 1, b + 2, b + 2, b + 2, b + 2, b + 3, b + 3, b + 3, b + 3);
+}
+inline void spread_factors(float* out, const float* column, float row, int32_t width) {
+    for (std::ptrdiff_t x = 0; x < width; x += 16) {
+        const __m512 v = _mm512_mul_ps(_mm512_loadu_ps(column + x), _mm512_set1_ps(row));
+        for (int k = 0; k < 4; ++k) _mm512_storeu_ps(out + 4 * x + 16 * k, _mm512_permutexvar_ps(spread_index(k), v));
+    }
+}
+inline void spread_factors(float* out, const double* column, double row, int32_t width) {  // corrected
+    const __m512d scale = _mm512_set1_pd(1.0 - 1.0 / 262144.0), by = _mm512_set1_pd(row);
+    for (std::ptrdiff_t x = 0; x < width; x += 16) {
+        const __m256 lo = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_mul_pd(_mm512_loadu_pd(column + x), by), scale));
+        const __m256 hi = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_mul_pd(_mm512_loadu_pd(column + x + 8), by), scale));
+        const __m512 v = _mm512_castpd_ps(
+            _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(lo)), _mm256_castps_pd(hi), 1));
+        for (int k = 0; k < 4; ++k) _mm512_storeu_ps(out + 4 * x + 16 * k, _mm512_permutexvar_ps(spread_index(k), v));
+    }
+}
+inline void spread_factors(double* out, const double* column, double row, int32_t width) {
+    const __m512i low = _mm512_setr_epi64(0, 0, 0, 0, 1, 1, 1, 1);
+    for (std::ptrdiff_t x = 0; x < width; x += 8) {
+        const __m512d v = _mm512_mul_pd(_mm512_loadu_pd(column + x), _mm512_set1_pd(row));
+        for (int k = 0; k < 4; ++k) {
+            const __m512i index = _mm512_add_epi64(low, _mm512_set1_epi64(2 * k));
+            _mm512_storeu_pd(out + 4 * x + 8 * k, _mm512_permutexvar_pd(index, v));
+        }
+    }
+}
+inline void spread_areas(int32_t* out, const int32_t* widths, int32_t tall, int32_t width) {
+    for (std::ptrdiff_t x = 0; x < width; x += 16) {
+        const __m512i v = _mm512_mullo_epi32(_mm512_loadu_si512(widths + x), _mm512_set1_epi32(tall));
+        for (int k = 0; k < 4; ++k) _mm512_storeu_si512(out + 4 * x + 16 * k, _mm512_permutexvar_epi32(spread_index(k), v));
+    }
+}
+
 // The band's scratch: column sums and their prefix sums (column 0 at `left`, a multiple of four
 // columns: zeros for at least rx + 1 columns to the left and rx + 32 to the right), reciprocal
 // column widths, the factors and areas of the current window height, the ring; each part starts on
 // 64 bytes.
+// Whether a band keeps the divider of whole windows of each window height (1 .. 2 * ry + 1) once
+// built: rows with cut windows recur at the bottom with the heights of the top.
+constexpr bool memoised(const BoxBlurPlan& plan) { return plan.ry < 2048; }
+
 template <class Q>
 struct Layout {
     using Reciprocal = decltype(Q::reciprocal(1));
-    std::ptrdiff_t left, span, columns, prefix, column_factors, factors, areas, ring, words;
+    std::ptrdiff_t left, span, columns, prefix, column_factors, widths, factors, areas, dividers, ring, words;
     Layout(const BoxBlurPlan& plan, int32_t width, int64_t band_rows) {
         const auto up = [](int64_t words_) { return (words_ + 15) & ~int64_t{15}; };
         const int64_t w = width;
@@ -210,9 +255,12 @@ struct Layout {
         columns = 0;
         prefix = columns + up(4 * span);
         column_factors = prefix + up(4 * span);
-        factors = column_factors + up(w * static_cast<int64_t>(sizeof(Reciprocal) / 4));
+        widths = column_factors + up(up(w) * static_cast<int64_t>(sizeof(Reciprocal) / 4));
+        factors = widths + up(w);
         areas = factors + up(4 * (w + 16) * static_cast<int64_t>(sizeof(typename Q::Factor) / 4));
-        ring = areas + (Q::uses_areas ? up(4 * (w + 16)) : 0);
+        dividers = areas + (Q::uses_areas ? up(4 * (w + 16)) : 0);
+        // One divider of whole windows per window height, where the heights are few.
+        ring = dividers + (Q::uses_areas && memoised(plan) ? up(2 * (2 * static_cast<int64_t>(plan.ry) + 2)) : 0);
         words = ring + BandRows::ring_size(band_rows, plan.ry) * w + 16;  // and room to align the start
     }
 };
@@ -232,10 +280,14 @@ void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64
     auto* column_factors = reinterpret_cast<Reciprocal*>(base + layout.column_factors);
     auto* factors = reinterpret_cast<Factor*>(base + layout.factors);
     int32_t* areas = Q::uses_areas ? reinterpret_cast<int32_t*>(base + layout.areas) : nullptr;
+    auto* widths = reinterpret_cast<int32_t*>(base + layout.widths);
+    // By window height; a shift of 0 marks one not yet built (every divider's shift is at least 31).
+    auto* dividers = reinterpret_cast<Divider32*>(base + layout.dividers);
     const BandRows band{image, first, last, halo, base + layout.ring, BandRows::ring_size(last - first, ry)};
     for (int32_t x = 0; x < width; ++x) {
         const Window cols = window_of(x, rx, width);
         column_factors[x] = Q::reciprocal(cols.hi - cols.lo);
+        widths[x] = cols.hi - cols.lo;
     }
     const Window start = window_of(static_cast<int32_t>(first), ry, height);
     for (int64_t y = start.lo; y < start.hi; ++y) update_columns<true, false>(sums, band.original(y, first), nullptr, width);
@@ -255,19 +307,20 @@ void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64
         const Window rows = window_of(static_cast<int32_t>(y), ry, height);
         if (rows.hi - rows.lo != factors_for) {
             factors_for = rows.hi - rows.lo;
-            const Reciprocal row_factor = Q::reciprocal(factors_for);
-            for (int32_t x = 0; x < width; ++x) {
-                const Factor f = Q::product(column_factors[x], row_factor);
-                for (int k = 0; k < 4; ++k) factors[4 * x + k] = f;
-            }
+            spread_factors(factors, column_factors, Q::reciprocal(factors_for), width);
             if (Q::uses_areas) {
-                for (int32_t x = 0; x < width; ++x) {
-                    const Window cols = window_of(x, rx, width);
-                    for (int k = 0; k < 4; ++k) areas[4 * x + k] = (cols.hi - cols.lo) * factors_for;
-                }
-                if (whole_span <= width) {
+                spread_areas(areas, widths, factors_for, width);
+                if (whole_span <= width && !memoised(plan)) {
                     const auto area = static_cast<uint64_t>(whole_span * factors_for);
                     whole.divider = floor_divider32(area, 255 * area);
+                } else if (whole_span <= width) {
+                    Divider32& built = dividers[factors_for];
+                    if (built.shift == 0) {
+                        const auto area = static_cast<uint64_t>(whole_span * factors_for);
+                        built = floor_divider32(area, 255 * area);
+                        built.shift = built.multiplier == 0 ? 1 : built.shift;  // built, none exact
+                    }
+                    whole.divider = built.multiplier != 0 ? built : Divider32{0, 0};
                 }
             }
         }
@@ -296,8 +349,115 @@ void rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t la
     with_quotients(plan, [&](auto q) { blur_rows<decltype(q)>(plan, image, first, last, halo, scratch); });
 }
 
+// ---- Thin images: at most box_blur_thin_side pixels wide or high, seen as m <= 4 lines of n pixels
+// along the long side (the window is square and its area a product, so a tall image blurs as its
+// transpose). The lines are copied first, so the image is written in any order. Each line's words
+// V have prefix sums P (V zero outside 0 .. n - 1), walked by two cursors 2 * r + 1 apart, so the
+// line's window sums are P(x + r + 1) - P(x - r), wrapping in 32 bits where they cannot; an output
+// line adds those of the lines in its window. The quotient floor(S / area) comes from a single precision estimate of S times the
+// approximate reciprocal of the area, off by at most one (every quotient is below 256), corrected
+// with the integer remainder. Colours from the quotients, alpha from the pixel (0xCA: a ? b : c).
+
+// The channel bytes of the words t .. t + 3 of a line of n words, zero outside it, in 16 lanes.
+inline __m512i line_bytes(const uint32_t* line, int64_t t, int64_t n) {
+    if (t >= 0 && t + 4 <= n) return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + t)));
+    alignas(16) uint32_t words[4];
+    for (int64_t k = 0; k < 4; ++k) words[k] = t + k >= 0 && t + k < n ? line[t + k] : 0;
+    return _mm512_cvtepu8_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(words)));
+}
+
+// P of one line at positions p, p + 1, ...: four per step, each pixel's four lanes.
+struct PrefixCursor {
+    const uint32_t* line;
+    int64_t n;
+    int64_t p;      // the next position
+    __m512i carry;  // P(p - 1) in every pixel's lanes
+
+    __m512i next() {
+        const int64_t t = p - 1;  // P(p + k) = P(p - 1) + V(t) + ... + V(t + k)
+        p += 4;
+        if (t + 4 <= 0 || t >= n) return carry;
+        const __m512i v = line_bytes(line, t, n), zero = _mm512_setzero_si512();
+        const __m512i s1 = _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 12));
+        const __m512i s2 = _mm512_add_epi32(_mm512_add_epi32(s1, _mm512_alignr_epi32(s1, zero, 8)), carry);
+        carry = _mm512_shuffle_i32x4(s2, s2, 0xFF);
+        return s2;
+    }
+};
+
+int64_t thin_words(const BoxBlurPlan& plan, int32_t width, int32_t height) {
+    if (plan.wide || std::min(width, height) > box_blur_thin_side) return -1;
+    return 16 + static_cast<int64_t>(width) * height;
+}
+
+void thin(const BoxBlurPlan& plan, const Image& image, uint32_t* scratch) {
+    const bool by_rows = image.height <= box_blur_thin_side;
+    const int32_t m = by_rows ? image.height : image.width, n = by_rows ? image.width : image.height;
+    const int32_t r = by_rows ? plan.rx : plan.ry, across = by_rows ? plan.ry : plan.rx;
+    // Line j of the output starts at out[j], its pixels `along` words apart.
+    const std::ptrdiff_t along = by_rows ? 1 : image.row_pitch;
+    uint32_t* out[box_blur_thin_side];
+    const uint32_t* lines[box_blur_thin_side];
+    uint32_t* copy = scratch + (16 - (reinterpret_cast<std::uintptr_t>(scratch) / 4) % 16) % 16;
+    for (int32_t j = 0; j < m; ++j) {
+        out[j] = by_rows ? image.row(j) : image.pixels + j;
+        lines[j] = copy + static_cast<std::ptrdiff_t>(j) * n;
+        if (along == 1) {
+            std::memcpy(copy + static_cast<std::ptrdiff_t>(j) * n, out[j], static_cast<size_t>(n) * 4);
+        } else {
+            for (int32_t c = 0; c < n; ++c) copy[static_cast<std::ptrdiff_t>(j) * n + c] = out[j][c * along];
+        }
+    }
+    // Per line: the lag at P(x - r), the lead at P(x + r + 1) (started at or below position 0).
+    PrefixCursor lag[box_blur_thin_side], lead[box_blur_thin_side];
+    const int64_t steps = (static_cast<int64_t>(r) + 4) / 4;
+    for (int32_t j = 0; j < m; ++j) {
+        lag[j] = PrefixCursor{lines[j], n, -static_cast<int64_t>(r), _mm512_setzero_si512()};
+        lead[j] = PrefixCursor{lines[j], n, static_cast<int64_t>(r) + 1 - 4 * steps, _mm512_setzero_si512()};
+        for (int64_t k = 0; k < steps; ++k) lead[j].next();
+    }
+    Window windows[box_blur_thin_side];
+    __m512i heights[box_blur_thin_side];
+    for (int32_t y = 0; y < m; ++y) {
+        windows[y] = window_of(y, across, m);
+        heights[y] = _mm512_set1_epi32(windows[y].hi - windows[y].lo);
+    }
+    const __m512i lane_pixel = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    const __m512i one = _mm512_set1_epi32(1), ends = _mm512_set1_epi32(n), zero = _mm512_setzero_si512();
+    const __m512i below = _mm512_set1_epi32(r + 1), above = _mm512_set1_epi32(r);
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    for (int64_t x = 0; x < n; x += 4) {
+        __m512i line_sums[box_blur_thin_side];
+        for (int32_t j = 0; j < m; ++j) line_sums[j] = _mm512_sub_epi32(lead[j].next(), lag[j].next());
+        const __m512i at = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(x)), lane_pixel);
+        const __m512i widths = _mm512_sub_epi32(_mm512_min_epi32(ends, _mm512_add_epi32(at, below)),
+                                                _mm512_max_epi32(zero, _mm512_sub_epi32(at, above)));
+        const int32_t live = static_cast<int32_t>(std::min<int64_t>(4, n - x));
+        const __mmask8 words = static_cast<__mmask8>((1u << live) - 1u);
+        for (int32_t y = 0; y < m; ++y) {
+            __m512i sums = line_sums[windows[y].lo];
+            for (int32_t j = windows[y].lo + 1; j < windows[y].hi; ++j) sums = _mm512_add_epi32(sums, line_sums[j]);
+            const __m512i area = _mm512_mullo_epi32(widths, heights[y]);
+            const __m512 estimate = _mm512_mul_ps(_mm512_cvtepu32_ps(sums), _mm512_rcp14_ps(_mm512_cvtepi32_ps(area)));
+            __m512i q = _mm512_cvttps_epi32(estimate);
+            const __m512i remainder = _mm512_sub_epi32(sums, _mm512_mullo_epi32(q, area));
+            q = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(remainder, zero), q, one);
+            q = _mm512_mask_add_epi32(q, _mm512_cmpge_epi32_mask(remainder, area), q, one);
+            const __m128i original = _mm_maskz_loadu_epi32(words, lines[y] + x);
+            const __m128i result = _mm_ternarylogic_epi32(colour, _mm512_cvtepi32_epi8(q), original, 0xCA);
+            if (along == 1) {
+                _mm_mask_storeu_epi32(out[y] + x, words, result);
+            } else {
+                alignas(16) uint32_t pixels[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(pixels), result);
+                for (int32_t k = 0; k < live; ++k) out[y][(x + k) * along] = pixels[k];
+            }
+        }
+    }
+}
+
 }  // namespace
 
-const BoxBlurKernels box_blur_integral_avx512{Isa::avx512, &takes, &band_words, &rows};
+const BoxBlurKernels box_blur_integral_avx512{Isa::avx512, &takes, &band_words, &rows, &thin_words, &thin};
 
 }  // namespace qfx

@@ -139,7 +139,7 @@ void gaussian_vertical_portable(const Image& image, const BoxPass& pass, const u
 
 const GaussianBlurKernels gaussian_blur_portable{
     Isa::portable, &takes_every_pass, &gaussian_horizontal_portable, &gaussian_vertical_portable, nullptr,
-    nullptr, nullptr, nullptr};
+    nullptr, nullptr, nullptr, nullptr, nullptr};
 
 const KernelTables<GaussianBlurKernels>& gaussian_blur_tables() {
     static constexpr KernelTables<GaussianBlurKernels> tables{
@@ -214,20 +214,39 @@ bool sweep_bands(const Runner& runner, const Image& layer, const BoxPlan& plan, 
     return true;
 }
 
+// The widest scratch the thin kernels of any variant that runs here take for `layer`, or -1 where
+// none takes it.
+int64_t thin_words(const Image& layer, const BoxPlan& plan) {
+    int64_t widest = -1;
+    const auto& tables = gaussian_blur_tables();
+    for (const Isa isa : {Isa::portable, Isa::avx2, Isa::avx512}) {
+        if (!tables.has(isa)) continue;
+        const GaussianBlurKernels& k = tables.at_most(isa);
+        if (k.thin_words != nullptr) widest = std::max(widest, k.thin_words(layer.width, layer.height, plan));
+    }
+    return widest;
+}
+
 }  // namespace
 
 int64_t gaussian_blur_scratch_words(const Image& layer, const BoxPlan& plan, const Runner& runner) {
+    const int64_t thin = thin_words(layer, plan);
     const int64_t by_pass =
         pass_by_pass_words(layer, plan, std::max(row_bands(runner, layer), column_bands(runner, layer)));
     SweepBands bands{};
-    if (!sweep_bands(runner, layer, plan, bands)) return by_pass;
-    return std::max(by_pass, bands.count * bands.band_words);
+    if (!sweep_bands(runner, layer, plan, bands)) return std::max(by_pass, thin);
+    return std::max({by_pass, thin, bands.count * bands.band_words});
 }
 
 void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan,
                        uint32_t* scratch) {
     if (widest_radius(plan) <= 0) return;
     const GaussianBlurKernels& kernels = gaussian_blur_tables().at_most(isa);
+    // A thin image is a few long lines: one band, whatever the runner.
+    if (kernels.thin != nullptr && kernels.thin_words(layer.width, layer.height, plan) >= 0) {
+        kernels.thin(layer, plan, scratch);
+        return;
+    }
     const bool one_band = row_bands(runner, layer) == 1 && column_bands(runner, layer) == 1;
     if (one_band && kernels.sweep != nullptr &&
         kernels.sweep(SweepRows::of(layer), plan, scratch,

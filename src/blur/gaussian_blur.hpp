@@ -85,6 +85,9 @@ int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int3
 inline constexpr int32_t gaussian_vector_radius = 128;
 inline constexpr int32_t gaussian_vector_chunk = 1024;
 
+// The short side of the images the thin kernels take.
+inline constexpr int32_t gaussian_thin_side = 4;
+
 // Working memory of one band of a pass of radius r on rows of `width` words, for any variant: the
 // vector kernels' transposed columns (two entries of up to 512 bits a column, r + 1 columns before a
 // chunk and r + 31 after) or their column sums (two words a column), aligned to 64 bytes.
@@ -141,6 +144,11 @@ struct GaussianBlurKernels {
     int64_t (*stream_words)(int32_t width, int32_t height, const BoxPlan& plan);
     void (*stream)(int32_t width, int32_t height, const BoxPlan& plan, const BlurRowStream& stream,
                    uint32_t* scratch);
+    // Images at most gaussian_thin_side pixels wide or high, blurred as their few lines along the
+    // long side: the scratch words it takes (-1 where it declines the plan or the shape), and the
+    // blur of the whole image in place. Null where the variant has none.
+    int64_t (*thin_words)(int32_t width, int32_t height, const BoxPlan& plan);
+    void (*thin)(const Image& image, const BoxPlan& plan, uint32_t* scratch);
 };
 
 extern const GaussianBlurKernels gaussian_blur_portable;

@@ -470,6 +470,6 @@ void vertical(const Image& image, const BoxPass& pass, const uint32_t* scratch, 
 
 }  // namespace
 
-const GaussianBlurKernels gaussian_blur_avx2{Isa::avx2, &takes, &horizontal, &vertical, &sweep, &banded_sweep_words, &stream_words, &stream};
+const GaussianBlurKernels gaussian_blur_avx2{Isa::avx2, &takes, &horizontal, &vertical, &sweep, &banded_sweep_words, &stream_words, &stream, nullptr, nullptr};
 
 }  // namespace qfx

@@ -2,6 +2,8 @@
 // alpha kept.
 #include "vignette.hpp"
 
+#include <cmath>
+
 #include "../frame/entry.hpp"
 #include "quorvalith_fx.h"
 
@@ -28,6 +30,15 @@ VignetteBounds vignette_bounds(const VignetteSettings& s) {
     const double l_change = k_change + 0x1p-51 * (1.0 + strength);
     const double u_change = 255.0 * (l_change + k_change) + 0x1p-44 * (1.0 + strength);
     return {4.0 * t_change, 4.0 * u_change};
+}
+
+bool vignette_vector_bounds(const Image& image, const VignetteSettings& s, VignetteBounds& bounds) {
+    const bool finite = std::isfinite(s.radius) && std::isfinite(s.fade) && std::isfinite(s.strength);
+    if (!finite || std::fabs(s.strength) > 1048576.0 || image.width >= (1 << 24) || image.height >= (1 << 24)) {
+        return false;
+    }
+    bounds = vignette_bounds(s);
+    return bounds.slack < 0.25;
 }
 
 uint32_t vignette_pixel_portable(uint32_t word, int32_t x, int32_t y, const VignetteSettings& s) {

@@ -73,6 +73,11 @@ struct VignetteBounds {
 };
 VignetteBounds vignette_bounds(const VignetteSettings& s);
 
+// The bounds where the vector kernels serve the image and settings; false where they do not hold
+// (settings that are not finite, a strength that lets u leave the 32-bit range, distances whose
+// squares are not exact, a fade so narrow that the bounds reach a byte), and the portable pass runs.
+bool vignette_vector_bounds(const Image& image, const VignetteSettings& s, VignetteBounds& bounds);
+
 // One pixel by the scalar steps (the faster kernels' exact fallback).
 uint32_t vignette_pixel_portable(uint32_t word, int32_t x, int32_t y, const VignetteSettings& s);
 

@@ -234,17 +234,8 @@ void apply_weights(uint32_t* row, int32_t y, int32_t width, int32_t first, int32
 }  // namespace
 
 void vignette_rows_avx2(const Image& image, const VignetteSettings& s, int32_t first_y, int32_t last_y) {
-    // Outside these limits the bounds do not hold (settings that are not finite, a strength that lets
-    // u leave the 32-bit range, distances whose squares are not exact, a fade so narrow that the bounds
-    // reach a byte): the portable pass serves them.
-    const bool finite = std::isfinite(s.radius) && std::isfinite(s.fade) && std::isfinite(s.strength);
-    if (!finite || std::fabs(s.strength) > 1048576.0 || image.width >= (1 << 24) ||
-        image.height >= (1 << 24)) {
-        vignette_rows(image, s, first_y, last_y);
-        return;
-    }
-    const VignetteBounds bounds = vignette_bounds(s);
-    if (!(bounds.slack < 0.25)) {
+    VignetteBounds bounds{};
+    if (!vignette_vector_bounds(image, s, bounds)) {
         vignette_rows(image, s, first_y, last_y);
         return;
     }

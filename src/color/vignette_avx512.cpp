@@ -221,14 +221,8 @@ void apply_weights(uint32_t* row, const uint32_t* next, int32_t y, int32_t width
 }  // namespace
 
 void vignette_rows_avx512(const Image& image, const VignetteSettings& s, int32_t first_y, int32_t last_y) {
-    // Outside these limits the bounds do not hold: the portable pass serves them (as in the AVX2 kernel).
-    const bool finite = std::isfinite(s.radius) && std::isfinite(s.fade) && std::isfinite(s.strength);
-    if (!finite || std::fabs(s.strength) > 1048576.0 || image.width >= (1 << 24) || image.height >= (1 << 24)) {
-        vignette_rows(image, s, first_y, last_y);
-        return;
-    }
-    const VignetteBounds bounds = vignette_bounds(s);
-    if (!(bounds.slack < 0.25)) {
+    VignetteBounds bounds{};
+    if (!vignette_vector_bounds(image, s, bounds)) {
         vignette_rows(image, s, first_y, last_y);
         return;
     }

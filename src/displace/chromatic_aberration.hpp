@@ -69,6 +69,28 @@ struct AberrationSpan {
 int aberration_spans(const AberrationRow& row, int32_t width, const AberrationOffsets& o,
                      AberrationSpan (&spans)[5]);
 
+// The spans of one row, each merged by merge.template operator()<red_linear, blue_linear>(out,
+// centre, span) of the variant's own merge.
+template <class Merge>
+void merge_row_spans(const AberrationRow& row, int32_t width, const AberrationOffsets& o, Merge merge) {
+    AberrationSpan spans[5];
+    const int count = aberration_spans(row, width, o, spans);
+    for (int i = 0; i < count; ++i) {
+        const AberrationSpan& span = spans[i];
+        uint32_t* out = row.out + span.start;
+        const uint32_t* centre = row.centre + span.start;
+        if (span.red_linear && span.blue_linear) {
+            merge.template operator()<true, true>(out, centre, span);
+        } else if (span.red_linear) {
+            merge.template operator()<true, false>(out, centre, span);
+        } else if (span.blue_linear) {
+            merge.template operator()<false, true>(out, centre, span);
+        } else {
+            merge.template operator()<false, false>(out, centre, span);
+        }
+    }
+}
+
 // out[x] from red[clamp(x + red_dx)], centre[x] and blue[clamp(x + blue_dx)], span by span with no
 // clamp inside the loops.
 void aberration_row_portable(const AberrationRow& row, int32_t width, const AberrationOffsets& o);

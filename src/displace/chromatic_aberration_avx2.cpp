@@ -38,22 +38,10 @@ void merge_span(uint32_t* out, const uint32_t* centre, const AberrationSpan& spa
 }  // namespace
 
 void aberration_row_avx2(const AberrationRow& row, int32_t width, const AberrationOffsets& o) {
-    AberrationSpan spans[5];
-    const int count = aberration_spans(row, width, o, spans);
-    for (int i = 0; i < count; ++i) {
-        const AberrationSpan& span = spans[i];
-        uint32_t* out = row.out + span.start;
-        const uint32_t* centre = row.centre + span.start;
-        if (span.red_linear && span.blue_linear) {
-            merge_span<true, true>(out, centre, span);
-        } else if (span.red_linear) {
-            merge_span<true, false>(out, centre, span);
-        } else if (span.blue_linear) {
-            merge_span<false, true>(out, centre, span);
-        } else {
-            merge_span<false, false>(out, centre, span);
-        }
-    }
+    merge_row_spans(row, width, o, []<bool red_linear, bool blue_linear>(uint32_t* out, const uint32_t* centre,
+                                                                     const AberrationSpan& span) {
+        merge_span<red_linear, blue_linear>(out, centre, span);
+    });
 }
 
 void aberration_copy_row_avx2(uint32_t* out, const uint32_t* in, int32_t n) {

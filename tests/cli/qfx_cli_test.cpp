@@ -656,10 +656,10 @@ TEST_F(Cli, OutputReplacesAnExistingFileAndMayBeTheInput) {
 }
 
 TEST_F(Cli, LibraryOutOfMemoryIsAnErrorNamingTheEffect) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #endif
 #endif
@@ -766,9 +766,9 @@ TEST_F(Cli, BatchNeverOverwritesAnInput) {
     run = qfx({"-o", "x", "a.png", "./a.png", "blur"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("also the output of a.png"), std::string::npos) << run.err;
-    run = qfx({"-o", "missing_dir", "a.png"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("output folder missing_dir does not exist"), std::string::npos) << run.err;
+    run = qfx({"-o", "missing_dir", "a.png"});  // the folder is made
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir / "missing_dir/a.png"));
     run = qfx({"-o", "x", "a.png", "blurr"});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("blurr: unknown effect"), std::string::npos) << run.err;

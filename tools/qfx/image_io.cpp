@@ -43,6 +43,8 @@ struct PngReader {
     size_t pos;
     png_structp png;
     png_infop info;
+    int passes;
+    const Limits* limits;
     char message[256];
 };
 
@@ -54,11 +56,30 @@ void png_error_handler(png_structp png, png_const_charp msg) {
 
 void png_warning_handler(png_structp, png_const_charp) {}
 
+// Lenient decoding: libpng's warnings (a dropped chunk, a benign error) go to the caller.
+void note_warning(const Limits& limits, const char* text) {
+    std::vector<std::string>* warnings = limits.warnings;
+    if (warnings == nullptr || warnings->size() >= 8) return;
+    try {
+        if (std::find(warnings->begin(), warnings->end(), text) == warnings->end()) warnings->emplace_back(text);
+    } catch (...) {
+    }
+}
+
+void png_read_warning_handler(png_structp png, png_const_charp msg) {
+    const auto* r = static_cast<const PngReader*>(png_get_error_ptr(png));
+    if (r->limits->lenient) note_warning(*r->limits, msg);
+}
+
 void png_read_bytes(png_structp png, png_bytep out, size_t n) {
     auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
     if (n > r->size - r->pos) png_error(png, "file is truncated");
     std::memcpy(out, r->data + r->pos, n);
     r->pos += n;
+}
+
+uint32_t be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
 // Reads the header and sets the transforms that turn every PNG kind into B, G, R, A bytes.
@@ -76,7 +97,7 @@ void png_read_bytes(png_structp png, png_bytep out, size_t n) {
     if ((color_type & PNG_COLOR_MASK_ALPHA) == 0 && !has_trns)
         png_set_filler(r->png, 0xFF, PNG_FILLER_AFTER);
     png_set_bgr(r->png);
-    png_set_interlace_handling(r->png);
+    r->passes = png_set_interlace_handling(r->png);
     png_read_update_info(r->png, r->info);
     *width = png_get_image_width(r->png, r->info);
     *height = png_get_image_height(r->png, r->info);
@@ -87,24 +108,78 @@ void png_read_bytes(png_structp png, png_bytep out, size_t n) {
     return true;
 }
 
-[[gnu::noinline]] bool png_read_rows(PngReader* r, png_bytep* rows) {
+// The image's rows come into existence as they are decoded; the words are reserved up front, so
+// growing never moves them, but pages are only touched once rows reach them.
+[[gnu::noinline]] void png_grow(Image* image, uint32_t rows) {
+    const size_t words = size_t{rows} * static_cast<uint32_t>(image->width);
+    if (image->pixels.size() < words) image->pixels.resize(words);
+}
+
+[[gnu::noinline]] bool png_read_rows(PngReader* r, Image* image) {
     if (setjmp(png_jmpbuf(r->png))) return false;
-    png_read_image(r->png, rows);
-    png_read_end(r->png, nullptr);
+    const uint32_t height = static_cast<uint32_t>(image->height);
+    const size_t width = static_cast<uint32_t>(image->width);
+    for (int pass = 0; pass < r->passes; ++pass) {
+        for (uint32_t y = 0; y < height; ++y) {
+            png_bytep row = nullptr;
+            if (r->passes == 1 || PNG_ROW_IN_INTERLACE_PASS(y, pass)) {
+                png_grow(image, y + 1);
+                row = reinterpret_cast<png_bytep>(image->pixels.data() + y * width);
+            }
+            png_read_row(r->png, row, nullptr);
+        }
+    }
+    png_read_end(r->png, r->info);
     return true;
 }
 
-std::string decode_png(const uint8_t* data, size_t size, Image& out, const Limits& limits) {
-    // IHDR is the first chunk: refuse oversized images before libpng reads any further.
-    if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0) {
-        auto be32 = [&](size_t at) {
-            return uint32_t{data[at]} << 24 | uint32_t{data[at + 1]} << 16 | uint32_t{data[at + 2]} << 8 |
-                   data[at + 3];
-        };
-        if (std::string error = check_geometry(be32(16), be32(20), limits); !error.empty()) return error;
+// Deflate turns one input byte into at most 1032 output bytes (a 258-byte match in two 1-bit
+// codes); a file whose image data cannot expand to the image its header claims is refused before
+// any pixel memory is taken.
+constexpr uint64_t max_deflate_ratio = 1032;
+
+struct PngHeader {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint64_t min_data_bytes = 0;  // the least the image data must expand to
+    uint64_t data_bytes = 0;      // image data (IDAT) actually present in the file
+};
+
+bool png_scan(const uint8_t* data, size_t size, PngHeader& h) {
+    if (size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0) return false;
+    h.width = be32(data + 16);
+    h.height = be32(data + 20);
+    const uint32_t depth = data[24];
+    const uint32_t channels = data[25] == 0 ? 1 : data[25] == 2 ? 3 : data[25] == 3 ? 1 : data[25] == 4 ? 2 : 4;
+    h.min_data_bytes = (uint64_t{h.width} * channels * std::min<uint32_t>(depth, 16) + 7) / 8 * h.height;
+    for (uint64_t pos = 8; pos + 8 <= size;) {
+        const uint32_t length = be32(data + pos);
+        if (length > 0x7fffffffu) break;
+        if (std::memcmp(data + pos + 4, "IDAT", 4) == 0)
+            h.data_bytes += std::min<uint64_t>(length, size - pos - 8);
+        if (std::memcmp(data + pos + 4, "IEND", 4) == 0) break;
+        pos += uint64_t{length} + 12;
     }
-    PngReader r{data, size, 0, nullptr, nullptr, {}};
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_error_handler, png_warning_handler);
+    return true;
+}
+
+std::string png_plausible(const PngHeader& h) {
+    if (h.min_data_bytes <= h.data_bytes * max_deflate_ratio + 4096) return {};
+    return "corrupt PNG: " + std::to_string(h.data_bytes) + " bytes of image data cannot hold " +
+           std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels";
+}
+
+std::string decode_png(const uint8_t* data, size_t size, Image& out, const Limits& limits) {
+    // IHDR is the first chunk: refuse oversized images, and images the file is too short for,
+    // before libpng reads any further.
+    PngHeader header;
+    if (png_scan(data, size, header)) {
+        if (std::string error = check_geometry(header.width, header.height, limits); !error.empty())
+            return error;
+        if (std::string error = png_plausible(header); !error.empty()) return error;
+    }
+    PngReader r{data, size, 0, nullptr, nullptr, 1, &limits, {}};
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_error_handler, png_read_warning_handler);
     if (r.png == nullptr) return "out of memory";
     r.info = png_create_info_struct(r.png);
     if (r.info == nullptr) {
@@ -115,6 +190,10 @@ std::string decode_png(const uint8_t* data, size_t size, Image& out, const Limit
     // Our own geometry check gives the message; libpng's limits only keep its ancillary chunks small.
     png_set_user_limits(r.png, 0x7fffffff, 0x7fffffff);
     png_set_chunk_malloc_max(r.png, size_t{8} << 20);
+    if (!limits.lenient) {
+        png_set_crc_action(r.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+        png_set_benign_errors(r.png, 0);
+    }
 
     std::string error;
     uint32_t width = 0;
@@ -123,16 +202,10 @@ std::string decode_png(const uint8_t* data, size_t size, Image& out, const Limit
         error = std::string("corrupt PNG: ") + r.message;
     } else if (error = check_geometry(width, height, limits); error.empty()) {
         try {
-            out.pixels.assign(size_t{width} * height, 0);
-            std::vector<png_bytep> rows(height);
-            for (uint32_t y = 0; y < height; ++y)
-                rows[y] = reinterpret_cast<png_bytep>(out.pixels.data() + size_t{y} * width);
-            if (png_read_rows(&r, rows.data())) {
-                out.width = static_cast<int32_t>(width);
-                out.height = static_cast<int32_t>(height);
-            } else {
-                error = std::string("corrupt PNG: ") + r.message;
-            }
+            out.width = static_cast<int32_t>(width);
+            out.height = static_cast<int32_t>(height);
+            out.pixels.reserve(size_t{width} * height);
+            if (!png_read_rows(&r, &out)) error = std::string("corrupt PNG: ") + r.message;
         } catch (const std::bad_alloc&) {
             error = "out of memory";
         }
@@ -185,6 +258,7 @@ void png_flush_bytes(png_structp) {}
 struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
+    const Limits* limits;  // null when encoding
     char message[JMSG_LENGTH_MAX];
 };
 
@@ -194,25 +268,36 @@ struct JpegError {
     std::longjmp(e->jump, 1);
 }
 
-// A warning means corrupt or truncated data (libjpeg would fill the rest with grey); only trailing
-// garbage after the image is tolerated.
+// Warnings about corrupt or missing data ("Corrupt JPEG data: ...", "Premature end of JPEG file":
+// libjpeg would go on with grey) are errors unless decoding is lenient; the few that say nothing
+// about the pixels are not.
 void jpeg_message(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
-    if (cinfo->err->msg_code == JWRN_EXTRANEOUS_DATA) return;
-    jpeg_fail(cinfo);
+    auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_ADOBE_XFORM || code == JWRN_JFIF_MAJOR || code == JWRN_TOO_MUCH_DATA) return;
+    if (e->limits == nullptr || !e->limits->lenient) jpeg_fail(cinfo);
+    char text[JMSG_LENGTH_MAX];
+    e->mgr.format_message(cinfo, text);
+    note_warning(*e->limits, text);
 }
 
 // Progressive files can hold any number of scans, each a pass over the whole image.
 constexpr int max_jpeg_scans = 400;
 
+[[noreturn]] void jpeg_fail_with(j_common_ptr cinfo, const char* text) {
+    auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+    std::snprintf(e->message, sizeof e->message, "%s", text);
+    std::longjmp(e->jump, 1);
+}
+
 void jpeg_progress(j_common_ptr cinfo) {
-    if (cinfo->is_decompressor) {
-        auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-        if (d->input_scan_number > max_jpeg_scans) {
-            auto* e = reinterpret_cast<JpegError*>(cinfo->err);
-            std::snprintf(e->message, sizeof e->message, "more than %d scans", max_jpeg_scans);
-            std::longjmp(e->jump, 1);
-        }
+    if (!cinfo->is_decompressor) return;
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > max_jpeg_scans) {
+        char text[64];
+        std::snprintf(text, sizeof text, "more than %d scans", max_jpeg_scans);
+        jpeg_fail_with(cinfo, text);
     }
 }
 
@@ -222,10 +307,9 @@ struct JpegReader {
     jpeg_progress_mgr progress;
 };
 
-[[gnu::noinline]] bool jpeg_read_header_info(JpegReader* r, const uint8_t* data, size_t size, size_t memory_budget) {
+[[gnu::noinline]] bool jpeg_read_header_info(JpegReader* r, const uint8_t* data, size_t size) {
     if (setjmp(r->error.jump)) return false;
     jpeg_CreateDecompress(&r->cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
-    r->cinfo.mem->max_memory_to_use = static_cast<long>(memory_budget);
     r->progress.progress_monitor = jpeg_progress;
     r->cinfo.progress = &r->progress;
     jpeg_mem_src(&r->cinfo, data, static_cast<unsigned long>(size));
@@ -233,11 +317,44 @@ struct JpegReader {
     return true;
 }
 
-[[gnu::noinline]] bool jpeg_read_rows(JpegReader* r, uint8_t** rows, bool* cmyk_done) {
+// What a JPEG needs beyond its pixel words: files with several scans (progressive, or one scan per
+// component) keep every DCT coefficient of the image, 128 bytes per 8 x 8 block and component.
+uint64_t jpeg_coefficient_bytes(const jpeg_decompress_struct& cinfo) {
+    if (!cinfo.progressive_mode && cinfo.comps_in_scan == cinfo.num_components) return 0;
+    uint64_t bytes = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        // Rounded up to whole MCU rows and columns, as libjpeg allocates them.
+        const uint64_t columns = (comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor *
+                                 uint64_t(comp.h_samp_factor);
+        const uint64_t rows = (comp.height_in_blocks + comp.v_samp_factor - 1) / comp.v_samp_factor *
+                              uint64_t(comp.v_samp_factor);
+        bytes += columns * rows * sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
+// Huffman-coded data gives each 8 x 8 block at least one bit per scan it is in (a DC difference, in
+// sequential files also an end of block): a file too short for the blocks its header claims cannot
+// be that image. Arithmetic coding has no such floor (its decoder fills the end with zeros, and
+// encoders drop trailing zero bytes): there --max-pixels and the memory bound are the limits.
+std::string jpeg_plausible(const jpeg_decompress_struct& cinfo, uint64_t size) {
+    if (cinfo.arith_code) return {};
+    uint64_t fewest = UINT64_MAX;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        fewest = std::min<uint64_t>(fewest, uint64_t{cinfo.comp_info[c].width_in_blocks} *
+                                                cinfo.comp_info[c].height_in_blocks);
+    const uint64_t bits = cinfo.progressive_mode ? 1 : 2;
+    if (fewest * bits <= size * 8) return {};
+    return "corrupt JPEG: " + std::to_string(size) + " bytes cannot hold " +
+           std::to_string(cinfo.image_width) + " x " + std::to_string(cinfo.image_height) + " pixels";
+}
+
+[[gnu::noinline]] bool jpeg_start(JpegReader* r, bool* cmyk) {
     if (setjmp(r->error.jump)) return false;
     j_decompress_ptr cinfo = &r->cinfo;
-    const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
-    cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;  // straight into pixel words
+    *cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+    cinfo->out_color_space = *cmyk ? JCS_CMYK : JCS_EXT_BGRA;  // straight into pixel words
     cinfo->dct_method = JDCT_ISLOW;  // exact, and vectorised by libjpeg-turbo
     jpeg_start_decompress(cinfo);
     if (cinfo->output_components != 4 || cinfo->output_width != cinfo->image_width ||
@@ -245,12 +362,19 @@ struct JpegReader {
         std::snprintf(r->error.message, sizeof r->error.message, "unsupported JPEG layout");
         return false;
     }
-    while (cinfo->output_scanline < cinfo->output_height) {
-        JDIMENSION y = cinfo->output_scanline;
-        jpeg_read_scanlines(cinfo, rows + y, cinfo->output_height - y);
+    return true;
+}
+
+// Reads the next `count` rows into `rows`.
+[[gnu::noinline]] bool jpeg_read_some(JpegReader* r, uint8_t** rows, JDIMENSION count) {
+    if (setjmp(r->error.jump)) return false;
+    j_decompress_ptr cinfo = &r->cinfo;
+    const JDIMENSION start = cinfo->output_scanline;
+    while (cinfo->output_scanline < start + count) {
+        const JDIMENSION done = cinfo->output_scanline - start;
+        jpeg_read_scanlines(cinfo, rows + done, count - done);
     }
-    jpeg_finish_decompress(cinfo);
-    *cmyk_done = cmyk;
+    if (cinfo->output_scanline == cinfo->output_height) jpeg_finish_decompress(cinfo);
     return true;
 }
 
@@ -269,42 +393,81 @@ void cmyk_to_bgra(Image& image, bool inverted) {
     }
 }
 
-std::string decode_jpeg(const uint8_t* data, size_t size, Image& out, const Limits& limits) {
-    JpegReader r{};
+// Reads the header into `r` (created; the caller destroys it) and checks it against the limits and
+// the file's size. Empty string when decoding may go on.
+std::string jpeg_header(JpegReader& r, const uint8_t* data, size_t size, const Limits& limits,
+                        uint64_t whole_size) {
     r.cinfo.err = jpeg_std_error(&r.error.mgr);
     r.error.mgr.error_exit = jpeg_fail;
     r.error.mgr.emit_message = jpeg_message;
-    // The decoder's own working memory (progressive coefficients, colour buffers) stays below about
-    // eight bytes per allowed pixel, at least 64 MiB.
-    const uint64_t budget64 = std::max<uint64_t>(uint64_t{64} << 20, limits.max_pixels * 8);
-    const size_t budget = static_cast<size_t>(std::min<uint64_t>(budget64, LONG_MAX));
+    r.error.limits = &limits;
+    if (!jpeg_read_header_info(&r, data, size)) return std::string("corrupt JPEG: ") + r.error.message;
+    if (std::string error = check_geometry(r.cinfo.image_width, r.cinfo.image_height, limits); !error.empty())
+        return error;
+    return jpeg_plausible(r.cinfo, whole_size);
+}
 
-    std::string error;
-    if (!jpeg_read_header_info(&r, data, size, budget)) {
-        error = std::string("corrupt JPEG: ") + r.error.message;
-    } else if (error = check_geometry(r.cinfo.image_width, r.cinfo.image_height, limits);
-               error.empty()) {
+// Memory of the decoder itself beside the pixels and coefficients: tables, a few rows of samples.
+uint64_t jpeg_working_bytes(const jpeg_decompress_struct& cinfo) {
+    return (uint64_t{4} << 20) + uint64_t{cinfo.image_width} * 16 * 4 * 4;
+}
+
+std::string decode_jpeg(const uint8_t* data, size_t size, Image& out, const Limits& limits) {
+    JpegReader r{};
+    std::string error = jpeg_header(r, data, size, limits, size);
+    if (error.empty()) {
+        // The decoder's own working memory is what the file's geometry needs, and no more.
+        const uint64_t budget = jpeg_coefficient_bytes(r.cinfo) + jpeg_working_bytes(r.cinfo);
+        r.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(budget, LONG_MAX));
         const uint32_t width = r.cinfo.image_width;
         const uint32_t height = r.cinfo.image_height;
         try {
-            out.pixels.assign(size_t{width} * height, 0);
-            std::vector<uint8_t*> rows(height);
-            for (uint32_t y = 0; y < height; ++y)
-                rows[y] = reinterpret_cast<uint8_t*>(out.pixels.data() + size_t{y} * width);
             bool cmyk = false;
-            if (jpeg_read_rows(&r, rows.data(), &cmyk)) {
-                if (cmyk) cmyk_to_bgra(out, r.cinfo.saw_Adobe_marker != 0);
-                out.width = static_cast<int32_t>(width);
-                out.height = static_cast<int32_t>(height);
-            } else {
-                error = std::string("corrupt JPEG: ") + r.error.message;
+            out.width = static_cast<int32_t>(width);
+            out.height = static_cast<int32_t>(height);
+            out.pixels.reserve(size_t{width} * height);
+            if (!jpeg_start(&r, &cmyk)) error = std::string("corrupt JPEG: ") + r.error.message;
+            // Rows are added a group at a time, as they are decoded.
+            const uint32_t group = static_cast<uint32_t>(std::max(16, r.cinfo.rec_outbuf_height));
+            std::vector<uint8_t*> rows(group);
+            for (uint32_t y = 0; error.empty() && y < height;) {
+                const uint32_t count = std::min(group, height - y);
+                out.pixels.resize(size_t{y + count} * width);
+                for (uint32_t i = 0; i < count; ++i)
+                    rows[i] = reinterpret_cast<uint8_t*>(out.pixels.data() + size_t{y + i} * width);
+                if (!jpeg_read_some(&r, rows.data(), count)) error = std::string("corrupt JPEG: ") + r.error.message;
+                y += count;
             }
+            if (error.empty() && cmyk) cmyk_to_bgra(out, r.cinfo.saw_Adobe_marker != 0);
         } catch (const std::bad_alloc&) {
             error = "out of memory";
         }
     }
     jpeg_destroy_decompress(&r.cinfo);
     return error;
+}
+
+std::string jpeg_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
+                        uint64_t whole_size) {
+    JpegReader r{};
+    std::string error = jpeg_header(r, data, size, limits, whole_size);
+    if (error.empty())
+        bytes = uint64_t{r.cinfo.image_width} * r.cinfo.image_height * 4 + jpeg_coefficient_bytes(r.cinfo) +
+                jpeg_working_bytes(r.cinfo);
+    jpeg_destroy_decompress(&r.cinfo);
+    return error;
+}
+
+std::string png_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
+                       uint64_t whole_size) {
+    PngHeader header;
+    if (!png_scan(data, size, header)) return "corrupt PNG: no image header";
+    header.data_bytes += whole_size - size;  // what is not read yet may all be image data
+    if (std::string error = check_geometry(header.width, header.height, limits); !error.empty()) return error;
+    if (std::string error = png_plausible(header); !error.empty()) return error;
+    // Pixel words, libpng's two rows of up to 16 bytes a pixel, its ancillary chunks (8 MiB).
+    bytes = uint64_t{header.width} * header.height * 4 + uint64_t{header.width} * 32 + (uint64_t{9} << 20);
+    return {};
 }
 
 struct JpegWriter {
@@ -339,6 +502,23 @@ struct JpegWriter {
 }
 
 }  // namespace
+
+std::string decode_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
+                          uint64_t whole_size) {
+    bytes = 0;
+    whole_size = std::max<uint64_t>(whole_size, size);
+    switch (sniff_format(data, size)) {
+    case Format::png: return png_memory(data, size, limits, bytes, whole_size);
+    case Format::jpeg: return jpeg_memory(data, size, limits, bytes, whole_size);
+    case Format::webp: return webp_memory(data, size, limits, bytes);
+    case Format::tiff:
+        // The directory may sit anywhere in the file: only the whole file tells.
+        if (size < whole_size) return "the directory lies beyond the first bytes";
+        return tiff_memory(data, size, limits, bytes);
+    case Format::unknown: break;
+    }
+    return {};
+}
 
 Format sniff_format(const uint8_t* data, size_t size) {
     static constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

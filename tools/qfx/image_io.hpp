@@ -26,6 +26,12 @@ struct Limits {
     // Largest width * height accepted from a file; the decoders refuse bigger images before they
     // allocate anything for the pixels. 256 Mpx is 1 GiB of pixel words.
     uint64_t max_pixels = uint64_t{1} << 28;
+    // Strict (the default): a CRC error in any PNG chunk, libpng's benign errors and libjpeg's
+    // warnings about corrupt or missing data are decode errors. Lenient: what the codecs accept is
+    // accepted (a damaged ancillary PNG chunk is dropped, missing JPEG data is decoded as grey), and
+    // what they reported is added to `warnings` when it is set.
+    bool lenient = false;
+    std::vector<std::string>* warnings = nullptr;
 };
 
 enum class Format { unknown, png, jpeg, webp, tiff };
@@ -38,11 +44,22 @@ Format sniff_format(const uint8_t* data, size_t size);
 // "image is 70000 x 70000 pixels, beyond ...".
 std::string check_geometry(uint64_t width, uint64_t height, const Limits& limits);
 
+// The most memory, in bytes, that decode_image can take for these bytes: the pixel words and the
+// codec's working memory, from the header alone. Empty string on success; otherwise the error that
+// decode_image would give, in particular when the file is too short to hold the image its header
+// claims. Formats it does not know give 0 bytes and no error. `data` may be the first bytes of a
+// file of `whole_size` bytes (when larger than `size`); an error then may also mean that the header
+// reaches beyond them.
+std::string decode_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
+                          uint64_t whole_size = 0);
+
 // Decodes a PNG (1- to 16-bit grey, grey + alpha, RGB, RGBA, palette, transparency chunk, interlaced),
 // a JPEG (grey, RGB/YCbCr, CMYK/YCCK), a WebP (lossy, lossless, alpha; still images) or a TIFF (first
 // page; see tiff_io.hpp) held in memory into `out`. Alpha stays straight, as files store it. Files without alpha get alpha 255;
 // 16-bit samples are scaled to 8 bits with rounding; no gamma or colour-profile conversion is done.
-// Returns an empty string on success; otherwise a one-line reason and `out` is left empty.
+// The pixel memory grows with the rows actually decoded, so a header claiming more than the file
+// holds costs only what is there. Returns an empty string on success; otherwise a one-line reason
+// and `out` is left empty.
 std::string decode_image(const uint8_t* data, size_t size, Image& out, const Limits& limits = {});
 
 // Encodes to PNG: 8-bit RGB when every alpha byte is 255, RGBA otherwise, the image data compressed

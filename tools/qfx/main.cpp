@@ -1,6 +1,9 @@
 // qfx - apply quorvalith-fx effects to PNG, JPEG, WebP and TIFF files from the command line.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include <sched.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "convert.hpp"
@@ -19,6 +24,7 @@
 #include "effects.hpp"
 #include "files.hpp"
 #include "image_io.hpp"
+#include "memory_budget.hpp"
 #include "overlap.hpp"
 #include "quorvalith_fx.h"
 #include "quorvalith_fx_parallel.h"
@@ -31,6 +37,7 @@ namespace {
 constexpr int exit_failure = 1;  // a file could not be read, decoded, processed or written
 constexpr int exit_usage = 2;    // the command line is wrong
 constexpr uint64_t max_file_bytes = uint64_t{1} << 31;
+constexpr size_t head_bytes = size_t{4} << 20;  // read to work out a file's memory before its turn
 
 const char* const help_text = R"(qfx - apply quorvalith-fx image effects to PNG, JPEG, WebP and TIFF files
 
@@ -53,12 +60,13 @@ samples are narrowed to 8 bits with rounding (with a note). Images are turned up
 Output: the format of OUTPUT's extension (.png, .jpg/.jpeg, .webp, .tif/.tiff) or --format; OUTPUT -
 writes standard output (PNG unless --format). Grey inputs whose result is grey are written as grey.
 ICC profile, EXIF, XMP and resolution are carried over where the output format holds them; pixels
-are never colour-converted. Outputs are written to a temporary file and renamed, so a failed run
-never leaves a partial file or harms an existing one.
+are never colour-converted. An output appears only once it is complete, so a failed or interrupted
+run never leaves a partial or temporary file and never harms an existing one.
 
 Options:
   -o, --output-dir DIR  batch mode: every INPUT is written to DIR/<name>.png (or the --format's
-                        extension); arguments up to the first effect name are inputs
+                        extension); arguments up to the first effect name are inputs; DIR is
+                        created if missing
   -j, --jobs N          batch: files processed at once (default: as many as the cores allow)
   -t, --threads N       threads for each file's effects (default: every core for a single file; in
                         batch mode -j and -t share the cores so that their product does not exceed
@@ -71,7 +79,12 @@ Options:
       --background COLOR  flatten onto #RRGGBB (or #AARRGGBB); JPEG output of an image with
                         transparency is flattened onto white unless this is given
       --keep-orientation  keep the stored pixel order and its orientation tag
+      --no-clobber      keep outputs that exist already (an interrupted batch resumes where it was)
+      --lenient         accept what the codecs accept: PNG chunks with CRC errors are dropped (image
+                        data excepted), missing JPEG data is grey; default: any corruption is an error
       --max-pixels N    refuse images with more than N pixels (default 268435456)
+      --max-memory N    MiB (or NG for GiB) that the images being decoded at once may take together,
+                        file bytes and decoder memory included (default: a quarter of the memory)
   -h, --help            this text
       --version         versions of qfx, the effects library, the kernel variant of each effect
                         on this CPU, and the codecs
@@ -85,6 +98,8 @@ struct Options {
     unsigned jobs = 0;      // 0: not given
     int32_t threads = 0;    // 0: not given
     bool json = false;      // stats
+    bool no_clobber = false;
+    uint64_t max_memory = 0;  // bytes
     OutputSettings output;
 };
 
@@ -102,6 +117,29 @@ int64_t parse_count(const std::string& option, const std::string& text, int64_t 
         throw UsageError(option + " " + text + ": out of range (" + std::to_string(min) + " .. " +
                          std::to_string(max) + ")");
     return value;
+}
+
+// A number of MiB, or of GiB with a G suffix.
+uint64_t parse_memory(const std::string& option, const std::string& text) {
+    std::string digits = text;
+    uint64_t unit = uint64_t{1} << 20;
+    if (!digits.empty() && (digits.back() == 'G' || digits.back() == 'g')) {
+        digits.pop_back();
+        unit <<= 10;
+    } else if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) {
+        digits.pop_back();
+    }
+    const int64_t max = int64_t{1} << 40;
+    if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0])))
+        throw UsageError(option + " " + text + ": expected a number of MiB (or NG for GiB)");
+    return static_cast<uint64_t>(parse_count(option, digits, 1, max / int64_t(unit >> 20))) * unit;
+}
+
+std::string mib(uint64_t bytes) { return std::to_string((bytes + (uint64_t{1} << 20) - 1) >> 20) + " MiB"; }
+
+std::string signal_name(int signal_number) {
+    const char* abbrev = ::sigabbrev_np(signal_number);
+    return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal_number);
 }
 
 // The cores this process may run on (its CPU affinity), at least 1.
@@ -122,26 +160,84 @@ std::string read_input(const fs::path& input, std::vector<uint8_t>& bytes) {
     return input == "-" ? read_stdin(max_file_bytes, bytes) : read_file(input, max_file_bytes, bytes);
 }
 
-// Runs one file through the chain. Returns the error line ("FILE: reason") or an empty string; notes
-// for standard error are appended to `notes`.
-std::string process(const Job& job, const std::vector<Step>& steps, const Options& options,
-                    std::string& print, std::string& notes) {
+// What the jobs of one run share.
+struct Run {
+    const std::vector<Step>& steps;
+    const Options& options;
+    MemoryBudget budget;
+    std::atomic<size_t> written{0};
+};
+
+struct Outcome {
+    std::string error;  // "FILE: reason", or empty
+    std::string print;  // the effects' standard output
+    std::string notes;  // lines for standard error
+    bool kept = false;  // --no-clobber left an existing output alone
+};
+
+// Reads the input once its memory fits the run's bound: what a file needs is worked out from its
+// first bytes, before the whole is read, and `lease` holds it until the job ends.
+std::string read_within_budget(const fs::path& input, Run& run, std::vector<uint8_t>& bytes,
+                               std::optional<MemoryBudget::Lease>& lease) {
+    if (input == "-") return read_stdin(max_file_bytes, bytes);  // one file: nothing to wait for
+    uint64_t file_size = 0;
+    if (std::string error = read_file_head(input, max_file_bytes, head_bytes, bytes, file_size); !error.empty())
+        return error;
+    const qfx_io::Limits& limits = run.options.output.limits;
+    uint64_t need = 0;
+    std::string estimate = qfx_io::decode_memory(bytes.data(), bytes.size(), limits, need, file_size);
+    if (!estimate.empty() && bytes.size() < file_size) {
+        // A header that reaches beyond the first bytes: read the whole file to find out.
+        if (std::string error = read_file(input, max_file_bytes, bytes); !error.empty()) return error;
+        estimate = qfx_io::decode_memory(bytes.data(), bytes.size(), limits, need);
+    }
+    if (!estimate.empty()) return estimate;
+    need += file_size;
+    lease.emplace(run.budget, need);
+    if (!*lease) return "needs " + mib(need) + " to decode, more than --max-memory " + mib(run.budget.total());
+    if (bytes.size() < file_size) return read_file(input, max_file_bytes, bytes);
+    return {};
+}
+
+// Runs one file through the chain; returns the error line.
+std::string process(const Job& job, Run& run, Outcome& result) {
     if (!job.conflict.empty()) return job.output.string() + ": " + job.conflict;
+    const Options& options = run.options;
     const std::string in = job.input == "-" ? "(standard input)" : job.input.string();
     const std::string out = job.output == "-" ? "(standard output)" : job.output.string();
     try {
+        struct stat info {};
+        if (options.no_clobber && job.output != "-" && ::lstat(job.output.c_str(), &info) == 0) {
+            result.kept = true;
+            return {};
+        }
         std::vector<uint8_t> bytes;
-        if (std::string error = read_input(job.input, bytes); !error.empty()) return in + ": " + error;
-        Converted result;
+        std::optional<MemoryBudget::Lease> lease;
+        if (std::string error = read_within_budget(job.input, run, bytes, lease); !error.empty())
+            return in + ": " + error;
+        Converted converted;
         const std::string stem = job.input == "-" ? "stdin" : job.input.stem().string();
         OutputSettings settings = options.output;
         settings.threads = options.threads;
-        std::string error = convert(bytes, in, stem, job.format, steps, settings, print, result, out);
-        notes += result.notes;
+        std::vector<std::string> warnings;
+        settings.limits.warnings = &warnings;
+        std::string error = convert(bytes, in, stem, job.format, run.steps, settings, result.print,
+                                    converted, out);
+        for (const std::string& warning : warnings)
+            result.notes += "qfx: warning: " + in + ": " + warning + " (accepted: --lenient)\n";
+        result.notes += converted.notes;
         if (!error.empty()) return error;
         bytes = {};
-        error = job.output == "-" ? write_stdout(result.bytes)
-                                  : write_file_atomic(job.output, result.bytes.data(), result.bytes.size());
+        WriteOptions write;
+        write.keep_existing = options.no_clobber;
+        write.kept = &result.kept;
+        write.written = &run.written;
+        if (job.output == "-") {
+            error = write_stdout(converted.bytes);
+            if (error.empty()) ++run.written;
+        } else {
+            error = write_file_atomic(job.output, converted.bytes.data(), converted.bytes.size(), write);
+        }
         if (!error.empty()) return out + ": " + error;
     } catch (const std::bad_alloc&) {
         return in + ": out of memory";
@@ -149,6 +245,13 @@ std::string process(const Job& job, const std::vector<Step>& steps, const Option
         return in + ": " + e.what();
     }
     return {};
+}
+
+// Runs one file through the chain.
+Outcome process(const Job& job, Run& run) {
+    Outcome result;
+    result.error = process(job, run, result);
+    return result;
 }
 
 void check_output_dir(const fs::path& dir, const std::string& what) {
@@ -171,16 +274,21 @@ int run_single(const std::vector<std::string>& positional, const Options& option
     } else {
         check_output_dir(job.output.parent_path(), job.output.string());
     }
-    std::string print;
-    std::string notes;
-    const std::string error = process(job, steps, options, print, notes);
+    Run run{steps, options, MemoryBudget(options.max_memory)};
+    set_signal_report([&run, output = job.output.string()](int signal_number) {
+        return "qfx: interrupted by " + signal_name(signal_number) + ": " + output +
+               (run.written > 0 ? " was written\n" : " was not written\n");
+    });
+    const Outcome result = process(job, run);
     // With the image on standard output, the printed lines go to standard error.
-    std::fputs(print.c_str(), job.output == "-" ? stderr : stdout);
-    std::fputs(notes.c_str(), stderr);
-    if (!error.empty()) {
-        std::fprintf(stderr, "qfx: error: %s\n", error.c_str());
+    std::fputs(result.print.c_str(), job.output == "-" ? stderr : stdout);
+    flush_stdout();
+    std::fputs(result.notes.c_str(), stderr);
+    if (!result.error.empty()) {
+        std::fprintf(stderr, "qfx: error: %s\n", result.error.c_str());
         return exit_failure;
     }
+    if (result.kept) std::fprintf(stderr, "qfx: %s exists, kept (--no-clobber)\n", job.output.c_str());
     return 0;
 }
 
@@ -203,7 +311,6 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
             throw UsageError(step.text + ": with several inputs the npy file name needs {stem}");
     }
     const fs::path& dir = *options.out_dir;
-    check_output_dir(dir, "-o " + dir.string());
 
     const qfx_io::Format format = options.output.format.value_or(qfx_io::Format::png);
     std::vector<Job> jobs;
@@ -233,37 +340,49 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
     // Without -t the PNG strips go to whichever threads of the pool are idle, so the last files of a
     // batch still use every core.
     shared.output.png.threads = options.threads > 0 ? shared.threads : 0;
-    auto process_job = [&](size_t i, std::string& print, std::string& notes) {
-        return process(jobs[i], steps, shared, print, notes);
-    };
-    std::vector<std::string> errors(total);
+    Run run{steps, shared, MemoryBudget(options.max_memory)};
     std::mutex lock;
     size_t done = 0;
-    size_t failed = 0;
+    std::atomic<size_t> failed{0};
+    std::atomic<size_t> kept{0};
+    auto summary = [&] {
+        std::string line = std::to_string(run.written) + " of " + std::to_string(total) + " files written to " +
+                           dir.string() + ", " + std::to_string(failed) + " failed";
+        if (kept > 0) line += ", " + std::to_string(kept) + " kept (--no-clobber)";
+        return line;
+    };
+    // After a signal the counts are final: no file is put in place once the report is made.
+    set_signal_report([&](int signal_number) {
+        const size_t left = total - std::min(total, run.written + failed + kept);
+        return "\nqfx: interrupted by " + signal_name(signal_number) + ": " + summary() + ", " +
+               std::to_string(left) + " not done; no partial or temporary files left\n";
+    });
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec && !fs::is_directory(dir))
+        throw std::runtime_error("-o " + dir.string() + ": cannot create the output folder: " + ec.message());
     const bool progress = ::isatty(STDERR_FILENO) != 0;
     auto work = [&](size_t i) {
-        std::string print;
-        std::string notes;
-        std::string error = process_job(i, print, notes);
+        const Outcome result = process(jobs[i], run);
         std::lock_guard<std::mutex> guard(lock);
         ++done;
         if (progress) std::fputs("\r\033[K", stderr);
-        std::fputs(print.c_str(), stdout);
-        std::fflush(stdout);
-        std::fputs(notes.c_str(), stderr);
-        if (!error.empty()) {
+        std::fputs(result.print.c_str(), stdout);
+        flush_stdout();
+        std::fputs(result.notes.c_str(), stderr);
+        if (!result.error.empty()) {
             ++failed;
-            std::fprintf(stderr, "qfx: error: %s\n", error.c_str());
+            std::fprintf(stderr, "qfx: error: %s\n", result.error.c_str());
         }
+        if (result.kept) ++kept;
         if (progress)
-            std::fprintf(stderr, "qfx: %zu/%zu done, %zu failed: %s", done, total, failed,
+            std::fprintf(stderr, "qfx: %zu/%zu done, %zu failed: %s", done, total, failed.load(),
                          jobs[i].input.filename().c_str());
-        errors[i] = std::move(error);
     };
     for_each_overlapped(total, workers, work);
     if (progress) std::fputs("\r\033[K", stderr);
-    std::fprintf(stderr, "qfx: %zu of %zu files written to %s, %zu failed (%u at once, %d threads each)\n",
-                 total - failed, total, dir.string().c_str(), failed, workers, shared.threads);
+    std::fprintf(stderr, "qfx: %s (%u at once, %d threads each)\n", summary().c_str(), workers, shared.threads);
+    set_signal_report({});
     return failed == 0 ? 0 : exit_failure;
 }
 
@@ -323,7 +442,7 @@ int run(const std::vector<std::string>& args) {
     }
     if (first == "demo") {
         if (args.size() > 2) throw UsageError(args[2] + ": demo takes one folder");
-        remove_temporaries_on_signals();
+        handle_terminating_signals();
         return run_demo(args.size() == 2 ? fs::path(args[1]) : fs::path("qfx-demo"));
     }
 
@@ -374,13 +493,24 @@ int run(const std::vector<std::string>& args) {
             options.json = true;
         } else if (arg == "--max-pixels") {
             options.output.limits.max_pixels = static_cast<uint64_t>(parse_count(arg, value(), 1, INT32_MAX));
+        } else if (arg == "--max-memory") {
+            options.max_memory = parse_memory(arg, value());
+        } else if (arg == "--no-clobber") {
+            options.no_clobber = true;
+        } else if (arg == "--lenient") {
+            options.output.limits.lenient = true;
         } else {
             throw UsageError(arg + ": unknown option (see qfx --help)");
         }
     }
     if (first == "stats") return run_stats(positional, options);
+    if (options.max_memory == 0) options.max_memory = default_memory_bound();
     process_umask();  // read once before any worker thread creates files
-    remove_temporaries_on_signals();
+    // Named temporaries everywhere, as on filesystems without unnamed files (for tests).
+    if (const char* temporaries = std::getenv("QFX_TEMPORARIES"); temporaries != nullptr &&
+                                                                  std::string(temporaries) == "named")
+        use_unnamed_temporaries(false);
+    handle_terminating_signals();
     return options.out_dir ? run_batch(positional, options) : run_single(positional, options);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 namespace qfx_cli {
 
@@ -19,7 +20,11 @@ void for_each_overlapped(size_t count, size_t in_flight, const std::function<voi
                                            }
                                            return next++;
                                        }) &
-            tbb::make_filter<size_t, void>(tbb::filter_mode::parallel, [&](size_t i) { work(i); }));
+            // Isolated: a thread waiting inside one file's parallel work never takes up another
+            // file, which could block (on the memory bound) beneath the first.
+            tbb::make_filter<size_t, void>(tbb::filter_mode::parallel, [&](size_t i) {
+                tbb::this_task_arena::isolate([&] { work(i); });
+            }));
 }
 
 }  // namespace qfx_cli

@@ -50,6 +50,18 @@ struct Picture {
 
 }  // namespace
 
+std::string webp_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes) {
+    WebPBitstreamFeatures features;
+    if (VP8StatusCode status = WebPGetFeatures(data, size, &features); status != VP8_STATUS_OK)
+        return status_text(status);
+    if (std::string error = check_geometry(uint32_t(features.width), uint32_t(features.height), limits);
+        !error.empty())
+        return error;
+    // The pixel words and libwebp's own planes (YUV and alpha for lossy, ARGB and a cache for lossless).
+    bytes = uint64_t(features.width) * uint64_t(features.height) * 8 + (uint64_t{4} << 20);
+    return {};
+}
+
 std::string decode_webp(const uint8_t* data, size_t size, Image& out, const Limits& limits) {
     out = Image{};
     WebPBitstreamFeatures features;

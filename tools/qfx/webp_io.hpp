@@ -17,6 +17,9 @@ struct Metadata;
 // success; otherwise the reason, and `out` is left empty. Animations are refused.
 std::string decode_webp(const uint8_t* data, size_t size, Image& out, const Limits& limits);
 
+// The most memory decode_webp takes for the file, from its header (see decode_memory).
+std::string webp_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes);
+
 // The ICC profile, EXIF and XMP chunks of a WebP file.
 std::string read_webp_metadata(const uint8_t* data, size_t size, Metadata& out);
 
