@@ -4,7 +4,8 @@
 // empty and gives a reason; a success gives width x height words within the limits, is accepted by
 // lenient decoding with the same words and is covered by the memory estimate; a decoded image
 // survives a PNG round trip through the parallel encoder word for word, with a level, filter and
-// strip height taken from the input and the same bytes on one thread as on several; turning it
+// strip height taken from the input and the same bytes on one thread as on several (grey images also
+// as grey PNGs); turning it
 // upright keeps its words.
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 
+#include "alpha.hpp"
+#include "encode.hpp"
 #include "image_io.hpp"
 #include "metadata.hpp"
 
@@ -84,6 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (again.width != image.width || again.height != image.height || again.pixels != image.pixels) {
             fault("the PNG round trip changed the image");
+        }
+        if (qfx_io::is_grey(image)) {  // grey and grey + alpha rows through the same encoder
+            qfx_io::EncodeOptions grey;
+            grey.grey = true;
+            grey.png = options;
+            std::vector<uint8_t> file;
+            qfx_io::Image back;
+            if (!qfx_io::encode_image(qfx_io::Format::png, image, grey, file).empty() ||
+                !qfx_io::decode_image(file.data(), file.size(), back, limits).empty() || back.pixels != image.pixels)
+                fault("the grey PNG round trip changed the image");
         }
         qfx_io::Image upright = image;
         if (!qfx_io::apply_orientation(upright, meta.orientation)) fault("orientation ran out of memory");

@@ -304,6 +304,28 @@ TEST(Bloom, EveryTableAndRunnerGivesThePortableSerialWords) {
     }
 }
 
+// Rows wide enough to stream in strips of columns under a runner of several bands, at full and at
+// half resolution, odd and even widths and heights.
+TEST(Bloom, WideImagesGiveThePortableSerialWordsInStrips) {
+    const struct { double threshold, intensity, sigma; } settings[] = {
+        {0.35, 1.3, 2.0}, {0.1, 0.8, 3.5}, {0.0, 0.8, 6.0}, {0.6, 1.0, 11.0}, {0.2, 2.0, 40.0}, {0.5, 1.0, 0.5},
+    };
+    const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::bloom_tables());
+    const std::pair<int32_t, int32_t> sizes[] = {{517, 70}, {1030, 41}, {1101, 96}};
+    uint32_t seed = 30;
+    for (const auto& [w, h] : sizes) {
+        for (const auto& c : settings) {
+            const qfx_test::TestImage image(w, h, static_cast<int32_t>(seed % 3), seed);
+            const uint32_t tint = seed * 2654435761u;
+            ++seed;
+            ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+                ASSERT_EQ(qfx::bloom_call(isa, runner, p, w, h, image.stride_bytes(), c.threshold, c.intensity,
+                                          c.sigma, tint), 0);
+            }, "sigma " + std::to_string(c.sigma) + " width " + std::to_string(w)));
+        }
+    }
+}
+
 TEST(Bloom, StrideRemainderIsDropped) {
     for (double sigma : {2.0, 6.0}) {
         const qfx_test::TestImage image(13, 12, 0, 17);

@@ -220,6 +220,33 @@ TEST(DropShadow, EveryTableAndRunnerGivesThePortableSerialWords) {
     }
 }
 
+// Rows wide enough to stream in strips of columns under a runner of several bands, with offsets
+// within a strip, across several and beyond the image, in place and into a second buffer.
+TEST(DropShadow, WideImagesGiveThePortableSerialWordsInStrips) {
+    const struct { double ox, oy, sigma; } settings[] = {
+        {6.0, 6.0, 4.0},    {-3.0, 2.0, 2.0},   {300.0, -5.0, 1.5}, {-450.0, 40.0, 3.0},
+        {2.0, -60.0, 6.0},  {0.0, 0.0, 9.0},    {2000.0, 1.0, 2.0}, {nan, 2.0, 3.0},
+        {-20.0, 150.0, 1.0}, {140.0, 260.0, 0.5},
+    };
+    const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::drop_shadow_tables());
+    const std::pair<int32_t, int32_t> sizes[] = {{517, 70}, {1030, 41}, {777, 95}, {600, 301}};
+    uint32_t seed = 40;
+    for (const auto& [w, h] : sizes) {
+        for (const auto& c : settings) {
+            const qfx_test::TestImage src(w, h, static_cast<int32_t>(seed % 3), seed);
+            const uint32_t colour = seed * 2654435761u;
+            ++seed;
+            for (const bool in_place : {false, true}) {
+                ASSERT_TRUE(qfx_test::ways_match(ways, src, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+                    ASSERT_EQ(qfx::drop_shadow_call(isa, runner, in_place ? p : src.words.data(), p, w, h,
+                                                    src.stride_bytes(), c.ox, c.oy, c.sigma, colour), 0);
+                }, (in_place ? "in place, ox " : "two buffers, ox ") + std::to_string(c.ox) + " oy " +
+                       std::to_string(c.oy) + " width " + std::to_string(w)));
+            }
+        }
+    }
+}
+
 TEST(DropShadow, OffsetsWithoutBlur) {
     const struct { double ox, oy; bool shadow; int64_t rx, ry; } cases[] = {
         {0, 0, true, 0, 0},     {2, 1, true, 2, 1},       {-3, -2, true, -3, -2},  {1.5, -0.5, true, 2, -1},

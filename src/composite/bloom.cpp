@@ -124,6 +124,51 @@ void screen_padding(const BloomKernels& kernels, uint32_t* words, int64_t count,
     }
 }
 
+// The layer of a strip streamed in strips of columns, from words every strip makes once: each strip
+// first makes the layer words of its own columns that its neighbours' halos cover (its borders),
+// before any strip writes the image; then each strip fills its rows from its neighbours' borders,
+// its own borders and the rest of its own columns made as the row is filled.
+// make(y, x, count, out) writes the layer words of columns [x, x + count) of row y.
+struct StripBorders {
+    const LayerBlur::StreamStrips& strips;
+    uint32_t* words;       // each strip's borders, `stride` words apart
+    int64_t stride;
+    int32_t rows;
+
+    // Border widths of strip b: the columns its left and right neighbours read.
+    int32_t left(int32_t b) const { return b > 0 ? strips.hi(b - 1) - strips.x1(b - 1) : 0; }
+    int32_t right(int32_t b) const { return b + 1 < strips.count ? strips.x0(b + 1) - strips.lo(b + 1) : 0; }
+    uint32_t* row(int32_t b, int32_t y) const {
+        return words + b * stride + static_cast<int64_t>(y) * (left(b) + right(b));
+    }
+    // The words every strip needs for its borders of `rows` rows.
+    static int64_t strip_words(const LayerBlur::StreamStrips& strips, int32_t rows) {
+        return (2 * int64_t{strips.halo} * rows + 15) & ~int64_t{15};
+    }
+    template <class Make>
+    void make_borders(int32_t b, Make&& make) const {
+        const int32_t l = left(b), r = right(b);
+        for (int32_t y = 0; y < rows; ++y) {
+            if (l > 0) make(y, strips.x0(b), l, row(b, y));
+            if (r > 0) make(y, strips.x1(b) - r, r, row(b, y) + l);
+        }
+    }
+
+    // Row y of strip b's layer, columns [lo(b), hi(b)).
+    template <class Make>
+    void fill(int32_t b, int32_t y, uint32_t* out, Make&& make) const {
+        const int32_t x0 = strips.x0(b), x1 = strips.x1(b), l = left(b), r = right(b);
+        if (b > 0) {
+            const uint32_t* from = row(b - 1, y) + left(b - 1);
+            out = std::copy(from, from + (x0 - strips.lo(b)), out);
+        }
+        out = std::copy(row(b, y), row(b, y) + l, out);
+        make(y, x0 + l, x1 - r - (x0 + l), out);
+        out = std::copy(row(b, y) + l, row(b, y) + l + r, out + (x1 - r - (x0 + l)));
+        if (b + 1 < strips.count) std::copy(row(b + 1, y), row(b + 1, y) + (strips.hi(b) - x1), out);
+    }
+};
+
 // Full resolution: the bright layer laid out like the image, blurred, then screened over every word.
 // Streamed where it can be: each bright row made as the blur first needs it, each blurred row
 // screened as it leaves, so only the rows in flight exist.
@@ -144,34 +189,29 @@ Outcome bloom_full(const BloomKernels& kernels, Isa isa, const Runner& runner, c
             });
         return Outcome::done;
     }
-    const LayerBlur::StreamBands bands = blur.stream_bands(isa, runner, image.width, image.height);
-    if (bands.count > 0) {
-        // Each band streams its rows with the bright rows of its halos, made before any band writes.
-        const int64_t copy_words = (2 * int64_t{bands.halo} * image.width + 15) & ~int64_t{15};
-        const int64_t band_words = bands.stream_words + copy_words;
+    const LayerBlur::StreamStrips strips = blur.stream_strips(isa, runner, image.width, image.height);
+    if (strips.count > 0) {
+        const int64_t strip_words = strips.stream_words + StripBorders::strip_words(strips, image.height);
         Scratch<uint32_t> scratch;
-        if (!scratch.obtain_zeroed(bands.count * band_words)) return Outcome::no_memory;
-        const int64_t padding = image.row_pitch - image.width;
-        const auto copy_row = [&](int32_t b, int32_t y) {
-            const int32_t at = y < bands.first(b) ? y - bands.lo(b) : bands.first(b) - bands.lo(b) + y - bands.last(b);
-            return scratch.data() + b * band_words + bands.stream_words + static_cast<int64_t>(at) * image.width;
+        if (!scratch.obtain_zeroed(strips.count * strip_words)) return Outcome::no_memory;
+        const StripBorders borders{strips, scratch.data() + strips.stream_words, strip_words, image.height};
+        const auto make = [&](int32_t y, int32_t x, int32_t count, uint32_t* out) {
+            prefetch_rows(image, y + 4, 1, x, count);
+            kernels.bright_words(image.row(y) + x, out, count, settings);
         };
-        const auto outside = [&](int32_t b, int32_t y) { return y < bands.first(b) || y >= bands.last(b); };
-        run_bands(runner, image.height, bands.count, [&](int64_t, int64_t, int32_t b) {
-            for (int32_t y = bands.lo(b); y < bands.hi(b); ++y) {
-                if (outside(b, y)) kernels.bright_words(image.row(y), copy_row(b, y), image.width, settings);
-            }
-        });
-        run_bands(runner, image.height, bands.count, [&](int64_t, int64_t, int32_t b) {
-            blur.stream_band(
-                isa, image.width, bands, b, scratch.data() + b * band_words,
-                [&](int32_t y, uint32_t* row) {
-                    if (outside(b, y)) std::copy(copy_row(b, y), copy_row(b, y) + image.width, row);
-                    else kernels.bright_words(image.row(y), row, image.width, settings);
-                },
+        const int64_t padding = image.row_pitch - image.width;
+        run_bands(runner, image.width, strips.count, [&](int64_t, int64_t, int32_t b) { borders.make_borders(b, make); });
+        run_bands(runner, image.width, strips.count, [&](int64_t, int64_t, int32_t b) {
+            const int32_t x0 = strips.x0(b), own = strips.x1(b) - x0, left = x0 - strips.lo(b);
+            const bool last = b == strips.count - 1;
+            blur.stream_strip(
+                isa, image.height, strips, b, scratch.data() + b * strip_words,
+                [&](int32_t y, uint32_t* row) { borders.fill(b, y, row, make); },
                 [&](int32_t y, const uint32_t* row) {
-                    kernels.screen_words(image.row(y), row, image.width, table);
-                    if (padding > 0) screen_padding(kernels, image.row(y) + image.width, padding, settings, table);
+                    kernels.screen_words(image.row(y) + x0, row + left, own, table);
+                    if (last && padding > 0) {
+                        screen_padding(kernels, image.row(y) + image.width, padding, settings, table);
+                    }
                 });
         });
         return Outcome::done;
@@ -232,42 +272,35 @@ int32_t bloom_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t widt
                 });
             return Outcome::done;
         }
-        const LayerBlur::StreamBands bands = blur.stream_bands(isa, runner, half_width, half_height);
-        if (bands.count > 0) {
-            // Each band streams its half rows with the half rows of its halos, made before any band
-            // writes the image rows they come from.
-            const int64_t copy_words = (2 * int64_t{bands.halo} * half_width + 15) & ~int64_t{15};
-            const int64_t band_words = bands.stream_words + copy_words;
+        const LayerBlur::StreamStrips strips = blur.stream_strips(isa, runner, half_width, half_height);
+        if (strips.count > 0) {
+            // Strips of half columns; the last one also screens the last column of an odd width.
+            const int64_t strip_words = strips.stream_words + StripBorders::strip_words(strips, half_height);
             Scratch<uint32_t> scratch;
-            if (!scratch.obtain_zeroed(bands.count * band_words)) return Outcome::no_memory;
-            const auto rows_from = [&](int32_t y, int32_t count) {
-                return Image{image.row(y), width, count, image.row_pitch, count * image.row_pitch};
+            if (!scratch.obtain_zeroed(strips.count * strip_words)) return Outcome::no_memory;
+            const StripBorders borders{strips, scratch.data() + strips.stream_words, strip_words, half_height};
+            // Image rows 2 hy on from image column x, `columns` wide.
+            const auto rows_from = [&](int32_t hy, int32_t count, int32_t x, int32_t columns) {
+                return Image{image.row(2 * hy) + x, columns, count, image.row_pitch, count * image.row_pitch};
             };
-            const auto copy_row = [&](int32_t b, int32_t hy) {
-                const int32_t at =
-                    hy < bands.first(b) ? hy - bands.lo(b) : bands.first(b) - bands.lo(b) + hy - bands.last(b);
-                return scratch.data() + b * band_words + bands.stream_words + static_cast<int64_t>(at) * half_width;
-            };
-            const auto outside = [&](int32_t b, int32_t hy) { return hy < bands.first(b) || hy >= bands.last(b); };
-            run_bands(runner, half_height, bands.count, [&](int64_t, int64_t, int32_t b) {
-                for (int32_t hy = bands.lo(b); hy < bands.hi(b); ++hy) {
-                    if (outside(b, hy)) {
-                        kernels.bright_half_rows(rows_from(2 * hy, 2), {copy_row(b, hy), half_width, 1}, 0, 1,
-                                                 settings);
-                    }
+            const auto make = [&](int32_t hy, int32_t hx, int32_t count, uint32_t* out) {
+                if (count > 0) {
+                    prefetch_rows(image, 2 * hy + 4, 2, 2 * hx, 2 * count);
+                    kernels.bright_half_rows(rows_from(hy, 2, 2 * hx, 2 * count), {out, count, 1}, 0, 1, settings);
                 }
-            });
-            run_bands(runner, half_height, bands.count, [&](int64_t, int64_t, int32_t b) {
-                blur.stream_band(
-                    isa, half_width, bands, b, scratch.data() + b * band_words,
-                    [&](int32_t hy, uint32_t* row) {
-                        if (outside(b, hy)) std::copy(copy_row(b, hy), copy_row(b, hy) + half_width, row);
-                        else kernels.bright_half_rows(rows_from(2 * hy, 2), {row, half_width, 1}, 0, 1, settings);
-                    },
+            };
+            run_bands(runner, half_width, strips.count, [&](int64_t, int64_t, int32_t b) { borders.make_borders(b, make); });
+            run_bands(runner, half_width, strips.count, [&](int64_t, int64_t, int32_t b) {
+                const int32_t x0 = strips.x0(b), own = strips.x1(b) - x0, left = x0 - strips.lo(b);
+                const int32_t columns = b == strips.count - 1 ? width - 2 * x0 : 2 * own;
+                blur.stream_strip(
+                    isa, half_height, strips, b, scratch.data() + b * strip_words,
+                    [&](int32_t hy, uint32_t* row) { borders.fill(b, hy, row, make); },
                     [&](int32_t hy, const uint32_t* row) {
                         const int32_t count = hy == half_height - 1 ? height - 2 * hy : 2;
-                        kernels.screen_half_rows(rows_from(2 * hy, count),
-                                                 {const_cast<uint32_t*>(row), half_width, 1}, 0, count, table.data());
+                        kernels.screen_half_rows(rows_from(hy, count, 2 * x0, columns),
+                                                 {const_cast<uint32_t*>(row) + left, own, 1}, 0, count,
+                                                 table.data());
                     });
             });
             return Outcome::done;

@@ -160,76 +160,105 @@ int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixe
                 });
             return Outcome::done;
         }
-        const LayerBlur::StreamBands bands =
-            overlap ? LayerBlur::StreamBands{0, height, 0, 0} : blur.stream_bands(isa, runner, width, height);
-        if (bands.count > 0) {
-            // Each band streams its rows. In place, the layer rows whose source rows belong to other
-            // bands are made before any band writes, and a band keeps those of its own source rows
-            // that its later layer rows still read (a shift downward) in a ring of its own.
+        const LayerBlur::StreamStrips strips =
+            overlap ? LayerBlur::StreamStrips{0, width, 0, 0} : blur.stream_strips(isa, runner, width, height);
+        if (strips.count > 0) {
+            // Each strip streams its columns of the layer. Layer column x comes from source column
+            // x - ox; in place, the source columns a strip reads beyond its own are copied before any
+            // strip writes, and its own source words that later layer rows still read (a shift
+            // downward) are kept in a ring of its own.
             const bool shadow = ox && oy && *oy > -height && *oy < height &&
                                 shadow_columns(width, *ox).begin < shadow_columns(width, *ox).end;
             const bool in_place = shadow && src_pixels == dst_pixels;
-            const int32_t shift = shadow ? *oy : 0;
-            // Layer rows [lo, first + shift) read source rows above the band, [last + shift, hi) below it.
-            const auto above_end = [&](int32_t b) { return std::clamp(bands.first(b) + shift, bands.lo(b), bands.hi(b)); };
-            const auto below_begin = [&](int32_t b) {
-                return std::clamp(bands.last(b) + shift, above_end(b), bands.hi(b));
+            const int32_t shift_y = shadow ? *oy : 0;
+            const int64_t shift_x = shadow ? *ox : 0;
+            // The source columns [s0, s1) strip b reads, its own of them [o0, o1) (empty: o0 == o1).
+            struct Reads {
+                int32_t s0, s1, o0, o1;
             };
-            const auto ring_rows = [&](int32_t b) { return std::min(shift, bands.last(b) - bands.first(b)); };
-            int64_t copy_rows = 0, kept_rows = 0;
-            for (int32_t b = 0; in_place && b < bands.count; ++b) {
-                copy_rows = std::max<int64_t>(copy_rows, above_end(b) - bands.lo(b) + bands.hi(b) - below_begin(b));
-                if (shift > 0) kept_rows = std::max<int64_t>(kept_rows, ring_rows(b));
+            const auto reads = [&](int32_t b) {
+                Reads r{};
+                r.s0 = static_cast<int32_t>(std::clamp<int64_t>(strips.lo(b) - shift_x, 0, width));
+                r.s1 = static_cast<int32_t>(std::clamp<int64_t>(strips.hi(b) - shift_x, r.s0, width));
+                r.o0 = std::clamp(strips.x0(b), r.s0, r.s1);
+                r.o1 = std::clamp(strips.x1(b), r.o0, r.s1);
+                return r;
+            };
+            const int32_t kept_rows = in_place && shift_y > 0 ? shift_y : 0;
+            int64_t copy_columns = 0, own_columns = 0, read_columns = 0;
+            for (int32_t b = 0; b < strips.count; ++b) {
+                const Reads r = reads(b);
+                read_columns = std::max<int64_t>(read_columns, r.s1 - r.s0);
+                copy_columns = std::max<int64_t>(copy_columns, r.s1 - r.s0 - (r.o1 - r.o0));
+                own_columns = std::max<int64_t>(own_columns, r.o1 - r.o0);
             }
-            const int64_t copy_words = (copy_rows * width + 15) & ~int64_t{15};
-            const int64_t band_words = bands.stream_words + copy_words + kept_rows * width;
+            const auto rounded = [](int64_t words) { return (words + 15) & ~int64_t{15}; };
+            const int64_t copy_words = in_place ? rounded(copy_columns * height) : 0;
+            const int64_t kept_words = rounded(kept_rows * own_columns);
+            const int64_t strip_words = strips.stream_words + copy_words + kept_words + rounded(read_columns);
             Scratch<uint32_t> scratch;
-            if (!scratch.obtain_zeroed(bands.count * band_words)) return Outcome::no_memory;
-            const auto copy_row = [&](int32_t b, int32_t y) {
-                const int32_t at = y < above_end(b) ? y - bands.lo(b) : above_end(b) - bands.lo(b) + y - below_begin(b);
-                return scratch.data() + b * band_words + bands.stream_words + static_cast<int64_t>(at) * width;
+            if (!scratch.obtain_zeroed(strips.count * strip_words)) return Outcome::no_memory;
+            const auto copies = [&](int32_t b, int32_t sy) {
+                const Reads r = reads(b);
+                return scratch.data() + b * strip_words + strips.stream_words +
+                       static_cast<int64_t>(sy) * (r.s1 - r.s0 - (r.o1 - r.o0));
             };
-            const auto copied = [&](int32_t b, int32_t y) { return in_place && (y < above_end(b) || y >= below_begin(b)); };
-            const auto kept_row = [&](int32_t b, int32_t y) {
-                return scratch.data() + b * band_words + bands.stream_words + copy_words +
-                       static_cast<int64_t>((y - bands.first(b)) % ring_rows(b)) * width;
-            };
-            const auto layer_row = [&](const uint32_t* source, uint32_t* row) {
-                kernels->layer_rows({const_cast<uint32_t*>(source), width, 1, width, width}, row, *ox, 0, shadow_color,
-                                    by_255, 0, 1);
-            };
-            const auto source_of = [&](int32_t y) {
-                const int64_t sy = static_cast<int64_t>(y) - shift;
-                return sy >= 0 && sy < height ? static_cast<int32_t>(sy) : -1;
+            const auto kept = [&](int32_t b, int32_t sy) {
+                const Reads r = reads(b);
+                return scratch.data() + b * strip_words + strips.stream_words + copy_words +
+                       static_cast<int64_t>(sy % kept_rows) * (r.o1 - r.o0);
             };
             if (in_place) {
-                run_bands(runner, height, bands.count, [&](int64_t, int64_t, int32_t b) {
-                    for (int32_t y = bands.lo(b); y < bands.hi(b); ++y) {
-                        if (copied(b, y) && source_of(y) >= 0) layer_row(src.row(source_of(y)), copy_row(b, y));
+                run_bands(runner, width, strips.count, [&](int64_t, int64_t, int32_t b) {
+                    const Reads r = reads(b);
+                    for (int32_t sy = 0; sy < height; ++sy) {
+                        std::copy(src.row(sy) + r.s0, src.row(sy) + r.o0, copies(b, sy));
+                        std::copy(src.row(sy) + r.o1, src.row(sy) + r.s1, copies(b, sy) + (r.o0 - r.s0));
                     }
                 });
             }
             const uint32_t zeros[64] = {};
-            run_bands(runner, height, bands.count, [&](int64_t, int64_t, int32_t b) {
-                int32_t next_take = bands.first(b);
-                blur.stream_band(
-                    isa, width, bands, b, scratch.data() + b * band_words,
+            run_bands(runner, width, strips.count, [&](int64_t, int64_t, int32_t b) {
+                const Reads r = reads(b);
+                const int32_t lo = strips.lo(b), x0 = strips.x0(b), own = strips.x1(b) - x0;
+                const int32_t strip_width = strips.hi(b) - lo;
+                uint32_t* line = scratch.data() + b * strip_words + strips.stream_words + copy_words + kept_words;
+                const bool last = b == strips.count - 1;
+                int32_t next_take = 0;
+                blur.stream_strip(
+                    isa, height, strips, b, scratch.data() + b * strip_words,
                     [&](int32_t y, uint32_t* row) {
-                        if (copied(b, y)) {
-                            std::copy(copy_row(b, y), copy_row(b, y) + width, row);
-                            return;
+                        std::fill(row, row + strip_width, 0u);
+                        const int64_t sy = static_cast<int64_t>(y) - shift_y;
+                        if (!shadow || sy < 0 || sy >= height || r.s0 >= r.s1) return;
+                        const auto source_row = static_cast<int32_t>(sy);
+                        prefetch_rows(src, source_row + 4, 1, r.s0, r.s1 - r.s0);
+                        const uint32_t* source = src.row(source_row) + r.s0;
+                        if (in_place) {
+                            // The source words of the row as they were: copies beyond the strip's own
+                            // columns, its own from the ring once written.
+                            const uint32_t* mine = kept_rows > 0 && source_row < next_take ? kept(b, source_row)
+                                                                                          : src.row(source_row) + r.o0;
+                            const uint32_t* copied = copies(b, source_row);
+                            std::copy(copied, copied + (r.o0 - r.s0), line);
+                            std::copy(mine, mine + (r.o1 - r.o0), line + (r.o0 - r.s0));
+                            std::copy(copied + (r.o0 - r.s0), copied + (r.s1 - r.s0 - (r.o1 - r.o0)),
+                                      line + (r.o1 - r.s0));
+                            source = line;
                         }
-                        std::fill(row, row + width, 0u);
-                        const int32_t sy = shadow ? source_of(y) : -1;
-                        if (sy < 0) return;
-                        layer_row(in_place && shift > 0 && sy < next_take ? kept_row(b, sy) : src.row(sy), row);
+                        // Layer column s + ox for source column s, at row[s + ox - lo].
+                        const int32_t n = r.s1 - r.s0;
+                        kernels->layer_rows({const_cast<uint32_t*>(source), n, 1, n, n}, row + (r.s0 + shift_x - lo),
+                                            0, 0, shadow_color, by_255, 0, 1);
                     },
                     [&](int32_t y, const uint32_t* row) {
-                        if (in_place && shift > 0 && y + shift < bands.hi(b)) {
-                            std::copy(src.row(y), src.row(y) + width, kept_row(b, y));
+                        if (kept_rows > 0 && y + shift_y < height) {
+                            std::copy(src.row(y) + r.o0, src.row(y) + r.o1, kept(b, y));
                         }
-                        kernels->composite(src.row(y), dst.row(y), row, width, bounds);
-                        for (int64_t x = width; x < dst.row_pitch; x += 64) {
+                        prefetch_rows(src, y + 4, 1, x0, own);
+                        if (!in_place) prefetch_rows(dst, y + 4, 1, x0, own);
+                        kernels->composite(src.row(y) + x0, dst.row(y) + x0, row + (x0 - lo), own, bounds);
+                        for (int64_t x = width; last && x < dst.row_pitch; x += 64) {
                             const int64_t n = dst.row_pitch - x < 64 ? dst.row_pitch - x : 64;
                             kernels->composite(src.row(y) + x, dst.row(y) + x, zeros, n, bounds);
                         }

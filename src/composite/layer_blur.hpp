@@ -39,52 +39,60 @@ struct LayerBlur {
         return words < static_cast<int64_t>(width) * height ? words : 0;
     }
 
-    // Streaming in bands of rows: band b owns rows [first(b), last(b)) and streams rows
-    // [lo(b), hi(b)) around them (`halo` more on either side, cut at the layer's ends) as a layer of
-    // its own. Every blurred row depends only on the layer rows within the halo of it, so the band's
-    // own rows come out as the whole layer's; the rows near its cut ends differ and are dropped.
-    struct StreamBands {
-        int32_t count;         // 0: the layer does not stream in bands
-        int32_t height;
+    // Streaming in strips of columns: strip b owns columns [x0(b), x1(b)) and streams every row of
+    // columns [lo(b), hi(b)) around them (`halo` more on either side, cut at the layer's ends) as a
+    // layer of its own. Each blurred word depends only on the layer words within the halo of it, so
+    // the strip's own columns come out as the whole layer's; the columns near its cut ends differ and
+    // are dropped. Each strip's rows in flight are as short as the strip, so all strips together take
+    // about the scratch of one streamed layer.
+    struct StreamStrips {
+        int32_t count;         // 0: the layer does not stream in strips
+        int32_t width;
         int32_t halo;
-        int64_t stream_words;  // each band's scratch of the stream, a multiple of 16 words
+        int64_t stream_words;  // each strip's scratch of the stream, a multiple of 16 words
 
-        int32_t first(int32_t b) const { return static_cast<int32_t>(band_start(height, count, b)); }
-        int32_t last(int32_t b) const { return first(b + 1); }
-        int32_t lo(int32_t b) const { return first(b) > halo ? first(b) - halo : 0; }
-        int32_t hi(int32_t b) const { return height - last(b) > halo ? last(b) + halo : height; }
+        // Strips start on multiples of eight columns, so the vector kernels take whole strips.
+        int32_t x0(int32_t b) const {
+            return b == count ? width : static_cast<int32_t>(band_start(width, count, b) & ~int64_t{7});
+        }
+        int32_t x1(int32_t b) const { return x0(b + 1); }
+        int32_t lo(int32_t b) const { return x0(b) > halo ? x0(b) - halo : 0; }
+        int32_t hi(int32_t b) const { return width - x1(b) > halo ? x1(b) + halo : width; }
     };
 
-    // The bands a layer of width x height streams in on `runner`, or a count of 0 where it does not
-    // (one band: the layer streams whole; kernels that cannot stream the plan; short rows; halos so
-    // wide against the bands that each band would blur mostly its neighbours' rows).
-    StreamBands stream_bands(Isa isa, const Runner& runner, int32_t width, int32_t height) const {
-        StreamBands bands{0, height, 0, 0};
-        if (width < stream_least_width) return bands;
+    // Strips a little narrower than this take too many calls of a kernel per word.
+    static constexpr int32_t strip_least_width = 128;
+
+    // The strips a layer of width x height streams in on `runner`, one a band (narrower strips cost
+    // more in halos and short rows than idle workers gain), or a count of 0 where it does not: one
+    // strip (the layer streams whole), kernels that cannot stream the plan, halos so wide against the
+    // strips that each would blur mostly its neighbours' columns.
+    StreamStrips stream_strips(Isa isa, const Runner& runner, int32_t width, int32_t height) const {
+        StreamStrips strips{0, width, 0, 0};
+        const int32_t bands = band_count(runner, height, width);
+        if (bands <= 1) return strips;
         const int64_t halo = static_cast<int64_t>(plan.radius[0]) + plan.radius[1] + plan.radius[2];
-        const int64_t by_halo = height / (halo > 0 ? 4 * halo : 1);
-        const int64_t count = std::min<int64_t>(band_count(runner, height, width), by_halo);
-        if (count <= 1) return bands;
-        bands.count = static_cast<int32_t>(count);
-        bands.halo = static_cast<int32_t>(halo);
-        for (int32_t b = 0; b < bands.count; ++b) {
-            const int64_t words = gaussian_blur_stream_words(isa, width, bands.hi(b) - bands.lo(b), plan);
-            if (words <= 0) return StreamBands{0, height, 0, 0};
-            bands.stream_words = std::max(bands.stream_words, (words + 15) & ~int64_t{15});
+        const int64_t least = std::max<int64_t>(strip_least_width, 4 * ((halo + 7) & ~int64_t{7}));
+        const int64_t count = std::min<int64_t>(bands, width / least);
+        if (count <= 1) return strips;
+        strips.count = static_cast<int32_t>(count);
+        // Halos of whole groups of eight columns too: a wider halo gives the same words.
+        strips.halo = static_cast<int32_t>((halo + 7) & ~int64_t{7});
+        for (int32_t b = 0; b < strips.count; ++b) {
+            const int64_t words = gaussian_blur_stream_words(isa, strips.hi(b) - strips.lo(b), height, plan);
+            // Each strip's own columns hold both halos its neighbours read.
+            if (words <= 0 || strips.x1(b) - strips.x0(b) < 2 * strips.halo) return StreamStrips{0, width, 0, 0};
+            strips.stream_words = std::max(strips.stream_words, (words + 15) & ~int64_t{15});
         }
-        return bands;
+        return strips;
     }
 
-    // Streams band b: fill(y, row) writes layer row y for y in [lo(b), hi(b)), take(y, row) receives
-    // blurred row y for the band's own rows; `scratch` holds bands.stream_words zero words.
+    // Streams strip b: fill(y, row) writes columns [lo(b), hi(b)) of layer row y (row[0] is column
+    // lo(b)), take(y, row) receives them blurred; `scratch` holds strips.stream_words zero words.
     template <class Fill, class Take>
-    void stream_band(Isa isa, int32_t width, const StreamBands& bands, int32_t b, uint32_t* scratch, Fill&& fill,
-                     Take&& take) const {
-        const int32_t lo = bands.lo(b), first = bands.first(b), last = bands.last(b);
-        stream(isa, width, bands.hi(b) - lo, scratch, [&](int32_t y, uint32_t* row) { fill(lo + y, row); },
-               [&](int32_t y, const uint32_t* row) {
-                   if (lo + y >= first && lo + y < last) take(lo + y, row);
-               });
+    void stream_strip(Isa isa, int32_t height, const StreamStrips& strips, int32_t b, uint32_t* scratch,
+                      Fill&& fill, Take&& take) const {
+        stream(isa, strips.hi(b) - strips.lo(b), height, scratch, fill, take);
     }
 
     // Streams the layer: fill(y, row) writes layer row y, take(y, row) receives blurred row y.
@@ -100,6 +108,14 @@ struct LayerBlur {
         gaussian_blur_stream(isa, width, height, plan, rows, scratch);
     }
 };
+
+// A strip walks down short pieces of long rows, which the hardware does not fetch ahead of it:
+// asks for `count` rows from row y, columns [x, x + n), a few rows before they are read.
+inline void prefetch_rows(const Image& image, int32_t y, int32_t count, int32_t x, int32_t n) {
+    for (int32_t row = y; row < y + count && row < image.height; ++row) {
+        for (int32_t k = 0; k < n; k += 16) __builtin_prefetch(image.row(row) + x + k);
+    }
+}
 
 inline LayerBlur layer_blur(double sigma) {
     if (!(sigma > 0.0)) return LayerBlur{box_plan_of({0, 0, 0}), false};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image_io.hpp"
+#include "memory_limit.hpp"
 #include "png_encoder.hpp"
 
 namespace {
@@ -186,6 +187,38 @@ const PngFilter all_filters[] = {PngFilter::none, PngFilter::sub,   PngFilter::u
 
 const PngColor all_colors[] = {PngColor::grey, PngColor::grey_alpha, PngColor::rgb, PngColor::rgba};
 
+TEST(PngEncoder, RunningOutOfMemoryIsAnErrorAndLeavesNoFile) {
+    // In a child process with little address space to spare: the encoder either writes a file that
+    // decodes to the image or reports running out of memory with nothing written. One thread: a
+    // forked child must not use a thread pool its parent may have started. First in this file: once
+    // pool threads have run, malloc falls back on their arenas, whose space is already mapped.
+#if defined(QFX_TEST_ASAN)
+    GTEST_SKIP() << "AddressSanitizer ends the process when operator new finds no memory";
+#endif
+    // 11.5 MB of incompressible words: more than the heap freed by earlier tests can hold again
+    const Image image = random_image(2400, 1200, true, false, 9);
+    int failures = 0;
+    for (uint64_t headroom : {uint64_t{1} << 20, uint64_t{4} << 20, uint64_t{8} << 20, uint64_t{64} << 20}) {
+        const int status = qfx_test::run_with_memory_headroom(headroom, [&] {
+            PngOptions options;
+            options.threads = 1;
+            options.level = 1;
+            std::vector<uint8_t> file;
+            const std::string error = qfx_io::encode_png(image, file, options);
+            if (error == "out of memory") return file.empty() ? 2 : 3;
+            if (!error.empty()) return 4;
+            const Decoded d = decode_with_libpng(file);
+            return d.ok && d.pixels == image.pixels ? 0 : 5;
+        });
+        EXPECT_TRUE(status == 0 || status == 2) << "headroom " << headroom << ": status " << status;
+        failures += status == 2;
+        if (headroom == uint64_t{64} << 20) {
+            EXPECT_EQ(status, 0) << "64 MiB is enough";
+        }
+    }
+    EXPECT_GT(failures, 0) << "no headroom was small enough to fail";
+}
+
 TEST(PngEncoder, DecodesToThePixelsWritten) {
     struct Size {
         int32_t width, height, strip_rows;  // strip_rows 0: the encoder's choice
@@ -259,6 +292,23 @@ TEST(PngEncoder, ImageDataIsOneZlibStreamInIdatChunks) {
     for (const Chunk& chunk : chunks) idat += chunk.type == "IDAT";
     EXPECT_EQ(idat, 11u);
     EXPECT_EQ(filtered_rows(file).size(), size_t(101) * (640 * 3 + 1));
+}
+
+TEST(PngEncoder, Adler32IsZlibs) {
+    // Lengths around the 16-byte steps and zlib's 5552-byte runs, every alignment, bytes of 255 (the
+    // largest sums) and random ones, continued from a running value.
+    std::vector<uint8_t> bytes(3 * 5552 + 64);
+    std::mt19937 rng(3);
+    for (bool full : {true, false}) {
+        for (uint8_t& b : bytes) b = full ? 255 : uint8_t(rng());
+        for (size_t offset : {0, 1, 7, 15})
+            for (size_t n : {0, 1, 15, 16, 17, 255, 5551, 5552, 5553, 5552 + 16, 2 * 5552 + 33, 3 * 5552 + 40}) {
+                const uLong expected = adler32(adler32(1, bytes.data(), 5), bytes.data() + offset, uInt(n));
+                ASSERT_EQ(qfx_io::png_adler32(uint32_t(adler32(1, bytes.data(), 5)), bytes.data() + offset, n),
+                          uint32_t(expected))
+                    << "offset " << offset << " length " << n << (full ? " of 255" : " random");
+            }
+    }
 }
 
 TEST(PngEncoder, RefusesBadOptionsAndGeometry) {

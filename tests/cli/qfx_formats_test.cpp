@@ -426,6 +426,25 @@ TEST(Alpha, ConversionsRoundExactlyAndPremultipliedWordsSurviveTheRoundTrip) {
     EXPECT_EQ(qfx_io::unpremultiply_word(0xFF123456u), 0xFF123456u);
 }
 
+TEST(Alpha, WholeImagesConvertAsEveryWordDoes) {
+    // Opaque blocks are skipped: images of awkward lengths, mostly opaque with scattered translucent
+    // words (also in the last, partial block), converted whole and word by word.
+    uint32_t state = 12345;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    for (int32_t width : {1, 7, 16, 17, 33, 250})
+        for (int32_t height : {1, 3, 9}) {
+            Image image{width, height, std::vector<uint32_t>(size_t(width) * size_t(height))};
+            for (uint32_t& w : image.pixels) w = next() % 5 == 0 ? next() : next() | 0xFF000000u;
+            Image pre = image, un = image;
+            qfx_io::premultiply(pre);
+            qfx_io::unpremultiply(un);
+            for (size_t i = 0; i < image.pixels.size(); ++i) {
+                ASSERT_EQ(pre.pixels[i], qfx_io::premultiply_word(image.pixels[i])) << width << "x" << height;
+                ASSERT_EQ(un.pixels[i], qfx_io::unpremultiply_word(image.pixels[i])) << width << "x" << height;
+            }
+        }
+}
+
 TEST(Alpha, FlattenCompositesOverTheBackground) {
     Image image{4, 1, {0x00000000u, 0x80400000u, 0xFF00FF00u, 0x00101010u}};  // premultiplied
     qfx_io::flatten(image, 0xFF2040C0u);

@@ -7,6 +7,23 @@ namespace {
 
 constexpr uint32_t channel(uint32_t word, int shift) { return word >> shift & 255u; }
 
+// Applies `convert` to every word of blocks holding a word that is not opaque; blocks of opaque words
+// (which every conversion leaves as they are) cost one vectorised test.
+template <class Convert>
+void convert_translucent(Image& image, Convert convert) {
+    constexpr size_t block = 16;
+    uint32_t* p = image.pixels.data();
+    const size_t n = image.pixels.size();
+    size_t i = 0;
+    for (; i + block <= n; i += block) {
+        uint32_t all = 0xFFFFFFFFu;
+        for (size_t k = 0; k < block; ++k) all &= p[i + k];
+        if (all >> 24 == 255) continue;
+        for (size_t k = 0; k < block; ++k) p[i + k] = convert(p[i + k]);
+    }
+    for (; i < n; ++i) p[i] = convert(p[i]);
+}
+
 }  // namespace
 
 uint32_t premultiply_word(uint32_t word) {
@@ -27,13 +44,9 @@ uint32_t unpremultiply_word(uint32_t word) {
     return out;
 }
 
-void premultiply(Image& image) {
-    for (uint32_t& word : image.pixels) word = premultiply_word(word);
-}
+void premultiply(Image& image) { convert_translucent(image, premultiply_word); }
 
-void unpremultiply(Image& image) {
-    for (uint32_t& word : image.pixels) word = unpremultiply_word(word);
-}
+void unpremultiply(Image& image) { convert_translucent(image, unpremultiply_word); }
 
 void flatten(Image& image, uint32_t background) {
     const uint32_t under = premultiply_word(background);

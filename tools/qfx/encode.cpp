@@ -182,6 +182,7 @@ struct JpegJob {
     // R = G = B: libjpeg's luma of equal channels is that channel exactly.
     if (options.grey) jpeg_set_colorspace(&w->cinfo, JCS_GRAYSCALE);
     jpeg_set_quality(&w->cinfo, std::clamp(options.quality, 1, 100), TRUE);
+    w->cinfo.dct_method = JDCT_ISLOW;  // exact, and vectorised by libjpeg-turbo
     if (options.quality >= 90) {
         for (int c = 0; c < w->cinfo.num_components; ++c)
             w->cinfo.comp_info[c].h_samp_factor = w->cinfo.comp_info[c].v_samp_factor = 1;

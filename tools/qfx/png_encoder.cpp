@@ -306,16 +306,6 @@ uint8_t zlib_header_flags(int level) {
     return uint8_t(flags + (31 - (0x78u * 256 + flags) % 31) % 31);
 }
 
-uint32_t update_adler(uint32_t adler, const uint8_t* data, size_t n) {
-    while (n > 0) {
-        const uInt part = static_cast<uInt>(std::min<size_t>(n, UINT32_MAX));
-        adler = static_cast<uint32_t>(adler32(adler, data, part));
-        data += part;
-        n -= part;
-    }
-    return adler;
-}
-
 uint32_t update_crc(uint32_t crc, const uint8_t* data, size_t n) {
     while (n > 0) {
         const uInt part = static_cast<uInt>(std::min<size_t>(n, UINT32_MAX));
@@ -357,7 +347,7 @@ void compress_strip(const Plan& plan, size_t s, Strip& strip) {
     uint32_t adler = 1;
     for (int32_t y = first; y < end; ++y) {
         const uint8_t* row = rows.row(y);
-        adler = update_adler(adler, row, row_bytes);
+        adler = png_adler32(adler, row, row_bytes);
         const bool final_row = y + 1 == end;
         deflater.put(row, row_bytes, !final_row ? Z_NO_FLUSH : last ? Z_FINISH : Z_FULL_FLUSH, strip.data);
     }
@@ -375,6 +365,51 @@ void put_be32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 }  // namespace
+
+uint32_t png_adler32(uint32_t adler, const uint8_t* data, size_t n) {
+    constexpr uint32_t mod = 65521;
+    uint64_t s1 = adler & 0xFFFFu, s2 = adler >> 16;
+#if defined(__SSE2__)
+    // 16 bytes a step: s1 gains their sum, s2 16 times s1 before them plus the bytes weighted 16 .. 1.
+    constexpr size_t max_steps = 5552 / 16;  // zlib's run between reductions keeps the lanes exact
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights_low = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weights_high = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (n >= 16) {
+        const size_t steps = std::min(n / 16, max_steps);
+        __m128i sums = zero, sums_before = zero, weighted = zero;  // 64-, 64- and 32-bit lanes
+        for (size_t k = 0; k < steps; ++k, data += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+            sums_before = _mm_add_epi64(sums_before, sums);
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights_low));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights_high));
+        }
+        alignas(16) uint64_t a[2], b[2];
+        alignas(16) uint32_t w[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(a), sums);
+        _mm_store_si128(reinterpret_cast<__m128i*>(b), sums_before);
+        _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
+        s2 += 16 * steps * s1 + 16 * (b[0] + b[1]) + uint64_t(w[0]) + w[1] + w[2] + w[3];
+        s1 += a[0] + a[1];
+        s1 %= mod;
+        s2 %= mod;
+        n -= 16 * steps;
+    }
+#endif
+    while (n > 0) {
+        const size_t run = std::min<size_t>(n, 5552);
+        for (size_t i = 0; i < run; ++i) {
+            s1 += data[i];
+            s2 += s1;
+        }
+        data += run;
+        n -= run;
+        s1 %= mod;
+        s2 %= mod;
+    }
+    return uint32_t(s2 << 16 | s1);
+}
 
 bool parse_png_filter(std::string_view name, PngFilter& filter) {
     static constexpr struct {

@@ -48,4 +48,7 @@ std::string append_png_idat(const Image& image, PngColor color, const PngOptions
 // Appends the IEND chunk that ends the file.
 void append_png_iend(std::vector<uint8_t>& out);
 
+// Adler-32 of `data` continued from `adler` (1 to start), as zlib's adler32; vectorised.
+uint32_t png_adler32(uint32_t adler, const uint8_t* data, size_t n);
+
 }  // namespace qfx_io
