@@ -71,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qfx_io::PngOptions options;
         options.level = int(size % 10);
         options.filter = qfx_io::PngFilter(data[size / 2] % 6);
-        // Strips of a few rows only on short images: each strip re-filters up to 32 KiB of the rows
-        // above it for its dictionary, which on thousands of tiny strips takes minutes.
-        options.strip_rows = image.height <= 64 ? 1 + int(data[size - 1] % 8) : 0;
+        // Short strips, but at most about 64 of them: each strip re-filters up to 32 KiB of the rows
+        // above it for its dictionary, and a few bytes of TIFF can describe a tall image of one column.
+        options.strip_rows = std::max(1 + int(data[size - 1] % 8), image.height / 64);
         options.threads = 1;
         std::vector<uint8_t> png;
         if (!qfx_io::encode_png(image, png, options).empty()) fault("a decoded image does not encode");

@@ -124,6 +124,45 @@ Bytes exif_block(int orientation) {
     return out;
 }
 
+// EXIF of a camera: make and model in the first directory, exposure, aperture, ISO, version and
+// time in the EXIF directory.
+Bytes camera_exif() {
+    ExifData* data = exif_data_new();
+    exif_data_set_byte_order(data, EXIF_BYTE_ORDER_MOTOROLA);
+    const ExifByteOrder order = EXIF_BYTE_ORDER_MOTOROLA;
+    auto add = [&](ExifIfd ifd, ExifTag tag) {
+        ExifEntry* e = exif_entry_new();
+        exif_content_add_entry(data->ifd[ifd], e);
+        exif_entry_initialize(e, tag);
+        exif_entry_unref(e);
+        return e;
+    };
+    auto text = [&](ExifIfd ifd, ExifTag tag, const char* value) {
+        ExifEntry* e = exif_entry_new();
+        e->tag = tag;
+        e->format = EXIF_FORMAT_ASCII;
+        e->components = e->size = unsigned(std::strlen(value) + 1);
+        e->data = static_cast<unsigned char*>(malloc(e->size));
+        std::memcpy(e->data, value, e->size);
+        exif_content_add_entry(data->ifd[ifd], e);
+        exif_entry_unref(e);
+    };
+    text(EXIF_IFD_0, EXIF_TAG_MAKE, "QfxCam");
+    text(EXIF_IFD_0, EXIF_TAG_MODEL, "Model 7");
+    exif_set_rational(add(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME)->data, order, {1, 250});
+    exif_set_rational(add(EXIF_IFD_EXIF, EXIF_TAG_FNUMBER)->data, order, {28, 10});
+    exif_set_short(add(EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS)->data, order, 400);
+    std::memcpy(add(EXIF_IFD_EXIF, EXIF_TAG_EXIF_VERSION)->data, "0232", 4);
+    text(EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:12:24 07:00:00");
+    unsigned char* saved = nullptr;
+    unsigned size = 0;
+    exif_data_save_data(data, &saved, &size);
+    exif_data_unref(data);
+    Bytes out(saved + 6, saved + size);
+    free(saved);
+    return out;
+}
+
 bool exif_has_make(const Bytes& exif) {
     const std::string text(exif.begin(), exif.end());
     return text.find("QfxCam") != std::string::npos;
@@ -514,6 +553,28 @@ TEST_F(Formats, BackgroundFlattensAndJpegFlattensOntoWhiteWithANote) {
 
 // ---------------------------------------------------------------------------------- orientation
 
+TEST(Orientation, BlockedTurnsAndInPlaceMirrorsMatchThePlainMapping) {
+    // Sizes around the 64 x 64 blocks of the turns, and single rows and columns.
+    const std::pair<int, int> sizes[] = {{1, 1}, {1, 70}, {70, 1}, {64, 64}, {65, 63}, {130, 67}, {201, 129}};
+    for (const auto& [w, h] : sizes) {
+        const Image stored = random_image(w, h, uint32_t(w * 1000 + h));
+        for (int o = 1; o <= 8; ++o) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " orientation " + std::to_string(o));
+            Image turned = stored;
+            ASSERT_TRUE(qfx_io::apply_orientation(turned, o));
+            const bool swap = o >= 5;
+            ASSERT_EQ(turned.width, swap ? h : w);
+            ASSERT_EQ(turned.height, swap ? w : h);
+            for (int y = 0; y < turned.height; ++y)
+                for (int x = 0; x < turned.width; ++x) {
+                    const auto [sx, sy] = stored_at(o, x, y, w, h);
+                    ASSERT_EQ(turned.pixels[size_t(y) * size_t(turned.width) + size_t(x)],
+                              stored.pixels[size_t(sy) * size_t(w) + size_t(sx)]) << x << "," << y;
+                }
+        }
+    }
+}
+
 TEST_F(Formats, EveryExifOrientationIsTurnedUprightAndTaggedOne) {
     const Image stored = random_image(7, 4, 11, true);
     for (int o = 1; o <= 8; ++o) {
@@ -653,6 +714,67 @@ TEST_F(Formats, ProfileExifXmpAndResolutionTravelToEveryOutputFormat) {
     EXPECT_EQ(m.icc, icc_profile());
     EXPECT_NEAR(m.resolution.x, 300, 0.02);
     EXPECT_NEAR(m.resolution.y, 150, 0.02);
+}
+
+TEST_F(Formats, CameraExifBecomesTiffTagsAndAnExifDirectory) {
+    save("camera.jpg", write_jpeg(quadrants(16, 16), false, camera_exif()));
+    const Outcome run = qfx({"camera.jpg", "camera.tif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_LE(max_error(load("camera.tif"), quadrants(16, 16)), 4);  // the image still reads
+    TIFF* tif = TIFFOpen((dir / "camera.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    char* make = nullptr;
+    char* model = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_MAKE, &make));
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_MODEL, &model));
+    EXPECT_STREQ(make, "QfxCam");
+    EXPECT_STREQ(model, "Model 7");
+    uint64_t offset = 0;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_EXIFIFD, &offset));
+    ASSERT_TRUE(TIFFReadEXIFDirectory(tif, offset));
+    // libtiff keeps these rationals as float.
+    ASSERT_EQ(TIFFFieldSetGetSize(TIFFFieldWithTag(tif, EXIFTAG_EXPOSURETIME)), 4);
+    float exposure = 0, aperture = 0;
+    ASSERT_TRUE(TIFFGetField(tif, EXIFTAG_EXPOSURETIME, &exposure));
+    ASSERT_TRUE(TIFFGetField(tif, EXIFTAG_FNUMBER, &aperture));
+    EXPECT_FLOAT_EQ(exposure, 1.0f / 250);
+    EXPECT_FLOAT_EQ(aperture, 2.8f);
+    uint16_t count = 0;
+    uint16_t* iso = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, EXIFTAG_ISOSPEEDRATINGS, &count, &iso));
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(iso[0], 400);
+    uint8_t* version = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, EXIFTAG_EXIFVERSION, &version));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(version), 4), "0232");
+    char* taken = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, EXIFTAG_DATETIMEORIGINAL, &taken));
+    EXPECT_STREQ(taken, "2026:12:24 07:00:00");
+    TIFFClose(tif);
+
+    // And from the TIFF on to a PNG: the same fields, as EXIF again (rationals the nearest fraction).
+    ASSERT_EQ(qfx({"camera.tif", "camera.png"}).status, 0);
+    const Bytes exif = meta("camera.png").exif;
+    ASSERT_FALSE(exif.empty());
+    ExifData* data = exif_data_new();
+    Bytes framed = {'E', 'x', 'i', 'f', 0, 0};
+    framed.insert(framed.end(), exif.begin(), exif.end());
+    exif_data_load_data(data, framed.data(), unsigned(framed.size()));
+    const ExifByteOrder order = exif_data_get_byte_order(data);
+    auto entry = [&](ExifIfd ifd, ExifTag tag) { return exif_content_get_entry(data->ifd[ifd], tag); };
+    ASSERT_NE(entry(EXIF_IFD_0, EXIF_TAG_MAKE), nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(entry(EXIF_IFD_0, EXIF_TAG_MAKE)->data), "QfxCam");
+    ASSERT_NE(entry(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME), nullptr);
+    const ExifRational t = exif_get_rational(entry(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME)->data, order);
+    EXPECT_EQ(t.numerator, 1u);
+    EXPECT_EQ(t.denominator, 250u);
+    const ExifRational f = exif_get_rational(entry(EXIF_IFD_EXIF, EXIF_TAG_FNUMBER)->data, order);
+    EXPECT_EQ(f.numerator * 10, f.denominator * 28);
+    ASSERT_NE(entry(EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS), nullptr);
+    EXPECT_EQ(exif_get_short(entry(EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS)->data, order), 400);
+    ASSERT_NE(entry(EXIF_IFD_EXIF, EXIF_TAG_EXIF_VERSION), nullptr);
+    EXPECT_EQ(std::memcmp(entry(EXIF_IFD_EXIF, EXIF_TAG_EXIF_VERSION)->data, "0232", 4), 0);
+    exif_data_unref(data);
 }
 
 // -------------------------------------------------------------------------------------- formats

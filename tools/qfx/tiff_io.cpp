@@ -1,11 +1,14 @@
 #include "tiff_io.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include <libexif/exif-data.h>
 #include <tiffio.h>
 
 #include "alpha.hpp"
@@ -26,9 +29,11 @@ struct MemoryFile {
 
 tmsize_t file_read(thandle_t handle, void* buffer, tmsize_t n) {
     auto* f = static_cast<MemoryFile*>(handle);
-    if (f->data == nullptr || n < 0 || f->pos >= f->size) return 0;
+    // A file being written is read back too (to go back to its first directory).
+    const uint8_t* bytes = f->data != nullptr ? f->data : f->out != nullptr ? f->out->data() : nullptr;
+    if (bytes == nullptr || n < 0 || f->pos >= f->size) return 0;
     const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(n), f->size - f->pos);
-    std::memcpy(buffer, f->data + f->pos, count);
+    std::memcpy(buffer, bytes + f->pos, count);
     f->pos += count;
     return static_cast<tmsize_t>(count);
 }
@@ -241,6 +246,309 @@ std::string read_rgba(TIFF* tif, const Layout& l, MemoryFile& file, Image& out) 
     return {};
 }
 
+// ------------------------------------------------------------------------------------ EXIF to TIFF
+
+struct ExifHolder {
+    ExifData* data = nullptr;
+    ~ExifHolder() {
+        if (data != nullptr) exif_data_unref(data);
+    }
+};
+
+bool load_exif(const std::vector<uint8_t>& exif, ExifHolder& holder) {
+    if (exif.size() < 8) return false;
+    holder.data = exif_data_new();
+    if (holder.data == nullptr) return false;
+    exif_data_unset_option(holder.data, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+    exif_data_unset_option(holder.data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    std::vector<uint8_t> framed = {'E', 'x', 'i', 'f', 0, 0};
+    framed.insert(framed.end(), exif.begin(), exif.end());
+    exif_data_load_data(holder.data, framed.data(), static_cast<unsigned>(framed.size()));
+    return holder.data->ifd[EXIF_IFD_0]->count + holder.data->ifd[EXIF_IFD_EXIF]->count > 0;
+}
+
+// The text tags of EXIF's first directory are TIFF's own: they go into the image's directory.
+constexpr uint32_t exif_text_tags[] = {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,     TIFFTAG_MODEL,
+                                       TIFFTAG_SOFTWARE,         TIFFTAG_DATETIME, TIFFTAG_ARTIST,
+                                       TIFFTAG_COPYRIGHT};
+
+void set_text_tags(TIFF* tif, const ExifData* data) {
+    for (uint32_t tag : exif_text_tags) {
+        const ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], static_cast<ExifTag>(tag));
+        if (e == nullptr || e->format != EXIF_FORMAT_ASCII || e->size == 0) continue;
+        const char* chars = reinterpret_cast<const char*>(e->data);
+        const std::string text(chars, strnlen(chars, e->size));
+        TIFFSetField(tif, tag, text.c_str());
+    }
+}
+
+// One EXIF entry as a field of libtiff's EXIF directory, in the C type libtiff keeps it in (rationals
+// as float or double). Entries libtiff does not know, pointers to other directories and maker notes
+// (whose offsets point into the original file) are left out.
+void set_exif_field(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
+    if (e->tag == EXIF_TAG_MAKER_NOTE || e->tag == EXIF_TAG_INTEROPERABILITY_IFD_POINTER) return;
+    const TIFFField* field = TIFFFindField(tif, e->tag, TIFF_ANY);
+    if (field == nullptr || e->data == nullptr) return;
+    const TIFFDataType type = TIFFFieldDataType(field);
+    const uint32_t tag = e->tag;
+    if (type == TIFF_ASCII) {
+        if (e->format != EXIF_FORMAT_ASCII) return;
+        const char* chars = reinterpret_cast<const char*>(e->data);
+        const std::string text(chars, strnlen(chars, e->size));
+        TIFFSetField(tif, tag, text.c_str());
+        return;
+    }
+    const size_t n = e->components;
+    const size_t unit = exif_format_get_size(e->format);
+    if (n == 0 || unit == 0 || e->size < n * unit || n > 65535) return;
+    std::vector<double> values(n);
+    for (size_t k = 0; k < n; ++k) {
+        const unsigned char* at = e->data + k * unit;
+        switch (e->format) {
+        case EXIF_FORMAT_BYTE:
+        case EXIF_FORMAT_UNDEFINED: values[k] = at[0]; break;
+        case EXIF_FORMAT_SBYTE: values[k] = static_cast<int8_t>(at[0]); break;
+        case EXIF_FORMAT_SHORT: values[k] = exif_get_short(at, order); break;
+        case EXIF_FORMAT_SSHORT: values[k] = exif_get_sshort(at, order); break;
+        case EXIF_FORMAT_LONG: values[k] = exif_get_long(at, order); break;
+        case EXIF_FORMAT_SLONG: values[k] = exif_get_slong(at, order); break;
+        case EXIF_FORMAT_RATIONAL: {
+            const ExifRational r = exif_get_rational(at, order);
+            values[k] = r.denominator == 0 ? 0.0 : double(r.numerator) / double(r.denominator);
+            break;
+        }
+        case EXIF_FORMAT_SRATIONAL: {
+            const ExifSRational r = exif_get_srational(at, order);
+            values[k] = r.denominator == 0 ? 0.0 : double(r.numerator) / double(r.denominator);
+            break;
+        }
+        default: return;
+        }
+    }
+    const bool real =
+        type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_FLOAT || type == TIFF_DOUBLE;
+    const bool is_signed =
+        type == TIFF_SBYTE || type == TIFF_SSHORT || type == TIFF_SLONG || type == TIFF_SLONG8;
+    // Values of another sign than libtiff's type (a malformed entry) are held at zero.
+    if (!real && !is_signed)
+        for (double& v : values) v = std::max(v, 0.0);
+    const int size = TIFFFieldSetGetSize(field);
+    std::vector<uint8_t> packed(n * size_t(std::max(size, 1)));
+    for (size_t k = 0; k < n; ++k) {
+        uint8_t* to = packed.data() + k * size_t(size);
+        const double v = values[k];
+        if (real && size == 4) {
+            const float f = static_cast<float>(v);
+            std::memcpy(to, &f, 4);
+        } else if (real && size == 8) {
+            std::memcpy(to, &v, 8);
+        } else if (!real && (size == 1 || size == 2 || size == 4 || size == 8)) {
+            const int64_t i = static_cast<int64_t>(v);
+            const uint64_t u = is_signed ? static_cast<uint64_t>(i) : static_cast<uint64_t>(v);
+            std::memcpy(to, &u, size_t(size));  // little end first: the low bytes
+        } else {
+            return;
+        }
+    }
+    if (TIFFFieldPassCount(field)) {
+        if (TIFFFieldSetGetCountSize(field) == 4)
+            TIFFSetField(tif, tag, static_cast<uint32_t>(n), packed.data());
+        else
+            TIFFSetField(tif, tag, static_cast<int>(n), packed.data());
+    } else if (TIFFFieldWriteCount(field) == 1) {
+        if (real) TIFFSetField(tif, tag, values[0]);
+        else if (size == 8) TIFFSetField(tif, tag, static_cast<uint64_t>(values[0]));
+        else if (size == 4) TIFFSetField(tif, tag, static_cast<uint32_t>(values[0]));
+        else TIFFSetField(tif, tag, static_cast<int>(values[0]));
+    } else if (TIFFFieldWriteCount(field) == static_cast<int>(n)) {
+        TIFFSetField(tif, tag, packed.data());
+    }
+}
+
+// ---------------------------------------------------------------------------------- TIFF to EXIF
+
+// The nearest fraction with a denominator up to a million (continued fractions): 0.004 is 1/250.
+std::pair<uint64_t, uint64_t> fraction(double v) {
+    if (!(v > 0) || v > 4e9) return {0, 1};
+    uint64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+    double x = v;
+    for (int i = 0; i < 40; ++i) {
+        const double whole = std::floor(x);
+        const uint64_t a = static_cast<uint64_t>(whole);
+        const uint64_t p2 = a * p1 + p0, q2 = a * q1 + q0;
+        if (q2 > 1000000 || p2 > 0xFFFFFFFFu) break;
+        p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+        if (x - whole < 1e-12) break;
+        x = 1.0 / (x - whole);
+    }
+    return q1 == 0 ? std::pair<uint64_t, uint64_t>{0, 1} : std::pair<uint64_t, uint64_t>{p1, q1};
+}
+
+void add_ascii(ExifContent* content, uint32_t tag, const char* text) {
+    ExifEntry* e = exif_entry_new();
+    if (e == nullptr) return;
+    const size_t n = std::strlen(text) + 1;
+    e->data = static_cast<unsigned char*>(std::malloc(n));
+    if (e->data != nullptr) {
+        std::memcpy(e->data, text, n);
+        e->tag = static_cast<ExifTag>(tag);
+        e->format = EXIF_FORMAT_ASCII;
+        e->components = e->size = static_cast<unsigned>(n);
+        exif_content_add_entry(content, e);
+    }
+    exif_entry_unref(e);
+}
+
+// One field of libtiff's current (EXIF) directory as an EXIF entry, little-endian.
+void add_field(TIFF* tif, uint32_t tag, ExifContent* content) {
+    if (tag == EXIF_TAG_MAKER_NOTE || tag == EXIF_TAG_INTEROPERABILITY_IFD_POINTER) return;
+    const TIFFField* field = TIFFFieldWithTag(tif, tag);
+    if (field == nullptr) return;
+    const TIFFDataType type = TIFFFieldDataType(field);
+    if (type == TIFF_ASCII) {
+        char* text = nullptr;
+        if (TIFFGetField(tif, tag, &text) && text != nullptr) add_ascii(content, tag, text);
+        return;
+    }
+    ExifFormat format;
+    switch (type) {
+    case TIFF_BYTE: format = EXIF_FORMAT_BYTE; break;
+    case TIFF_UNDEFINED: format = EXIF_FORMAT_UNDEFINED; break;
+    case TIFF_SBYTE: format = EXIF_FORMAT_SBYTE; break;
+    case TIFF_SHORT: format = EXIF_FORMAT_SHORT; break;
+    case TIFF_SSHORT: format = EXIF_FORMAT_SSHORT; break;
+    case TIFF_LONG: format = EXIF_FORMAT_LONG; break;
+    case TIFF_SLONG: format = EXIF_FORMAT_SLONG; break;
+    case TIFF_RATIONAL: format = EXIF_FORMAT_RATIONAL; break;
+    case TIFF_SRATIONAL: format = EXIF_FORMAT_SRATIONAL; break;
+    default: return;
+    }
+    const int size = TIFFFieldSetGetSize(field);
+    const bool real = type == TIFF_RATIONAL || type == TIFF_SRATIONAL;
+    if (real ? (size != 4 && size != 8) : (size != 1 && size != 2 && size != 4)) return;
+    uint32_t count = 1;
+    const void* values = nullptr;
+    union {
+        uint64_t u64;
+        double f64;
+    } single{};
+    if (TIFFFieldPassCount(field)) {
+        void* array = nullptr;
+        if (TIFFFieldSetGetCountSize(field) == 4) {
+            if (!TIFFGetField(tif, tag, &count, &array)) return;
+        } else {
+            uint16_t short_count = 0;
+            if (!TIFFGetField(tif, tag, &short_count, &array)) return;
+            count = short_count;
+        }
+        values = array;
+    } else if (TIFFFieldWriteCount(field) == 1) {
+        if (!TIFFGetField(tif, tag, &single)) return;
+        values = &single;
+    } else {
+        void* array = nullptr;
+        if (TIFFFieldWriteCount(field) < 1 || !TIFFGetField(tif, tag, &array)) return;
+        count = static_cast<uint32_t>(TIFFFieldWriteCount(field));
+        values = array;
+    }
+    const size_t unit = exif_format_get_size(format);
+    if (values == nullptr || count == 0 || count > 65535) return;
+    ExifEntry* e = exif_entry_new();
+    if (e == nullptr) return;
+    e->data = static_cast<unsigned char*>(std::calloc(count, unit));
+    if (e->data == nullptr) {
+        exif_entry_unref(e);
+        return;
+    }
+    e->tag = static_cast<ExifTag>(tag);
+    e->format = format;
+    e->components = count;
+    e->size = static_cast<unsigned>(count * unit);
+    const auto* bytes = static_cast<const uint8_t*>(values);
+    for (uint32_t k = 0; k < count; ++k) {
+        unsigned char* to = e->data + k * unit;
+        const uint8_t* from = bytes + size_t(k) * size_t(size);
+        if (real) {
+            double v;
+            if (size == 4) {
+                float f;
+                std::memcpy(&f, from, 4);
+                v = static_cast<double>(f);
+            } else {
+                std::memcpy(&v, from, 8);
+            }
+            const auto [num, den] = fraction(std::fabs(v));
+            if (format == EXIF_FORMAT_RATIONAL)
+                exif_set_rational(to, EXIF_BYTE_ORDER_INTEL,
+                                  {static_cast<ExifLong>(num), static_cast<ExifLong>(den)});
+            else
+                exif_set_srational(to, EXIF_BYTE_ORDER_INTEL,
+                                   {static_cast<ExifSLong>(v < 0 ? -int64_t(num) : int64_t(num)),
+                                    static_cast<ExifSLong>(den)});
+        } else {
+            uint32_t u = 0;
+            if (size == 1) u = from[0];
+            if (size == 2) {
+                uint16_t h;
+                std::memcpy(&h, from, 2);
+                u = h;
+            }
+            if (size == 4) std::memcpy(&u, from, 4);
+            switch (format) {
+            case EXIF_FORMAT_SHORT:
+            case EXIF_FORMAT_SSHORT:
+                exif_set_short(to, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(u));
+                break;
+            case EXIF_FORMAT_LONG:
+            case EXIF_FORMAT_SLONG: exif_set_long(to, EXIF_BYTE_ORDER_INTEL, u); break;
+            default: to[0] = static_cast<unsigned char>(u); break;
+            }
+        }
+    }
+    exif_content_add_entry(content, e);
+    exif_entry_unref(e);
+}
+
+// TIFF's own text tags, orientation (unless 1) and EXIF directory as TIFF-structured EXIF bytes, made
+// by libexif; empty when the file has none of them. Leaves libtiff on the EXIF directory: call it last.
+std::vector<uint8_t> tiff_exif(TIFF* tif, int orientation) {
+    ExifHolder holder;
+    holder.data = exif_data_new();
+    if (holder.data == nullptr) return {};
+    exif_data_unset_option(holder.data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_set_byte_order(holder.data, EXIF_BYTE_ORDER_INTEL);
+    for (uint32_t tag : exif_text_tags) {
+        char* text = nullptr;
+        if (TIFFGetField(tif, tag, &text) && text != nullptr)
+            add_ascii(holder.data->ifd[EXIF_IFD_0], tag, text);
+    }
+    if (orientation != 1) {
+        ExifEntry* e = exif_entry_new();
+        if (e != nullptr) {
+            exif_content_add_entry(holder.data->ifd[EXIF_IFD_0], e);
+            exif_entry_initialize(e, EXIF_TAG_ORIENTATION);
+            if (e->data != nullptr && e->size >= 2)
+                exif_set_short(e->data, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(orientation));
+            exif_entry_unref(e);
+        }
+    }
+    uint64_t offset = 0;
+    if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &offset) && offset != 0 && TIFFReadEXIFDirectory(tif, offset)) {
+        const int tags = TIFFGetTagListCount(tif);
+        for (int i = 0; i < tags && i < 1024; ++i)
+            add_field(tif, TIFFGetTagListEntry(tif, i), holder.data->ifd[EXIF_IFD_EXIF]);
+    }
+    if (holder.data->ifd[EXIF_IFD_0]->count + holder.data->ifd[EXIF_IFD_EXIF]->count == 0) return {};
+    unsigned char* saved = nullptr;
+    unsigned int saved_size = 0;
+    exif_data_save_data(holder.data, &saved, &saved_size);
+    std::vector<uint8_t> result;
+    if (saved != nullptr && saved_size > 6 && std::memcmp(saved, "Exif\0\0", 6) == 0)
+        result.assign(saved + 6, saved + saved_size);
+    std::free(saved);
+    return result;
+}
+
 }  // namespace
 
 // The most one byte of the image data expands to under each compression with a simple bound
@@ -352,6 +660,7 @@ std::string read_tiff_metadata(const uint8_t* data, size_t size, Metadata& out) 
         out.resolution.x = static_cast<double>(x);
         out.resolution.y = static_cast<double>(y);
     }
+    out.exif = tiff_exif(tif, out.orientation);
     return {};
 }
 
@@ -402,6 +711,15 @@ std::string encode_tiff(const Image& image, bool grey, const Metadata* metadata,
                                                                   : RESUNIT_INCH);
             }
         }
+        // EXIF: its text tags join the image's directory, the rest goes into an EXIF directory
+        // written after the image and linked from the first directory.
+        ExifHolder exif;
+        bool exif_directory = false;
+        if (metadata != nullptr && !metadata->exif.empty() && load_exif(metadata->exif, exif)) {
+            set_text_tags(tif, exif.data);
+            exif_directory = exif.data->ifd[EXIF_IFD_EXIF]->count > 0;
+            if (exif_directory) TIFFSetField(tif, TIFFTAG_EXIFIFD, uint64_t{0});
+        }
         std::vector<uint8_t> row(size_t{w} * samples);
         for (uint32_t y = 0; y < static_cast<uint32_t>(image.height); ++y) {
             const uint32_t* words = image.pixels.data() + size_t{y} * w;
@@ -420,6 +738,19 @@ std::string encode_tiff(const Image& image, bool grey, const Metadata* metadata,
             if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) {
                 error = file.message[0] != '\0' ? file.message : "TIFF encoding failed";
                 break;
+            }
+        }
+        if (error.empty() && exif_directory) {
+            uint64_t offset = 0;
+            const ExifByteOrder order = exif_data_get_byte_order(exif.data);
+            if (!TIFFWriteDirectory(tif) || TIFFCreateEXIFDirectory(tif) != 0) {
+                error = "cannot write the TIFF directory";
+            } else {
+                const ExifContent* content = exif.data->ifd[EXIF_IFD_EXIF];
+                for (unsigned i = 0; i < content->count; ++i) set_exif_field(tif, content->entries[i], order);
+                if (!TIFFWriteCustomDirectory(tif, &offset) || !TIFFSetDirectory(tif, 0) ||
+                    !TIFFSetField(tif, TIFFTAG_EXIFIFD, offset) || !TIFFRewriteDirectory(tif))
+                    error = "cannot write the EXIF directory";
             }
         }
         if (error.empty() && !TIFFFlush(tif))

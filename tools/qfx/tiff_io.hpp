@@ -24,8 +24,9 @@ std::string tiff_memory(const uint8_t* data, size_t size, const Limits& limits, 
 // Depth, grey, orientation tag, ICC profile, XMP packet and resolution of the first page.
 std::string read_tiff_metadata(const uint8_t* data, size_t size, Metadata& out);
 
-// Writes grey (R = G = B is taken from B) when `grey`, with the metadata's ICC profile, XMP and
-// resolution and the orientation tag `orientation`.
+// Writes grey (R = G = B is taken from B) when `grey`, with the metadata's ICC profile, XMP,
+// resolution and EXIF (its text tags as TIFF tags, the rest as an EXIF directory) and the
+// orientation tag `orientation`.
 std::string encode_tiff(const Image& image, bool grey, const Metadata* metadata, int orientation,
                         std::vector<uint8_t>& out);
 
