@@ -319,7 +319,7 @@ TEST(Bloom, WideImagesGiveThePortableSerialWordsInStrips) {
             const uint32_t tint = seed * 2654435761u;
             ++seed;
             ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
-                ASSERT_EQ(qfx::bloom_call(isa, runner, p, w, h, image.stride_bytes(), c.threshold, c.intensity,
+                ASSERT_EQ(qfx::bloom_call(isa, runner, p, image.width, image.height, image.stride_bytes(), c.threshold, c.intensity,
                                           c.sigma, tint), 0);
             }, "sigma " + std::to_string(c.sigma) + " width " + std::to_string(w)));
         }

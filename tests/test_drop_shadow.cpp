@@ -238,7 +238,7 @@ TEST(DropShadow, WideImagesGiveThePortableSerialWordsInStrips) {
             ++seed;
             for (const bool in_place : {false, true}) {
                 ASSERT_TRUE(qfx_test::ways_match(ways, src, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
-                    ASSERT_EQ(qfx::drop_shadow_call(isa, runner, in_place ? p : src.words.data(), p, w, h,
+                    ASSERT_EQ(qfx::drop_shadow_call(isa, runner, in_place ? p : src.words.data(), p, src.width, src.height,
                                                     src.stride_bytes(), c.ox, c.oy, c.sigma, colour), 0);
                 }, (in_place ? "in place, ox " : "two buffers, ox ") + std::to_string(c.ox) + " oy " +
                        std::to_string(c.oy) + " width " + std::to_string(w)));
