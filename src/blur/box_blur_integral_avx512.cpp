@@ -310,13 +310,16 @@ void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64
             spread_factors(factors, column_factors, Q::reciprocal(factors_for), width);
             if (Q::uses_areas) {
                 spread_areas(areas, widths, factors_for, width);
-                if (whole_span <= width && !memoised(plan)) {
-                    const auto area = static_cast<uint64_t>(whole_span * factors_for);
+                // Building (and verifying) a divider costs about a thousand quotients of the
+                // estimates: shorter runs of whole windows take the estimates too.
+                const auto area = static_cast<uint64_t>(whole_span * factors_for);
+                if (whole.hi - whole.lo < 1024) {
+                    whole.divider = Divider32{0, 0};
+                } else if (!memoised(plan)) {
                     whole.divider = floor_divider32(area, 255 * area);
-                } else if (whole_span <= width) {
+                } else {
                     Divider32& built = dividers[factors_for];
                     if (built.shift == 0) {
-                        const auto area = static_cast<uint64_t>(whole_span * factors_for);
                         built = floor_divider32(area, 255 * area);
                         built.shift = built.multiplier == 0 ? 1 : built.shift;  // built, none exact
                     }
