@@ -11,9 +11,10 @@
 
 namespace qfx_parallel {
 
-// Bands below this many words cost more to hand to a worker than to compute (measured with
-// bench/qfx_bench's parallel lines: the per-word effects break even near 32 K words per band).
-inline constexpr int64_t min_band_words = int64_t{1} << 16;
+// Bands below this many words cost more to hand to a worker than to compute (measured against the
+// serial call on square images of 128 to 2048 pixels: the cheapest per-word passes, tone map and
+// scanlines, gain from 128 K words a band; effects of more work per word count it in their items).
+inline constexpr int64_t min_band_words = int64_t{1} << 17;
 
 // The thread count a call runs with: 0 (or negative) is every core the process may use.
 int32_t resolve_threads(int32_t threads);

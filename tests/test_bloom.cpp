@@ -313,7 +313,8 @@ TEST(Bloom, WideImagesGiveThePortableSerialWordsInStrips) {
     const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::bloom_tables());
     const std::pair<int32_t, int32_t> sizes[] = {{517, 70}, {1030, 41}, {1101, 96}};
     uint32_t seed = 30;
-    for (const auto& [w, h] : sizes) {
+    for (const auto& size : sizes) {
+        const int32_t w = size.first, h = size.second;
         for (const auto& c : settings) {
             const qfx_test::TestImage image(w, h, static_cast<int32_t>(seed % 3), seed);
             const uint32_t tint = seed * 2654435761u;

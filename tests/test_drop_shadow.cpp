@@ -226,12 +226,13 @@ TEST(DropShadow, WideImagesGiveThePortableSerialWordsInStrips) {
     const struct { double ox, oy, sigma; } settings[] = {
         {6.0, 6.0, 4.0},    {-3.0, 2.0, 2.0},   {300.0, -5.0, 1.5}, {-450.0, 40.0, 3.0},
         {2.0, -60.0, 6.0},  {0.0, 0.0, 9.0},    {2000.0, 1.0, 2.0}, {nan, 2.0, 3.0},
-        {-20.0, 150.0, 1.0}, {140.0, 260.0, 0.5},
+        {-20.0, 150.0, 1.0}, {140.0, 260.0, 0.5}, {5.0, 3.0, 0.0},    {-4.0, -3.0, -1.0},
     };
     const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::drop_shadow_tables());
     const std::pair<int32_t, int32_t> sizes[] = {{517, 70}, {1030, 41}, {777, 95}, {600, 301}};
     uint32_t seed = 40;
-    for (const auto& [w, h] : sizes) {
+    for (const auto& size : sizes) {
+        const int32_t w = size.first, h = size.second;
         for (const auto& c : settings) {
             const qfx_test::TestImage src(w, h, static_cast<int32_t>(seed % 3), seed);
             const uint32_t colour = seed * 2654435761u;

@@ -4,15 +4,17 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "../frame/scratch.hpp"
 #include "quorvalith_fx.h"
 
 namespace qfx {
 
 namespace {
 
-void integral_rows_portable(const IntegralTables& t, int64_t first, int64_t last) {
+void integral_rows_portable(const IntegralTables& t, int64_t first, int64_t last, const uint64_t* above_r,
+                            const uint64_t* above_g, const uint64_t* above_b) {
     const std::ptrdiff_t cells = static_cast<std::ptrdiff_t>(t.width) + 1;
-    if (first == 0) {
+    if (first == 0 && above_r == nullptr) {
         for (std::ptrdiff_t i = 0; i < cells; ++i) t.sum_r[i] = t.sum_g[i] = t.sum_b[i] = 0;
     }
     for (int64_t y = first; y < last; ++y) {
@@ -20,7 +22,7 @@ void integral_rows_portable(const IntegralTables& t, int64_t first, int64_t last
         const std::ptrdiff_t here = static_cast<std::ptrdiff_t>(y + 1) * cells;
         t.sum_r[here] = t.sum_g[here] = t.sum_b[here] = 0;
         uint64_t run_r = 0, run_g = 0, run_b = 0;
-        if (y == first) {  // the band's first row: table row `first` counts as zero
+        if (y == first && above_r == nullptr) {  // table row `first` counts as zero
             for (int32_t x = 0; x < t.width; ++x) {
                 const uint32_t word = row[x];
                 t.sum_r[here + x + 1] = run_r += (word >> 16) & 0xFFu;
@@ -30,33 +32,44 @@ void integral_rows_portable(const IntegralTables& t, int64_t first, int64_t last
             continue;
         }
         const std::ptrdiff_t above = here - cells;
+        const uint64_t* up_r = y == first ? above_r : t.sum_r + above;
+        const uint64_t* up_g = y == first ? above_g : t.sum_g + above;
+        const uint64_t* up_b = y == first ? above_b : t.sum_b + above;
         for (int32_t x = 0; x < t.width; ++x) {
             const uint32_t word = row[x];
             run_r += (word >> 16) & 0xFFu;
             run_g += (word >> 8) & 0xFFu;
             run_b += word & 0xFFu;
-            t.sum_r[here + x + 1] = t.sum_r[above + x + 1] + run_r;
-            t.sum_g[here + x + 1] = t.sum_g[above + x + 1] + run_g;
-            t.sum_b[here + x + 1] = t.sum_b[above + x + 1] + run_b;
+            t.sum_r[here + x + 1] = up_r[x + 1] + run_r;
+            t.sum_g[here + x + 1] = up_g[x + 1] + run_g;
+            t.sum_b[here + x + 1] = up_b[x + 1] + run_b;
         }
     }
 }
 
-void integral_carry_portable(const IntegralTables& t, int64_t from, int64_t first, int64_t last) {
-    const std::ptrdiff_t cells = static_cast<std::ptrdiff_t>(t.width) + 1;
-    for (uint64_t* table : {t.sum_r, t.sum_g, t.sum_b}) {
-        const uint64_t* carry = table + from * cells;
-        for (int64_t j = first; j < last; ++j) {
-            uint64_t* row = table + j * cells;
-            for (std::ptrdiff_t i = 1; i < cells; ++i) row[i] += carry[i];
+void integral_totals_portable(const IntegralTables& t, int64_t first, int64_t last, uint64_t* total_r,
+                              uint64_t* total_g, uint64_t* total_b) {
+    // The sum over the band of each row's running sums is the running sum of the column sums.
+    for (int32_t i = 0; i <= t.width; ++i) total_r[i] = total_g[i] = total_b[i] = 0;
+    for (int64_t y = first; y < last; ++y) {
+        const uint32_t* row = t.pixels + static_cast<std::ptrdiff_t>(y) * t.row_pitch;
+        for (int32_t x = 0; x < t.width; ++x) {
+            total_r[x + 1] += (row[x] >> 16) & 0xFFu;
+            total_g[x + 1] += (row[x] >> 8) & 0xFFu;
+            total_b[x + 1] += row[x] & 0xFFu;
         }
+    }
+    for (int32_t i = 1; i <= t.width; ++i) {
+        total_r[i] += total_r[i - 1];
+        total_g[i] += total_g[i - 1];
+        total_b[i] += total_b[i - 1];
     }
 }
 
 }  // namespace
 
 const IntegralImageKernels integral_image_portable{Isa::portable, &integral_rows_portable,
-                                                   &integral_carry_portable};
+                                                   &integral_totals_portable};
 
 const KernelTables<IntegralImageKernels>& integral_image_tables() {
     static constexpr KernelTables<IntegralImageKernels> tables{
@@ -66,24 +79,35 @@ const KernelTables<IntegralImageKernels>& integral_image_tables() {
 
 namespace {
 
-// Builds the tables with `kernels` on `runner` (width, height >= 1).
-void integral_tables_run(const IntegralImageKernels& kernels, const Runner& runner,
-                         const IntegralTables& t) {
-    // A row reads width words and writes and reads six table words per pixel.
-    const int64_t item_words = 7 * static_cast<int64_t>(t.width);
-    for_bands(runner, t.height, item_words,
-              [&](int64_t first, int64_t last, int32_t) { kernels.rows(t, first, last); });
-    const int32_t count = band_count(runner, t.height, item_words);
-    if (count == 1) return;
-    // Each band's last table row, in order, then the rows inside every band at once.
-    for (int32_t band = 1; band < count; ++band) {
-        const int64_t first = band_start(t.height, count, band),
-                      last = band_start(t.height, count, band + 1);
-        kernels.carry(t, first, last, last + 1);
+// Builds the tables with `kernels` on `runner` (width, height >= 1); `above` holds the rows bands
+// start on, 3 * (width + 1) words for every band but the first.
+void integral_tables_run(const IntegralImageKernels& kernels, const Runner& runner, const IntegralTables& t,
+                         int32_t count, uint64_t* above) {
+    const std::ptrdiff_t cells = static_cast<std::ptrdiff_t>(t.width) + 1;
+    const auto row_of = [&](int32_t band, int32_t table) { return above + ((band - 1) * 3 + table) * cells; };
+    if (count > 1) {
+        // Each band's totals but the last's, then each band's start the sum of all before it.
+        run_bands(runner, t.height, count, [&](int64_t first, int64_t last, int32_t band) {
+            if (band + 1 < count) kernels.totals(t, first, last, row_of(band + 1, 0), row_of(band + 1, 1), row_of(band + 1, 2));
+        });
+        for (int32_t band = 2; band < count; ++band) {
+            for (int32_t table = 0; table < 3; ++table) {
+                uint64_t* row = row_of(band, table);
+                const uint64_t* before = row_of(band - 1, table);
+                for (std::ptrdiff_t i = 0; i < cells; ++i) row[i] += before[i];
+            }
+        }
     }
-    for_bands(runner, t.height, item_words, [&](int64_t first, int64_t last, int32_t) {
-        if (first > 0) kernels.carry(t, first, first + 1, last);
+    run_bands(runner, t.height, count, [&](int64_t first, int64_t last, int32_t band) {
+        if (band == 0) kernels.rows(t, first, last, nullptr, nullptr, nullptr);
+        else kernels.rows(t, first, last, row_of(band, 0), row_of(band, 1), row_of(band, 2));
     });
+}
+
+// Bands of the tables on `runner`: a row reads width words and writes and reads six table words
+// per pixel.
+int32_t integral_bands(const Runner& runner, int32_t width, int32_t height) {
+    return band_count(runner, height, 7 * static_cast<int64_t>(width));
 }
 
 }  // namespace
@@ -95,8 +119,12 @@ int32_t integral_image_call(Isa isa, const Runner& runner, const uint32_t* pixel
         sum_b == nullptr || height <= 0) {
         return -1;
     }
+    // The serial call obtains nothing; bands that cannot get their starting rows run as one.
+    int32_t count = integral_bands(runner, width, height);
+    Scratch<uint64_t> above;
+    if (!above.obtain_zeroed(static_cast<int64_t>(count - 1) * 3 * (int64_t{width} + 1))) count = 1;
     integral_tables_run(integral_image_tables().at_most(isa), runner,
-                        {pixels, width, height, row_pitch, sum_r, sum_g, sum_b});
+                        {pixels, width, height, row_pitch, sum_r, sum_g, sum_b}, count, above.data());
     return 0;
 }
 

@@ -22,15 +22,18 @@ struct IntegralTables {
     uint64_t* sum_b;
 };
 
-// The tables are built in two phases. Rows: each band of image rows [first, last) writes table rows
-// first + 1 .. last (and column 0) as if table row `first` were zero; the band from row 0 writes
-// table row 0 as well, so one band gives the whole tables. Carry: table rows (first, last] then
-// gain table row `first`, once the rows before are complete.
+// The tables are built in bands of image rows [first, last), each writing table rows first + 1 ..
+// last (and column 0) on top of table row `first` given beside the tables (null: zero, the band
+// from row 0, which writes table row 0 as well). The rows on top of which a band starts come from
+// every earlier band's totals: table row `last` less table row `first`, computed from the image
+// alone, so the tables are written once.
 struct IntegralImageKernels {
     Isa isa;
-    void (*rows)(const IntegralTables& t, int64_t first, int64_t last);
-    // Adds table row `from` to table rows [first, last) of every table.
-    void (*carry)(const IntegralTables& t, int64_t from, int64_t first, int64_t last);
+    void (*rows)(const IntegralTables& t, int64_t first, int64_t last, const uint64_t* above_r,
+                 const uint64_t* above_g, const uint64_t* above_b);
+    // The band's totals: entry i of total_* for i in 0 .. width (entry 0 is 0).
+    void (*totals)(const IntegralTables& t, int64_t first, int64_t last, uint64_t* total_r,
+                   uint64_t* total_g, uint64_t* total_b);
 };
 
 extern const IntegralImageKernels integral_image_portable;

@@ -2,7 +2,7 @@
 // so a row's running sums of B, G and R advance with one addition per pixel; groups of four pixels
 // are transposed into one vector per table and added to the row above (still in cache) with
 // full-width loads and stores. The tables are 24 bytes per pixel, so writing them sets the pace.
-// The first row of a band starts from zero; the carry adds the rows before it afterwards.
+// A band starts on the rows before it, summed from every earlier band's column totals.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -26,18 +26,19 @@ inline void store(uint64_t* at, __m256i value) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), value);
 }
 
-// One table row from image row y: the row's running sums plus table row y when `Above`.
+// One table row from image row y: the row's running sums plus, when `Above`, the row above, whose
+// entry 1 is at up_r, up_g, up_b.
 template <bool Above>
-void table_row(const IntegralTables& t, int64_t y) {
+void table_row(const IntegralTables& t, int64_t y, const uint64_t* up_r, const uint64_t* up_g,
+               const uint64_t* up_b) {
     const std::ptrdiff_t cells = static_cast<std::ptrdiff_t>(t.width) + 1;
     const uint32_t* row = t.pixels + static_cast<std::ptrdiff_t>(y) * t.row_pitch;
-    // Entries (1, y) and (1, y + 1) of each table: the row above and the row being written.
-    const std::ptrdiff_t above = static_cast<std::ptrdiff_t>(y) * cells + 1;
-    const std::ptrdiff_t here = above + cells;
+    // Entry (1, y + 1) of each table: the row being written.
+    const std::ptrdiff_t here = static_cast<std::ptrdiff_t>(y + 1) * cells + 1;
     uint64_t *sum_r = t.sum_r, *sum_g = t.sum_g, *sum_b = t.sum_b;
     sum_r[here - 1] = sum_g[here - 1] = sum_b[here - 1] = 0;
-    const auto plus_above = [&](const uint64_t* table, std::ptrdiff_t x, __m256i v) {
-        return Above ? _mm256_add_epi64(load(table + above + x), v) : v;
+    const auto plus_above = [&](const uint64_t* up, std::ptrdiff_t x, __m256i v) {
+        return Above ? _mm256_add_epi64(load(up + x), v) : v;
     };
     __m256i run = _mm256_setzero_si256();  // lanes B, G, R, A of the row so far
     std::ptrdiff_t x = 0;
@@ -51,46 +52,64 @@ void table_row(const IntegralTables& t, int64_t y) {
         const __m256i b = _mm256_permute2x128_si256(low01, low23, 0x20);
         const __m256i r = _mm256_permute2x128_si256(low01, low23, 0x31);
         const __m256i g = _mm256_permute2x128_si256(high01, high23, 0x20);
-        store(sum_b + here + x, plus_above(sum_b, x, b));
-        store(sum_g + here + x, plus_above(sum_g, x, g));
-        store(sum_r + here + x, plus_above(sum_r, x, r));
+        store(sum_b + here + x, plus_above(up_b, x, b));
+        store(sum_g + here + x, plus_above(up_g, x, g));
+        store(sum_r + here + x, plus_above(up_r, x, r));
     }
     for (; x < t.width; ++x) {
         run = _mm256_add_epi64(run, lanes_of(row[x]));
-        const auto lane = [&](const uint64_t* table, uint64_t v) {
-            return Above ? table[above + x] + v : v;
-        };
-        sum_b[here + x] = lane(sum_b, static_cast<uint64_t>(_mm256_extract_epi64(run, 0)));
-        sum_g[here + x] = lane(sum_g, static_cast<uint64_t>(_mm256_extract_epi64(run, 1)));
-        sum_r[here + x] = lane(sum_r, static_cast<uint64_t>(_mm256_extract_epi64(run, 2)));
+        const auto lane = [&](const uint64_t* up, uint64_t v) { return Above ? up[x] + v : v; };
+        sum_b[here + x] = lane(up_b, static_cast<uint64_t>(_mm256_extract_epi64(run, 0)));
+        sum_g[here + x] = lane(up_g, static_cast<uint64_t>(_mm256_extract_epi64(run, 1)));
+        sum_r[here + x] = lane(up_r, static_cast<uint64_t>(_mm256_extract_epi64(run, 2)));
     }
 }
 
-void rows(const IntegralTables& t, int64_t first, int64_t last) {
+void rows(const IntegralTables& t, int64_t first, int64_t last, const uint64_t* above_r, const uint64_t* above_g,
+          const uint64_t* above_b) {
     const std::ptrdiff_t cells = static_cast<std::ptrdiff_t>(t.width) + 1;
-    if (first == 0) {
-        for (std::ptrdiff_t i = 0; i < cells; ++i) t.sum_r[i] = t.sum_g[i] = t.sum_b[i] = 0;
+    if (first >= last) return;
+    if (above_r == nullptr) {
+        if (first == 0) {
+            for (std::ptrdiff_t i = 0; i < cells; ++i) t.sum_r[i] = t.sum_g[i] = t.sum_b[i] = 0;
+        }
+        table_row<false>(t, first, nullptr, nullptr, nullptr);
+    } else {
+        table_row<true>(t, first, above_r + 1, above_g + 1, above_b + 1);
     }
-    if (first < last) table_row<false>(t, first);
-    for (int64_t y = first + 1; y < last; ++y) table_row<true>(t, y);
+    for (int64_t y = first + 1; y < last; ++y) {
+        const std::ptrdiff_t above = static_cast<std::ptrdiff_t>(y) * cells + 1;
+        table_row<true>(t, y, t.sum_r + above, t.sum_g + above, t.sum_b + above);
+    }
 }
 
-void carry(const IntegralTables& t, int64_t from, int64_t first, int64_t last) {
-    const std::ptrdiff_t cells = static_cast<std::ptrdiff_t>(t.width) + 1;
-    for (uint64_t* table : {t.sum_r, t.sum_g, t.sum_b}) {
-        const uint64_t* add = table + from * cells;
-        for (int64_t j = first; j < last; ++j) {
-            uint64_t* row = table + j * cells;
-            std::ptrdiff_t i = 1;
-            for (; i + 4 <= cells; i += 4)
-                store(row + i, _mm256_add_epi64(load(row + i), load(add + i)));
-            for (; i < cells; ++i) row[i] += add[i];
+// Column sums of the band in the four 64-bit lanes of one vector a column (B, G, R, A), then their
+// running sums into the totals.
+void totals(const IntegralTables& t, int64_t first, int64_t last, uint64_t* total_r, uint64_t* total_g,
+            uint64_t* total_b) {
+    total_r[0] = total_g[0] = total_b[0] = 0;
+    // The column sums go through the totals' own memory: lane sums of 64 columns at a time.
+    constexpr int32_t chunk = 64;
+    __m256i run = _mm256_setzero_si256();
+    for (int32_t x0 = 0; x0 < t.width; x0 += chunk) {
+        const int32_t n = t.width - x0 < chunk ? t.width - x0 : chunk;
+        __m256i sums[chunk];
+        for (int32_t k = 0; k < n; ++k) sums[k] = _mm256_setzero_si256();
+        for (int64_t y = first; y < last; ++y) {
+            const uint32_t* row = t.pixels + static_cast<std::ptrdiff_t>(y) * t.row_pitch + x0;
+            for (int32_t k = 0; k < n; ++k) sums[k] = _mm256_add_epi64(sums[k], lanes_of(row[k]));
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            run = _mm256_add_epi64(run, sums[k]);
+            total_b[x0 + k + 1] = static_cast<uint64_t>(_mm256_extract_epi64(run, 0));
+            total_g[x0 + k + 1] = static_cast<uint64_t>(_mm256_extract_epi64(run, 1));
+            total_r[x0 + k + 1] = static_cast<uint64_t>(_mm256_extract_epi64(run, 2));
         }
     }
 }
 
 }  // namespace
 
-const IntegralImageKernels integral_image_avx2{Isa::avx2, &rows, &carry};
+const IntegralImageKernels integral_image_avx2{Isa::avx2, &rows, &totals};
 
 }  // namespace qfx

@@ -64,9 +64,14 @@ int32_t glitch_displacement_call(Isa isa, const Runner& runner, uint32_t* pixels
                           Scratch<int32_t> row_shift;
                           if (!row_shift.obtain_zeroed(image.height)) return Outcome::no_memory;
                           glitch_row_shifts(row_shift.data(), width, height, band_count, max_shift, seed);
-                          for_bands(runner, image.height, image.width, [&](int64_t first, int64_t last, int32_t) {
-                              kernels.shift_rows(image, row_shift.data(), first, last);
-                          });
+                          // Only shifted rows cost work, a move of a word about an eighth of a
+                          // word of a per-word pass: the bands are as many as they pay for.
+                          int64_t shifted = 0;
+                          for (int32_t y = 0; y < image.height; ++y) shifted += row_shift.data()[y] != 0;
+                          run_bands(runner, image.height, qfx::band_count(runner, shifted, image.width / 8),
+                                    [&](int64_t first, int64_t last, int32_t) {
+                                        kernels.shift_rows(image, row_shift.data(), first, last);
+                                    });
                           return Outcome::done;
                       });
 }
