@@ -11,6 +11,7 @@
 #include "../frame/divide_avx2.hpp"
 #include "../frame/numeric.hpp"
 #include "gaussian_blur.hpp"
+#include "gaussian_sweep.hpp"
 
 namespace qfx {
 namespace {
@@ -168,308 +169,75 @@ void vertical_rows(const uint32_t* const add[2], const uint32_t* const sub[2], _
     if (x < n) step(x, sums, n - x);
 }
 
-// Ring rows of a streaming pass: rows y - r - 1 .. y + r + 8 are live while output rows y and y + 1
-// are made.
-constexpr int32_t ring_rows(int32_t r) { return 2 * r + 10; }
+struct Avx2 {
+    using Vec = __m256i;
+    using Divider = VectorDivider;
+    static constexpr int32_t lanes = 8;
 
-using BandKernel = void (*)(const uint32_t* const*, uint32_t* const*, int32_t, int32_t, int32_t, __m256i*,
-                            const VectorDivider&);
-using RowKernel = void (*)(const uint32_t* const*, const uint32_t* const*, __m256i*, uint32_t* const*,
-                           int32_t, int32_t, const VectorDivider&);
+    // Ring rows of a streaming pass: rows y - r - 1 .. y + r + 8 are live while output rows y and
+    // y + 1 are made.
+    static constexpr int32_t ring_rows(int32_t r) { return 2 * r + 10; }
+    static constexpr int64_t band_work_entries(int32_t r, int32_t n) { return qfx::band_work_entries(r, n); }
+    // The sweep's first window reads horizontal rows 0 .. r - 1, so it needs r <= height.
+    static constexpr bool fits(int32_t r, int32_t height) { return r <= height; }
 
-// One box pass run as a stream over the image rows.
-struct Stage {
-    int32_t r;
-    VectorDivider div;
-    BandKernel band;
-    RowKernel row;
-    uint32_t* ring;       // ring_rows(r) rows of the horizontal result, row y in slot y % ring_rows(r)
-    __m256i* sums;        // the column sums of the vertical pass, two registers per eight columns
-    int32_t next_band;    // first horizontal row not yet made
-    int32_t next_output;  // first image row this pass has not yet written
-};
-
-// Runs up to three box passes in one sweep. Each pass writes its output rows into the layer in
-// place, lagging behind the pass before it: pass p makes horizontal rows from layer rows that pass
-// p - 1 has written and that pass p itself has not yet overwritten (its vertical step of row y needs
-// horizontal rows up to y + r only). The layer is read from and written to memory once for all
-// passes; the rows in flight stay in cache. A streamed layer lives in a ring of `ring` rows: rows
-// enter through the stream when the first pass needs them and leave it when the last pass has
-// written them, so only the rows in flight are ever held.
-class Sweep {
-public:
-    Sweep(const SweepRows& image, Stage* stages, int32_t count, __m256i* work, const BlurRowStream* stream = nullptr,
-          int32_t ring = 0)
-        : image_(image), stages_(stages), count_(count), work_(work), stream_(stream), ring_(ring) {}
-
-    void run() { produce(count_ - 1, image_.height - 1); }
-
-private:
-    uint32_t* slot(const Stage& s, int32_t y) const {
-        return s.ring + static_cast<std::intptr_t>(y % ring_rows(s.r)) * image_.row_pitch;
+    template <bool Corrected>
+    static void band(const uint32_t* const rows[8], uint32_t* const out[8], int32_t live, int32_t n, int32_t r,
+                     __m256i* work, const VectorDivider& div) {
+        horizontal_band<Corrected>(rows, out, live, n, r, work, div);
     }
-
-    uint32_t* layer_row(int32_t y) const {
-        if (ring_ > 0) return image_.own + static_cast<std::intptr_t>(y % ring_) * image_.own_pitch;
-        return image_.row(y);
-    }
-
-    // Makes the horizontal rows of pass p up to `upto`, eight at a time.
-    void make_bands(int32_t p, int32_t upto) {
-        Stage& s = stages_[p];
-        const int32_t h = image_.height;
-        for (; s.next_band <= upto; s.next_band += 8) {
-            const int32_t b = s.next_band;
-            if (p > 0) produce(p - 1, std::min(b + 7, h - 1));
-            if (p == 0 && stream_ != nullptr) {
-                for (; next_fill_ <= std::min(b + 7, h - 1); ++next_fill_) {
-                    stream_->fill(stream_->context, next_fill_, layer_row(next_fill_));
-                }
-            }
-            const uint32_t* rows[8];
-            uint32_t* out[8];
-            for (int32_t k = 0; k < 8; ++k) {
-                rows[k] = layer_row(std::min(b + k, h - 1));
-                out[k] = slot(s, b + k);
-            }
-            s.band(rows, out, std::min(8, h - b), image_.width, s.r, work_, s.div);
-        }
-    }
-
-    // Writes the output rows of pass p up to `upto` into the layer.
-    void produce(int32_t p, int32_t upto) {
-        Stage& s = stages_[p];
-        const int32_t n = image_.width, h = image_.height, r = s.r;
-        // Two rows at a time (one past `upto` at most): the sums are loaded and stored once for both.
-        while (s.next_output <= upto) {
-            const int32_t y = s.next_output, count = std::min(2, h - y);
-            make_bands(p, std::min(y + count - 1 + r, h - 1));
-            if (y == 0) start_sums(s);
-            const uint32_t* add[2];
-            const uint32_t* sub[2];
-            uint32_t* out[2];
-            for (int32_t k = 0; k < 2; ++k) {
-                const int32_t row = std::min(y + k, h - 1);
-                add[k] = slot(s, std::min(row + r, h - 1));
-                sub[k] = slot(s, std::max(row - r - 1, 0));
-                out[k] = layer_row(row);
-            }
-            s.row(add, sub, s.sums, out, count, n, s.div);
-            s.next_output += count;
-            if (p == count_ - 1 && stream_ != nullptr) {
-                for (int32_t k = 0; k < count; ++k) stream_->take(stream_->context, y + k, layer_row(y + k));
-            }
-        }
+    template <bool Corrected>
+    static void rows(const uint32_t* const add[2], const uint32_t* const sub[2], __m256i* sums,
+                     uint32_t* const out[2], int32_t count, int32_t n, const VectorDivider& div) {
+        vertical_rows<Corrected>(add, sub, sums, out, count, n, div);
     }
 
     // The window of row -1, plus the divider's offset: r + 2 copies of row 0 and rows 1..r - 1.
-    void start_sums(const Stage& s) const {
-        const int32_t n = image_.width;
-        const __m256i copies = _mm256_set1_epi16(static_cast<short>(s.r + 2));
+    template <class Row>
+    static void start_sweep_sums(__m256i* sums, int32_t n, int32_t, int32_t r, Row slot, const VectorDivider& div) {
+        const __m256i copies = _mm256_set1_epi16(static_cast<short>(r + 2));
         for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
-            const __m256i words = load8(slot(s, 0) + x);
-            _mm256_storeu_si256(s.sums + k,
-                                _mm256_add_epi16(_mm256_mullo_epi16(evens(words), copies), s.div.offset));
-            _mm256_storeu_si256(s.sums + k + 1,
-                                _mm256_add_epi16(_mm256_mullo_epi16(odds(words), copies), s.div.offset));
+            const __m256i words = load8(slot(0) + x);
+            _mm256_storeu_si256(sums + k, _mm256_add_epi16(_mm256_mullo_epi16(evens(words), copies), div.offset));
+            _mm256_storeu_si256(sums + k + 1, _mm256_add_epi16(_mm256_mullo_epi16(odds(words), copies), div.offset));
         }
-        for (int32_t y = 1; y < s.r; ++y) {
-            const uint32_t* row = slot(s, y);
-            for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
-                const __m256i words = load8(row + x);
-                _mm256_storeu_si256(s.sums + k,
-                                    _mm256_add_epi16(_mm256_loadu_si256(s.sums + k), evens(words)));
-                _mm256_storeu_si256(s.sums + k + 1,
-                                    _mm256_add_epi16(_mm256_loadu_si256(s.sums + k + 1), odds(words)));
-            }
+        for (int32_t y = 1; y < r; ++y) add_row_sums(sums, n, slot(y));
+    }
+
+    // The same for a vertical pass: `copies` times row `top` and `tail` times row `bottom`, plus the
+    // offset, then rows row(1) .. row(inner) added.
+    template <class Row>
+    static void start_column_sums(__m256i* sums, int32_t n, const uint32_t* top, int32_t copies,
+                                  const uint32_t* bottom, int32_t tail, Row row, int32_t inner,
+                                  const VectorDivider& div) {
+        const __m256i c = _mm256_set1_epi16(static_cast<short>(copies));
+        const __m256i t = _mm256_set1_epi16(static_cast<short>(tail));
+        for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
+            const __m256i a = load8(top + x), b = load8(bottom + x);
+            const __m256i even = _mm256_add_epi16(_mm256_mullo_epi16(evens(a), c), _mm256_mullo_epi16(evens(b), t));
+            const __m256i odd = _mm256_add_epi16(_mm256_mullo_epi16(odds(a), c), _mm256_mullo_epi16(odds(b), t));
+            _mm256_storeu_si256(sums + k, _mm256_add_epi16(even, div.offset));
+            _mm256_storeu_si256(sums + k + 1, _mm256_add_epi16(odd, div.offset));
         }
+        for (int32_t y = 1; y <= inner; ++y) add_row_sums(sums, n, row(y));
     }
 
-    const SweepRows& image_;
-    Stage* stages_;
-    int32_t count_;
-    __m256i* work_;
-    const BlurRowStream* stream_;
-    int32_t ring_;
-    int32_t next_fill_ = 0;
-};
-
-// Scratch words one streaming pass of radius r takes: its ring and its column sums (16 bytes per
-// column, rounded up to eight columns).
-int64_t stage_words(const Image& image, int32_t r) {
-    return static_cast<int64_t>(ring_rows(r)) * image.row_pitch + 2 * round_up8(image.width);
-}
-
-// Lays out the band working memory and then the stages in the scratch buffer, or returns false when
-// they do not fit. The vertical pass also reads up to seven words past the width of a ring row,
-// which stays inside its stage.
-int64_t sweep_words(const Image& image, const Stage* stages, int32_t count) {
-    int32_t widest = 0;
-    int64_t words = 8;
-    for (int32_t k = 0; k < count; ++k) {
-        widest = std::max(widest, stages[k].r);
-        words += stage_words(image, stages[k].r);
-    }
-    return words + 8 * band_work_entries(widest, image.width);
-}
-
-bool lay_out(const Image& image, uint32_t* scratch, int64_t scratch_words, Stage* stages, int32_t count) {
-    int32_t widest = 0;
-    for (int32_t k = 0; k < count; ++k) widest = std::max(widest, stages[k].r);
-    if (sweep_words(image, stages, count) > scratch_words) return false;
-    const std::uintptr_t misalign = (reinterpret_cast<std::uintptr_t>(scratch) / 4) % 8;
-    uint32_t* next = scratch + (8 - misalign) % 8 + 8 * band_work_entries(widest, image.width);
-    for (int32_t k = 0; k < count; ++k) {
-        stages[k].ring = next;
-        stages[k].sums = reinterpret_cast<__m256i*>(
-            next + static_cast<std::intptr_t>(ring_rows(stages[k].r)) * image.row_pitch);
-        stages[k].next_band = 0;
-        stages[k].next_output = 0;
-        next += stage_words(image, stages[k].r);
-    }
-    return true;
-}
-
-__m256i* work_area(uint32_t* scratch) {
-    const std::uintptr_t misalign = (reinterpret_cast<std::uintptr_t>(scratch) / 4) % 8;
-    return reinterpret_cast<__m256i*>(scratch + (8 - misalign) % 8);
-}
-
-bool takes(const BoxPass& pass) { return pass.r <= gaussian_vector_radius && pass.has_divider; }
-
-void make_stage(const BoxPass& pass, Stage& stage) {
-    stage.r = pass.r;
-    stage.div = VectorDivider(pass.divider);
-    stage.band = pass.divider.corrected ? &horizontal_band<true> : &horizontal_band<false>;
-    stage.row = pass.divider.corrected ? &vertical_rows<true> : &vertical_rows<false>;
-}
-
-// The stages of a plan whose every pass the vector kernels take, on `height` rows; false otherwise.
-// The sweep's first window reads horizontal rows 0 .. r - 1, so it needs r <= height.
-bool make_stages(const BoxPlan& plan, int32_t height, Stage (&stages)[3], int32_t& count) {
-    count = 0;
-    for (const BoxPass& pass : plan.pass) {
-        if (pass.r <= 0) continue;
-        if (!takes(pass) || pass.r > height) return false;
-        make_stage(pass, stages[count++]);
-    }
-    return true;
-}
-
-bool sweep(const SweepRows& rows, const BoxPlan& plan, uint32_t* scratch, int64_t scratch_words) {
-    const Image geometry{nullptr, rows.width, rows.height, rows.row_pitch, 0};
-    Stage stages[3];
-    int32_t count = 0;
-    if (!make_stages(plan, rows.height, stages, count)) return false;
-    if (count == 0) return true;
-    if (!lay_out(geometry, scratch, scratch_words, stages, count)) return false;
-    Sweep(rows, stages, count, work_area(scratch)).run();
-    return true;
-}
-
-// The scratch words the sweep takes on rows of this shape, or -1 where it declines the plan.
-int64_t banded_sweep_words(int32_t width, int32_t height, int32_t row_pitch, const BoxPlan& plan) {
-    Stage stages[3];
-    int32_t count = 0;
-    if (!make_stages(plan, height, stages, count)) return -1;
-    return count == 0 ? 0 : sweep_words(Image{nullptr, width, height, row_pitch, 0}, stages, count);
-}
-
-// A streamed layer: the ring of layer rows (rows packed, width words each) after the sweep's own
-// scratch; it holds every row in flight, at most gaussian_stream_lead(plan) + 2.
-Image stream_layer(int32_t width, int32_t height) { return Image{nullptr, width, height, width, 0}; }
-
-int32_t stream_ring_rows(int32_t height, const BoxPlan& plan) {
-    return std::min(height, gaussian_stream_lead(plan) + 2);
-}
-
-int64_t stream_words(int32_t width, int32_t height, const BoxPlan& plan) {
-    Stage stages[3];
-    int32_t count = 0;
-    if (!make_stages(plan, height, stages, count) || count == 0) return 0;
-    return sweep_words(stream_layer(width, height), stages, count) + 8 +
-           static_cast<int64_t>(stream_ring_rows(height, plan)) * width;
-}
-
-void stream(int32_t width, int32_t height, const BoxPlan& plan, const BlurRowStream& rows, uint32_t* scratch) {
-    Stage stages[3];
-    int32_t count = 0;
-    make_stages(plan, height, stages, count);
-    Image layer = stream_layer(width, height);
-    const int64_t words = sweep_words(layer, stages, count);
-    lay_out(layer, scratch, words, stages, count);
-    layer.pixels = scratch + words + 8;
-    const SweepRows ring = SweepRows::of(layer);
-    Sweep(ring, stages, count, work_area(scratch), &rows, stream_ring_rows(height, plan)).run();
-}
-
-// Rows [first, last), eight at a time (the last group repeats its last row, stored once).
-void horizontal(const Image& image, const BoxPass& pass, uint32_t* scratch, int64_t first, int64_t last,
-                uint32_t* work) {
-    const VectorDivider div(pass.divider);
-    const BandKernel band = pass.divider.corrected ? &horizontal_band<true> : &horizontal_band<false>;
-    for (int64_t b = first; b < last; b += 8) {
-        const uint32_t* rows[8];
-        uint32_t* out[8];
-        for (int32_t k = 0; k < 8; ++k) {
-            const auto y = static_cast<int32_t>(std::min(b + k, last - 1));
-            rows[k] = image.row(y);
-            out[k] = scratch + image.index(0, y);
-        }
-        band(rows, out, static_cast<int32_t>(std::min<int64_t>(8, last - b)), image.width, pass.r,
-             work_area(work), div);
-    }
-}
-
-// Columns [first, last) down every row: the window of row -1 (r + 2 copies of row 0, rows 1 .. r - 1
-// cut at the last row, plus the offset), then one row in and one out per output row.
-void vertical(const Image& image, const BoxPass& pass, const uint32_t* scratch, int64_t first, int64_t last,
-              uint32_t* work) {
-    const VectorDivider div(pass.divider);
-    const RowKernel row = pass.divider.corrected ? &vertical_rows<true> : &vertical_rows<false>;
-    const int32_t n = static_cast<int32_t>(last - first), h = image.height, r = pass.r;
-    __m256i* sums = work_area(work);
-    const auto line = [&](int64_t y) {
-        return scratch + image.index(static_cast<int32_t>(first), clamp_index_wide(y, h));
-    };
-    const int32_t inner = std::min(r - 1, h - 1);
-    const __m256i copies = _mm256_set1_epi16(static_cast<short>(r + 2));
-    const __m256i tail = _mm256_set1_epi16(static_cast<short>(r - 1 - inner));
-    for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
-        const __m256i top = load8(line(0) + x), bottom = load8(line(h - 1) + x);
-        const __m256i even =
-            _mm256_add_epi16(_mm256_mullo_epi16(evens(top), copies), _mm256_mullo_epi16(evens(bottom), tail));
-        const __m256i odd =
-            _mm256_add_epi16(_mm256_mullo_epi16(odds(top), copies), _mm256_mullo_epi16(odds(bottom), tail));
-        _mm256_storeu_si256(sums + k, _mm256_add_epi16(even, div.offset));
-        _mm256_storeu_si256(sums + k + 1, _mm256_add_epi16(odd, div.offset));
-    }
-    for (int32_t y = 1; y <= inner; ++y) {
-        const uint32_t* words_row = line(y);
+    static void add_row_sums(__m256i* sums, int32_t n, const uint32_t* words_row) {
         for (int32_t x = 0, k = 0; x < n; x += 8, k += 2) {
             const __m256i words = load8(words_row + x);
             _mm256_storeu_si256(sums + k, _mm256_add_epi16(_mm256_loadu_si256(sums + k), evens(words)));
-            _mm256_storeu_si256(sums + k + 1,
-                                _mm256_add_epi16(_mm256_loadu_si256(sums + k + 1), odds(words)));
+            _mm256_storeu_si256(sums + k + 1, _mm256_add_epi16(_mm256_loadu_si256(sums + k + 1), odds(words)));
         }
     }
-    for (int32_t y = 0; y < h; y += 2) {
-        const int32_t count = std::min(2, h - y);
-        const uint32_t* add[2];
-        const uint32_t* sub[2];
-        uint32_t* out[2];
-        for (int32_t k = 0; k < 2; ++k) {
-            const int32_t at = std::min(y + k, h - 1);
-            add[k] = line(static_cast<int64_t>(at) + r);
-            sub[k] = line(static_cast<int64_t>(at) - r - 1);
-            out[k] = image.row(at) + first;
-        }
-        row(add, sub, sums, out, count, n, div);
-    }
-}
+};
+
+using Kit = SweepKit<Avx2>;
 
 }  // namespace
 
-const GaussianBlurKernels gaussian_blur_avx2{Isa::avx2, &takes, &horizontal, &vertical, &sweep, &banded_sweep_words, &stream_words, &stream, nullptr, nullptr};
+const GaussianBlurKernels gaussian_blur_avx2{Isa::avx2,          &gaussian_vector_takes, &Kit::horizontal,
+                                             &Kit::vertical,     &Kit::sweep,            &Kit::banded_sweep_words,
+                                             &Kit::stream_words, &Kit::stream,           nullptr,
+                                             nullptr};
 
 }  // namespace qfx
