@@ -241,22 +241,8 @@ void vignette_rows_avx2(const Image& image, const VignetteSettings& s, int32_t f
         return;
     }
     Consts c{};
-    c.cx = _mm256_set1_pd(s.cx);
-    c.inv_maxd = _mm256_set1_pd(1.0 / s.maxd);
-    c.radius = _mm256_set1_pd(s.radius);
-    c.inv_fade = _mm256_set1_pd(1.0 / s.fade);
-    c.strength = _mm256_set1_pd(s.strength);
-    c.one = _mm256_set1_pd(1.0);
-    c.three = _mm256_set1_pd(3.0);
-    c.low = _mm256_set1_pd(-bounds.margin);
-    c.high = _mm256_set1_pd(1.0 + bounds.margin);
-    c.cr = _mm256_set1_pd(s.cr);
-    c.cg = _mm256_set1_pd(s.cg);
-    c.cb = _mm256_set1_pd(s.cb);
-    c.slack = _mm256_set1_pd(bounds.slack);
+    set_weight_constants(c, s, bounds, [](double v) { return _mm256_set1_pd(v); });
     c.abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
-    c.top_test = _mm256_set1_pd(255.5);
-    c.bottom_test = _mm256_set1_pd(0.5);
     c.bytes = make_byte_lanes();
     c.interleave = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     c.fixed = vignette_fixed_point(s);

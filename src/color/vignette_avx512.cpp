@@ -228,21 +228,7 @@ void vignette_rows_avx512(const Image& image, const VignetteSettings& s, int32_t
         return;
     }
     Consts c{};
-    c.cx = _mm512_set1_pd(s.cx);
-    c.inv_maxd = _mm512_set1_pd(1.0 / s.maxd);
-    c.radius = _mm512_set1_pd(s.radius);
-    c.inv_fade = _mm512_set1_pd(1.0 / s.fade);
-    c.strength = _mm512_set1_pd(s.strength);
-    c.one = _mm512_set1_pd(1.0);
-    c.three = _mm512_set1_pd(3.0);
-    c.low = _mm512_set1_pd(-bounds.margin);
-    c.high = _mm512_set1_pd(1.0 + bounds.margin);
-    c.cr = _mm512_set1_pd(s.cr);
-    c.cg = _mm512_set1_pd(s.cg);
-    c.cb = _mm512_set1_pd(s.cb);
-    c.slack = _mm512_set1_pd(bounds.slack);
-    c.top_test = _mm512_set1_pd(255.5);
-    c.bottom_test = _mm512_set1_pd(0.5);
+    set_weight_constants(c, s, bounds, [](double v) { return _mm512_set1_pd(v); });
     c.iota = _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0);
     c.byte8 = _mm256_set1_epi32(0xFF);
     c.top8 = _mm256_set1_epi32(255);

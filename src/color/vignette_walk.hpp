@@ -1,4 +1,4 @@
-// For the vector vignette files only: the walk over the lower-right quarter's row classes and column
+// For the vector vignette files only: the weight constants and the walk over the lower-right quarter's row classes and column
 // chunks, each row class written to its row and its mirror, written once. Internal linkage, so each
 // file's copy is compiled with that file's flags only.
 #pragma once
@@ -10,6 +10,26 @@
 
 namespace qfx {
 namespace {
+
+// The constants of the weights and blends that both vector widths hold, each broadcast by `set1`.
+template <class Consts, class Set1>
+void set_weight_constants(Consts& c, const VignetteSettings& s, const VignetteBounds& bounds, Set1 set1) {
+    c.cx = set1(s.cx);
+    c.inv_maxd = set1(1.0 / s.maxd);
+    c.radius = set1(s.radius);
+    c.inv_fade = set1(1.0 / s.fade);
+    c.strength = set1(s.strength);
+    c.one = set1(1.0);
+    c.three = set1(3.0);
+    c.low = set1(-bounds.margin);
+    c.high = set1(1.0 + bounds.margin);
+    c.cr = set1(s.cr);
+    c.cg = set1(s.cg);
+    c.cb = set1(s.cb);
+    c.slack = set1(bounds.slack);
+    c.top_test = set1(255.5);
+    c.bottom_test = set1(0.5);
+}
 
 // Columns from ceil(cx) and rows from ceil(cy) up to the virtual column `width` and row `height`;
 // column x' = width / 2 (even widths: the centre column) is its own mirror, and likewise rows. Per
