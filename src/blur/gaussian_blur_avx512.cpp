@@ -36,128 +36,10 @@ inline Vec join(Vec even, Vec odd) { return _mm512_or_si512(even, _mm512_slli_ep
 
 constexpr int64_t round_up16(int64_t n) { return (n + 15) & ~int64_t{15}; }
 
-constexpr int32_t band_chunk = gaussian_vector_chunk;
-
 // 512-bit entries of band working memory for rows of n words: two (even, odd channels) per column of
 // a chunk, with r + 1 columns before it and r + 16 after (within gaussian_band_work_words).
 constexpr int64_t band_work_entries(int32_t r, int32_t n) {
-    return 2 * (std::min<int64_t>(band_chunk, round_up16(n)) + 2 * static_cast<int64_t>(r) + 32);
-}
-
-// Horizontal pass of sixteen rows at once, any width: the rows transposed so that each 32-bit lane
-// follows one row, S(x) = S(x - 1) + e(x + r) - e(x - r - 1) with e(i) the column clamp_index(i, n).
-// Only the first `live` rows are stored.
-template <bool Corrected>
-void horizontal_band(const uint32_t* const row_list[16], uint32_t* const out_list[16], int32_t live, int32_t n,
-                     int32_t r, Vec* work, const VectorDivider& div) {
-    const uint32_t* rows[16];
-    uint32_t* out[16];
-    for (int32_t k = 0; k < 16; ++k) {
-        rows[k] = row_list[k];
-        out[k] = out_list[k];
-    }
-    Vec sum_even = _mm512_setzero_si512(), sum_odd = _mm512_setzero_si512();
-    for (int32_t x0 = 0; x0 < n; x0 += band_chunk) {
-        const int32_t groups_end = x0 + static_cast<int32_t>(round_up16(std::min(band_chunk, n - x0)));
-        // work[2 * (i - base)] holds column i, for i = base .. top.
-        const int32_t base = x0 - r - 1, top = groups_end - 1 + r;
-        const int32_t first = std::max(base, 0), last = std::min(top, n - 1);
-        for (int32_t c = first; c <= last; c += 16) {
-            Vec m[16];
-            if (c + 16 <= n) {
-                for (int32_t k = 0; k < 16; ++k) m[k] = load16(rows[k] + c);
-            } else {
-                // Past the last column the last one repeats.
-                const __m512i index = _mm512_min_epi32(
-                    _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(n - 1 - c));
-                for (int32_t k = 0; k < 16; ++k) {
-                    m[k] = _mm512_permutexvar_epi32(index, load16(rows[k] + c, n - c));
-                }
-            }
-            transpose16(m);
-            Vec* entry = work + 2 * (c - base);
-            for (int32_t j = 0; j < 16; ++j) {
-                _mm512_store_si512(entry + 2 * j, evens(m[j]));
-                _mm512_store_si512(entry + 2 * j + 1, odds(m[j]));
-            }
-        }
-        for (int32_t i = base; i < first; ++i) {
-            work[2 * (i - base)] = work[2 * (first - base)];
-            work[2 * (i - base) + 1] = work[2 * (first - base) + 1];
-        }
-        for (int32_t i = last + 1; i <= top; ++i) {
-            work[2 * (i - base)] = work[2 * (last - base)];
-            work[2 * (i - base) + 1] = work[2 * (last - base) + 1];
-        }
-        if (x0 == 0) {  // the window of position -1: columns -r - 1 .. r - 1, plus the offset
-            sum_even = sum_odd = div.offset;
-            for (int32_t i = 0; i <= 2 * r; ++i) {
-                sum_even = _mm512_add_epi16(sum_even, work[2 * i]);
-                sum_odd = _mm512_add_epi16(sum_odd, work[2 * i + 1]);
-            }
-        }
-        for (int32_t x = x0; x < groups_end; x += 16) {
-            const Vec* add = work + 2 * (x + r - base);
-            const Vec* sub = work + 2 * (x - r - 1 - base);
-            Vec o[16];
-            for (int32_t k = 0; k < 16; ++k) {
-                sum_even = _mm512_add_epi16(sum_even, _mm512_sub_epi16(add[2 * k], sub[2 * k]));
-                sum_odd = _mm512_add_epi16(sum_odd, _mm512_sub_epi16(add[2 * k + 1], sub[2 * k + 1]));
-                o[k] = join(div.apply<Corrected>(sum_even), div.apply<Corrected>(sum_odd));
-            }
-            transpose16(o);
-            for (int32_t k = 0; k < live; ++k) store16(out[k] + x, o[k], n - x);
-        }
-    }
-}
-
-// Vertical steps for output rows y and y + 1 (as in the AVX2 kernel), sixteen columns per step.
-template <bool Corrected>
-void vertical_rows(const uint32_t* const add[2], const uint32_t* const sub[2], Vec* sums, uint32_t* const out[2],
-                   int32_t count, int32_t n, const VectorDivider& div) {
-    const uint32_t *add0 = add[0], *sub0 = sub[0], *add1 = add[1], *sub1 = sub[1];
-    uint32_t *out0 = out[0], *out1 = out[1];
-    const auto step = [&](int32_t x, Vec* cell, int32_t remaining) {
-        Vec in = load16(add0 + x, remaining), old = load16(sub0 + x, remaining);
-        Vec even = _mm512_add_epi16(_mm512_loadu_si512(cell), _mm512_sub_epi16(evens(in), evens(old)));
-        Vec odd = _mm512_add_epi16(_mm512_loadu_si512(cell + 1), _mm512_sub_epi16(odds(in), odds(old)));
-        store16(out0 + x, join(div.apply<Corrected>(even), div.apply<Corrected>(odd)), remaining);
-        if (count == 2) {
-            in = load16(add1 + x, remaining);
-            old = load16(sub1 + x, remaining);
-            even = _mm512_add_epi16(even, _mm512_sub_epi16(evens(in), evens(old)));
-            odd = _mm512_add_epi16(odd, _mm512_sub_epi16(odds(in), odds(old)));
-            store16(out1 + x, join(div.apply<Corrected>(even), div.apply<Corrected>(odd)), remaining);
-        }
-        _mm512_storeu_si512(cell, even);
-        _mm512_storeu_si512(cell + 1, odd);
-    };
-    int32_t x = 0;
-    for (; x + 16 <= n; x += 16, sums += 2) step(x, sums, 16);
-    if (x < n) step(x, sums, n - x);
-}
-
-// The column sums of the window of row -1 plus the offset: `copies` times row `top` and `tail` times
-// row `bottom`, then rows row(1) .. row(inner) added; sixteen columns per pair of registers.
-template <class Row>
-void start_column_sums(Vec* sums, int32_t n, const uint32_t* top, int32_t copies, const uint32_t* bottom,
-                       int32_t tail, Row row, int32_t inner, const VectorDivider& div) {
-    const Vec c = _mm512_set1_epi16(static_cast<short>(copies)), t = _mm512_set1_epi16(static_cast<short>(tail));
-    for (int32_t x = 0, k = 0; x < n; x += 16, k += 2) {
-        const Vec a = load16(top + x, n - x), b = load16(bottom + x, n - x);
-        const Vec even = _mm512_add_epi16(_mm512_mullo_epi16(evens(a), c), _mm512_mullo_epi16(evens(b), t));
-        const Vec odd = _mm512_add_epi16(_mm512_mullo_epi16(odds(a), c), _mm512_mullo_epi16(odds(b), t));
-        _mm512_storeu_si512(sums + k, _mm512_add_epi16(even, div.offset));
-        _mm512_storeu_si512(sums + k + 1, _mm512_add_epi16(odd, div.offset));
-    }
-    for (int32_t y = 1; y <= inner; ++y) {
-        const uint32_t* words_row = row(y);
-        for (int32_t x = 0, k = 0; x < n; x += 16, k += 2) {
-            const Vec words = load16(words_row + x, n - x);
-            _mm512_storeu_si512(sums + k, _mm512_add_epi16(_mm512_loadu_si512(sums + k), evens(words)));
-            _mm512_storeu_si512(sums + k + 1, _mm512_add_epi16(_mm512_loadu_si512(sums + k + 1), odds(words)));
-        }
-    }
+    return 2 * (std::min<int64_t>(gaussian_vector_chunk, round_up16(n)) + 2 * static_cast<int64_t>(r) + 32);
 }
 
 struct Avx512 {
@@ -170,31 +52,34 @@ struct Avx512 {
     static constexpr int32_t ring_rows(int32_t r) { return 2 * r + 18; }
     static constexpr int64_t band_work_entries(int32_t r, int32_t n) { return qfx::band_work_entries(r, n); }
     // The first window clamps its rows at the last one, so any height is taken.
-    static constexpr bool fits(int32_t, int32_t) { return true; }
+    static constexpr bool clamps_first_window = true;
 
-    template <bool Corrected>
-    static void band(const uint32_t* const rows[16], uint32_t* const out[16], int32_t live, int32_t n, int32_t r,
-                     Vec* work, const VectorDivider& div) {
-        horizontal_band<Corrected>(rows, out, live, n, r, work, div);
-    }
-    template <bool Corrected>
-    static void rows(const uint32_t* const add[2], const uint32_t* const sub[2], Vec* sums, uint32_t* const out[2],
-                     int32_t count, int32_t n, const VectorDivider& div) {
-        vertical_rows<Corrected>(add, sub, sums, out, count, n, div);
-    }
+    static Vec zero() { return _mm512_setzero_si512(); }
+    static Vec add16(Vec a, Vec b) { return _mm512_add_epi16(a, b); }
+    static Vec sub16(Vec a, Vec b) { return _mm512_sub_epi16(a, b); }
+    static Vec mullo16(Vec a, Vec b) { return _mm512_mullo_epi16(a, b); }
+    static Vec set16(short v) { return _mm512_set1_epi16(v); }
+    static Vec evens(Vec words) { return qfx::evens(words); }
+    static Vec odds(Vec words) { return qfx::odds(words); }
+    static Vec join(Vec even, Vec odd) { return qfx::join(even, odd); }
 
-    // r + 2 copies of row 0, rows 1 .. r - 1 cut at the last row, copies of the last.
-    template <class Row>
-    static void start_sweep_sums(Vec* sums, int32_t n, int32_t h, int32_t r, Row slot, const VectorDivider& div) {
-        const int32_t inner = std::min(r - 1, h - 1);
-        const int32_t tail = r - 1 - inner;
-        start_column_sums(sums, n, slot(0), r + 2, slot(tail > 0 ? h - 1 : 0), tail, slot, inner, div);
-    }
+    static Vec load(const uint32_t* p) { return load16(p); }
+    // Nothing is read or written past the first n words.
+    static Vec load_part(const uint32_t* p, int32_t n) { return load16(p, n); }
+    static void store_part(uint32_t* p, Vec words, int32_t n) { store16(p, words, n); }
+    static Vec loadu(const Vec* p) { return _mm512_loadu_si512(p); }
+    static void storeu(Vec* p, Vec v) { _mm512_storeu_si512(p, v); }
+    static void store_aligned(Vec* p, Vec v) { _mm512_store_si512(p, v); }
 
-    template <class Row>
-    static void start_column_sums(Vec* sums, int32_t n, const uint32_t* top, int32_t copies, const uint32_t* bottom,
-                                  int32_t tail, Row row, int32_t inner, const VectorDivider& div) {
-        qfx::start_column_sums(sums, n, top, copies, bottom, tail, row, inner, div);
+    static void transpose(Vec (&m)[16]) { transpose16(m); }
+    static void load_tail(const uint32_t* const rows[16], int32_t c, int32_t n, Vec m[16]) {
+        // Past the last column the last one repeats.
+        const __m512i index = _mm512_min_epi32(
+            _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(n - 1 - c));
+        for (int32_t k = 0; k < 16; ++k) m[k] = _mm512_permutexvar_epi32(index, load16(rows[k] + c, n - c));
+    }
+    static void store_columns(uint32_t* const out[16], int32_t x, const Vec o[16], int32_t live, int32_t n) {
+        for (int32_t k = 0; k < live; ++k) store16(out[k] + x, o[k], n - x);
     }
 };
 

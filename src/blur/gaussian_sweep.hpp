@@ -1,16 +1,19 @@
-// For the vector Gaussian blur files only: the fused sweep, its scratch layout and the band drivers,
-// written once for any vector width. A file instantiates them with its own traits `K`:
+// For the vector Gaussian blur files only: the band kernels, the fused sweep, its scratch layout and
+// the band drivers, written once for any vector width. A file instantiates them with its own traits
+// `K`, whose operations are those of its instruction set:
 //   Vec, Divider                  the register and the vector divider;
 //   lanes                         the rows of a horizontal band and the columns of a vertical step;
 //   ring_rows(r)                  the ring rows of a streaming pass of radius r;
 //   band_work_entries(r, n)       the Vec entries of band working memory for rows of n words;
-//   fits(r, height)               whether the sweep takes a pass of radius r on `height` rows;
-//   band<Corrected>, rows<Corrected>
-//                                 the horizontal band and vertical two-row kernels;
-//   start_sweep_sums(sums, n, h, r, row, div)
-//                                 the column sums of the window of row -1 from horizontal rows row(y);
-//   start_column_sums(sums, n, top, copies, bottom, tail, row, inner, div)
-//                                 the same for a vertical pass over clamped rows.
+//   clamps_first_window           whether the sweep's first window clamps its rows at the last one
+//                                 (else it takes only passes of radius r <= height);
+//   zero, add16, sub16, mullo16, set16, evens, odds, join
+//                                 register arithmetic on 16-bit lanes and the channel split;
+//   load(p), load_part(p, n), store_part(p, v, n), loadu, storeu, store_aligned
+//                                 a register of words (of which the first n count) and of sums;
+//   transpose(m), load_tail(rows, c, n, m), store_columns(out, x, o, live, n)
+//                                 a band's block of lanes x lanes words, the columns from c with the
+//                                 last one repeated, and the stores of `live` output rows;
 // Internal linkage, so each file's copy is compiled with that file's flags only.
 #pragma once
 
@@ -32,16 +35,156 @@ struct SweepKit {
 
     static constexpr int64_t round_up(int64_t n) { return (n + (lanes - 1)) & ~int64_t{lanes - 1}; }
 
+    // Horizontal pass of `lanes` rows at once, any width. The rows are transposed so that each 32-bit
+    // lane follows one row and the running sums slide along the columns without shuffles:
+    // S(x) = S(x - 1) + e(x + r) - e(x - r - 1), e(i) the column clamp_index(i, n). 16-bit lanes may
+    // wrap in between; the sums themselves never exceed 16 bits. Only the first `live` rows are stored.
+    template <bool Corrected>
+    static void band(const uint32_t* const row_list[lanes], uint32_t* const out_list[lanes], int32_t live,
+                     int32_t n, int32_t r, Vec* work, const Divider& div) {
+        // Local copies: the stores below could otherwise alias the caller's arrays.
+        const uint32_t* rows[lanes];
+        uint32_t* out[lanes];
+        for (int32_t k = 0; k < lanes; ++k) {
+            rows[k] = row_list[k];
+            out[k] = out_list[k];
+        }
+        constexpr int32_t chunk = gaussian_vector_chunk;
+        Vec sum_even = K::zero(), sum_odd = K::zero();
+        for (int32_t x0 = 0; x0 < n; x0 += chunk) {
+            const int32_t groups_end = x0 + static_cast<int32_t>(round_up(std::min(chunk, n - x0)));
+            // work[2 * (i - base)] holds column i, for i = base .. top.
+            const int32_t base = x0 - r - 1, top = groups_end - 1 + r;
+            const int32_t first = std::max(base, 0), last = std::min(top, n - 1);
+            for (int32_t c = first; c <= last; c += lanes) {
+                Vec m[lanes];
+                if (c + lanes <= n) {
+                    for (int32_t k = 0; k < lanes; ++k) m[k] = K::load(rows[k] + c);
+                } else {
+                    K::load_tail(rows, c, n, m);
+                }
+                K::transpose(m);
+                Vec* entry = work + 2 * (c - base);
+                for (int32_t j = 0; j < lanes; ++j) {
+                    K::store_aligned(entry + 2 * j, K::evens(m[j]));
+                    K::store_aligned(entry + 2 * j + 1, K::odds(m[j]));
+                }
+            }
+            for (int32_t i = base; i < first; ++i) {
+                work[2 * (i - base)] = work[2 * (first - base)];
+                work[2 * (i - base) + 1] = work[2 * (first - base) + 1];
+            }
+            for (int32_t i = last + 1; i <= top; ++i) {
+                work[2 * (i - base)] = work[2 * (last - base)];
+                work[2 * (i - base) + 1] = work[2 * (last - base) + 1];
+            }
+            if (x0 == 0) {  // the window of position -1: columns -r - 1 .. r - 1, plus the offset
+                sum_even = sum_odd = div.offset;
+                for (int32_t i = 0; i <= 2 * r; ++i) {
+                    sum_even = K::add16(sum_even, work[2 * i]);
+                    sum_odd = K::add16(sum_odd, work[2 * i + 1]);
+                }
+            }
+            for (int32_t x = x0; x < groups_end; x += lanes) {
+                const Vec* add = work + 2 * (x + r - base);
+                const Vec* sub = work + 2 * (x - r - 1 - base);
+                Vec o[lanes];
+                for (int32_t k = 0; k < lanes; ++k) {
+                    sum_even = K::add16(sum_even, K::sub16(add[2 * k], sub[2 * k]));
+                    sum_odd = K::add16(sum_odd, K::sub16(add[2 * k + 1], sub[2 * k + 1]));
+                    o[k] = K::join(div.template apply<Corrected>(sum_even), div.template apply<Corrected>(sum_odd));
+                }
+                K::transpose(o);
+                K::store_columns(out, x, o, live, n);
+            }
+        }
+    }
+
+    // Vertical steps for output rows y and y + 1: every column's sum gains row add0 and loses row
+    // sub0 (row y), then gains add1 and loses sub1 (row y + 1). The sums of `lanes` columns are two
+    // registers (even, odd channels).
+    template <bool Corrected>
+    static void rows(const uint32_t* const add[2], const uint32_t* const sub[2], Vec* sums, uint32_t* const out[2],
+                     int32_t count, int32_t n, const Divider& div) {
+        const uint32_t *add0 = add[0], *sub0 = sub[0], *add1 = add[1], *sub1 = sub[1];
+        uint32_t *out0 = out[0], *out1 = out[1];
+        const auto step = [&](int32_t x, Vec* cell, int32_t remaining) {
+            Vec in = K::load_part(add0 + x, remaining), old = K::load_part(sub0 + x, remaining);
+            Vec even = K::add16(K::loadu(cell), K::sub16(K::evens(in), K::evens(old)));
+            Vec odd = K::add16(K::loadu(cell + 1), K::sub16(K::odds(in), K::odds(old)));
+            K::store_part(out0 + x, K::join(div.template apply<Corrected>(even), div.template apply<Corrected>(odd)),
+                          remaining);
+            if (count == 2) {
+                in = K::load_part(add1 + x, remaining);
+                old = K::load_part(sub1 + x, remaining);
+                even = K::add16(even, K::sub16(K::evens(in), K::evens(old)));
+                odd = K::add16(odd, K::sub16(K::odds(in), K::odds(old)));
+                K::store_part(out1 + x,
+                              K::join(div.template apply<Corrected>(even), div.template apply<Corrected>(odd)),
+                              remaining);
+            }
+            K::storeu(cell, even);
+            K::storeu(cell + 1, odd);
+        };
+        int32_t x = 0;
+        for (; x + lanes <= n; x += lanes, sums += 2) step(x, sums, lanes);
+        if (x < n) step(x, sums, n - x);
+    }
+
+    // Adds the row of n words to the column sums.
+    static void add_row_sums(Vec* sums, int32_t n, const uint32_t* words_row) {
+        for (int32_t x = 0, k = 0; x < n; x += lanes, k += 2) {
+            const Vec words = K::load_part(words_row + x, n - x);
+            K::storeu(sums + k, K::add16(K::loadu(sums + k), K::evens(words)));
+            K::storeu(sums + k + 1, K::add16(K::loadu(sums + k + 1), K::odds(words)));
+        }
+    }
+
+    // The column sums of the window of row -1 plus the offset: `copies` times row `top` and `tail`
+    // times row `bottom`, then rows row(1) .. row(inner) added.
+    template <class Row>
+    static void start_column_sums(Vec* sums, int32_t n, const uint32_t* top, int32_t copies, const uint32_t* bottom,
+                                  int32_t tail, Row row, int32_t inner, const Divider& div) {
+        const Vec c = K::set16(static_cast<short>(copies)), t = K::set16(static_cast<short>(tail));
+        for (int32_t x = 0, k = 0; x < n; x += lanes, k += 2) {
+            const Vec a = K::load_part(top + x, n - x), b = K::load_part(bottom + x, n - x);
+            const Vec even = K::add16(K::mullo16(K::evens(a), c), K::mullo16(K::evens(b), t));
+            const Vec odd = K::add16(K::mullo16(K::odds(a), c), K::mullo16(K::odds(b), t));
+            K::storeu(sums + k, K::add16(even, div.offset));
+            K::storeu(sums + k + 1, K::add16(odd, div.offset));
+        }
+        for (int32_t y = 1; y <= inner; ++y) add_row_sums(sums, n, row(y));
+    }
+
+    // The column sums of the sweep's window of row -1 from horizontal rows row(y), plus the offset:
+    // r + 2 copies of row 0, rows 1 .. r - 1 (cut at the last row where the window clamps them).
+    template <class Row>
+    static void start_sweep_sums(Vec* sums, int32_t n, int32_t h, int32_t r, Row row, const Divider& div) {
+        if constexpr (K::clamps_first_window) {
+            const int32_t inner = std::min(r - 1, h - 1);
+            const int32_t tail = r - 1 - inner;
+            start_column_sums(sums, n, row(0), r + 2, row(tail > 0 ? h - 1 : 0), tail, row, inner, div);
+        } else {
+            const Vec copies = K::set16(static_cast<short>(r + 2));
+            for (int32_t x = 0, k = 0; x < n; x += lanes, k += 2) {
+                const Vec words = K::load_part(row(0) + x, n - x);
+                K::storeu(sums + k, K::add16(K::mullo16(K::evens(words), copies), div.offset));
+                K::storeu(sums + k + 1, K::add16(K::mullo16(K::odds(words), copies), div.offset));
+            }
+            for (int32_t y = 1; y < r; ++y) add_row_sums(sums, n, row(y));
+        }
+    }
+
     using BandKernel = void (*)(const uint32_t* const*, uint32_t* const*, int32_t, int32_t, int32_t, Vec*,
                                 const Divider&);
     using RowKernel = void (*)(const uint32_t* const*, const uint32_t* const*, Vec*, uint32_t* const*, int32_t,
                                int32_t, const Divider&);
 
     static BandKernel band_of(const BoxPass& pass) {
-        return pass.divider.corrected ? &K::template band<true> : &K::template band<false>;
+        return pass.divider.corrected ? &band<true> : &band<false>;
     }
     static RowKernel row_of(const BoxPass& pass) {
-        return pass.divider.corrected ? &K::template rows<true> : &K::template rows<false>;
+        return pass.divider.corrected ? &rows<true> : &rows<false>;
     }
 
     // One box pass run as a stream over the image rows.
@@ -111,7 +254,7 @@ struct SweepKit {
             while (s.next_output <= upto) {
                 const int32_t y = s.next_output, count = std::min(2, h - y);
                 make_bands(p, std::min(y + count - 1 + r, h - 1));
-                if (y == 0) K::start_sweep_sums(s.sums, n, h, r, [&](int32_t row) { return slot(s, row); }, s.div);
+                if (y == 0) start_sweep_sums(s.sums, n, h, r, [&](int32_t row) { return slot(s, row); }, s.div);
                 const uint32_t* add[2];
                 const uint32_t* sub[2];
                 uint32_t* out[2];
@@ -185,7 +328,7 @@ struct SweepKit {
         count = 0;
         for (const BoxPass& pass : plan.pass) {
             if (pass.r <= 0) continue;
-            if (!gaussian_vector_takes(pass) || !K::fits(pass.r, height)) return false;
+            if (!gaussian_vector_takes(pass) || !(K::clamps_first_window || pass.r <= height)) return false;
             Stage& stage = stages[count++];
             stage.r = pass.r;
             stage.div = Divider(pass.divider);
@@ -269,7 +412,7 @@ struct SweepKit {
             return scratch + image.index(static_cast<int32_t>(first), clamp_index_wide(y, h));
         };
         const int32_t inner = std::min(r - 1, h - 1);
-        K::start_column_sums(sums, n, line(0), r + 2, line(h - 1), r - 1 - inner, line, inner, div);
+        start_column_sums(sums, n, line(0), r + 2, line(h - 1), r - 1 - inner, line, inner, div);
         for (int32_t y = 0; y < h; y += 2) {
             const int32_t count = std::min(2, h - y);
             const uint32_t* add[2];
