@@ -16,6 +16,7 @@
 #include <immintrin.h>
 
 #include "film_grain.hpp"
+#include "film_grain_lanes.hpp"
 
 namespace qfx {
 
@@ -116,17 +117,10 @@ uint32_t film_grain_words_avx2(uint32_t* words, int64_t count, uint32_t state, d
     const int64_t segment = grain_segment_words(count, 8);
     if (segment > 0) {
         Grain g{};
-        g.head2 = _mm256_set1_pd(2.0 * grain_head);
-        g.tail2 = _mm256_set1_pd(2.0 * grain_tail);
-        g.one = _mm256_set1_pd(1.0);
-        g.scale = _mm256_set1_pd(scale);
-        g.limit = _mm256_set1_pd(255.0);
-        g.minus_limit = _mm256_set1_pd(-255.0);
-        g.almost_one = _mm256_set1_pd(1.0 - 0x1p-30);
-        g.low16 = _mm256_set1_epi32(0xFFFF);
+        set_grain_constants(
+            g, scale, [](double v) { return _mm256_set1_pd(v); }, [](int v) { return _mm256_set1_epi32(v); });
         g.spread = _mm256_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128, 0, 0, 0,
                                     -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128);
-        g.scale_scalar = scale;
         state = grain_limits_noise(scale) ? grain_segments<true>(words, segment, state, g)
                                           : grain_segments<false>(words, segment, state, g);
     }

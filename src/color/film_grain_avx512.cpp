@@ -14,6 +14,7 @@
 #include "../frame/transpose_avx512.hpp"
 
 #include "film_grain.hpp"
+#include "film_grain_lanes.hpp"
 
 namespace qfx {
 
@@ -111,17 +112,10 @@ uint32_t film_grain_words_avx512(uint32_t* words, int64_t count, uint32_t state,
     const int64_t segment = grain_segment_words(count, 16);
     if (segment > 0) {
         Grain g{};
-        g.head2 = _mm512_set1_pd(2.0 * grain_head);
-        g.tail2 = _mm512_set1_pd(2.0 * grain_tail);
-        g.one = _mm512_set1_pd(1.0);
-        g.scale = _mm512_set1_pd(scale);
-        g.limit = _mm512_set1_pd(255.0);
-        g.minus_limit = _mm512_set1_pd(-255.0);
-        g.almost_one = _mm512_set1_pd(1.0 - 0x1p-30);
-        g.low16 = _mm512_set1_epi32(0xFFFF);
+        set_grain_constants(
+            g, scale, [](double v) { return _mm512_set1_pd(v); }, [](int v) { return _mm512_set1_epi32(v); });
         // Byte 0 of each word to bytes 0-2, 0 to byte 3 (vpshufb works within 128-bit blocks).
         g.spread = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128));
-        g.scale_scalar = scale;
         state = grain_limits_noise(scale) ? grain_segments<true>(words, segment, state, g)
                                           : grain_segments<false>(words, segment, state, g);
     }

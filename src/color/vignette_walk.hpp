@@ -1,7 +1,6 @@
 // For the vector vignette files only: the weight constants and the walk over the lower-right
 // quarter's row classes and column chunks, each row class written to its row and its mirror, written
-// once. Internal linkage, so each
-// file's copy is compiled with that file's flags only.
+// once. Internal linkage, so each file's copy is compiled with that file's flags only.
 #pragma once
 
 #include <algorithm>
