@@ -171,7 +171,8 @@ TEST(BlurVariants, GaussianBlurThinImagesEveryWordAsPortableSerial) {
 }
 
 // Radii near half the image: most rows have windows cut at the top or bottom (heights that recur
-// at the other end), and windows of over 4096 pixels take the corrected quotients.
+// at the other end), and windows of over 4096 pixels take the corrected quotients; rows with over
+// a thousand whole windows take the divider of their area.
 TEST(BlurVariants, BoxBlurWideRadiiOnSmallImagesEveryWordAsPortableSerial) {
     const std::vector<qfx_test::Way> ways = qfx_test::ways_of(qfx::box_blur_integral_tables());
     struct Case {
@@ -179,7 +180,7 @@ TEST(BlurVariants, BoxBlurWideRadiiOnSmallImagesEveryWordAsPortableSerial) {
     };
     uint32_t seed = 11;
     for (const Case& c : {Case{256, 256, 100}, Case{300, 201, 50}, Case{97, 260, 70}, Case{260, 97, 33},
-                          Case{180, 300, 2100}}) {
+                          Case{180, 300, 2100}, Case{1200, 90, 40}}) {
         for (const int32_t pad : {0, 5}) {
             const TestImage image(c.w, c.h, pad, ++seed);
             ASSERT_TRUE(qfx_test::ways_match(

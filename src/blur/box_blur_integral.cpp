@@ -23,6 +23,14 @@ BoxBlurPlan box_blur_plan(int32_t width, int32_t height, int32_t radius) {
     return plan;
 }
 
+BoxQuotients box_blur_quotients(const BoxBlurPlan& plan) {
+    if (plan.largest_area <= box_blur_single_area) return BoxQuotients::single;
+    if (plan.largest_area <= box_blur_corrected_area) return BoxQuotients::corrected;
+    return BoxQuotients::twice;
+}
+
+bool box_blur_vector_takes(const BoxBlurPlan& plan) { return !plan.wide; }
+
 namespace {
 
 // The portable kernel: column sums of R, G and B (32 bits, or 64 where `wide`), their running sum
@@ -143,8 +151,13 @@ int32_t box_blur_integral_call(Isa isa, const Runner& runner, uint32_t* pixels, 
                 return Outcome::done;
             }
             // All scratch first: per band its own memory, and with several bands the halo of
-            // original rows it reads from its neighbours (at most ry above and ry below).
-            const int32_t count = band_count(runner, height, width);
+            // original rows it reads from its neighbours (at most ry above and ry below). Its halo
+            // and its ring of originals take about three radii of rows: bands of at least six radii
+            // keep them within half the band; more, shorter bands spend more on copies and fresh
+            // scratch pages than they gain.
+            const int32_t count = static_cast<int32_t>(
+                std::min<int64_t>(band_count(runner, height, width),
+                                  std::max<int64_t>(1, height / (6 * std::max<int64_t>(plan.ry, 1)))));
             const int64_t band_rows = (height + count - 1) / count;
             const int64_t own = (kernels.band_words(plan, width, band_rows) + 7) & ~int64_t{7};
             const int64_t halo_words = count > 1 ? 2 * static_cast<int64_t>(plan.ry) * width : 0;
@@ -161,7 +174,7 @@ int32_t box_blur_integral_call(Isa isa, const Runner& runner, uint32_t* pixels, 
             };
             if (count > 1) {
                 // The originals a band reads outside itself, before any band writes.
-                for_bands(runner, height, width, [&](int64_t first, int64_t last, int32_t band) {
+                run_bands(runner, height, count, [&](int64_t first, int64_t last, int32_t band) {
                     const BoxBlurHalo halo = halo_of(first, last, band);
                     uint32_t* to = band_memory(band) + own;
                     for (int64_t y = first - halo.above_rows; y < first + halo.below_rows; ++y) {
@@ -172,7 +185,7 @@ int32_t box_blur_integral_call(Isa isa, const Runner& runner, uint32_t* pixels, 
                     }
                 });
             }
-            for_bands(runner, height, width, [&](int64_t first, int64_t last, int32_t band) {
+            run_bands(runner, height, count, [&](int64_t first, int64_t last, int32_t band) {
                 kernels.rows(plan, image, first, last, halo_of(first, last, band),
                              band_memory(band));
             });
