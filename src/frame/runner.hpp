@@ -50,7 +50,7 @@ constexpr int64_t band_start(int64_t total, int32_t count, int32_t band) {
 
 // band_count for a pass without per-band scratch: up to runner.spread bands for each of runner.bands.
 constexpr int32_t spread_band_count(const Runner& runner, int64_t total, int64_t item_words) {
-    if (runner.spread <= 1) return band_count(runner, total, item_words);
+    if (runner.spread <= 1 || runner.bands <= 1) return band_count(runner, total, item_words);
     Runner wider = runner;
     wider.bands = runner.bands * runner.spread;
     return band_count(wider, total, item_words);
