@@ -107,6 +107,10 @@ const int registered = [] {
             const int64_t width = state.range(0), height = state.range(1);
             const std::vector<uint32_t> source = qfx_bench::random_image(width, height);
             std::vector<uint32_t> words = source;
+            // One call before the timing: what a call keeps between calls (the integral image's
+            // tables) is in place, as in a host that calls it frame after frame.
+            run(words.data(), static_cast<I>(width), static_cast<I>(height), static_cast<I>(state.range(2)));
+            std::memcpy(words.data(), source.data(), source.size() * 4);
             for (auto _ : state) {
                 state.PauseTiming();
                 std::memcpy(words.data(), source.data(), source.size() * 4);
