@@ -23,6 +23,14 @@ BoxBlurPlan box_blur_plan(int32_t width, int32_t height, int32_t radius) {
     return plan;
 }
 
+BoxQuotients box_blur_quotients(const BoxBlurPlan& plan) {
+    if (plan.largest_area <= box_blur_single_area) return BoxQuotients::single;
+    if (plan.largest_area <= box_blur_corrected_area) return BoxQuotients::corrected;
+    return BoxQuotients::twice;
+}
+
+bool box_blur_vector_takes(const BoxBlurPlan& plan) { return !plan.wide; }
+
 namespace {
 
 // The portable kernel: column sums of R, G and B (32 bits, or 64 where `wide`), their running sum

@@ -39,6 +39,15 @@ struct BoxBlurPlan {
 };
 BoxBlurPlan box_blur_plan(int32_t width, int32_t height, int32_t radius);
 
+// The vector kernels' quotient methods, chosen by the plan's largest window area: single precision
+// up to box_blur_single_area, corrected single precision up to box_blur_corrected_area, double
+// precision beyond. They take every plan that is not wide.
+inline constexpr int64_t box_blur_single_area = 4096;
+inline constexpr int64_t box_blur_corrected_area = INT32_MAX / 255;
+enum class BoxQuotients { single, corrected, twice };
+BoxQuotients box_blur_quotients(const BoxBlurPlan& plan);
+bool box_blur_vector_takes(const BoxBlurPlan& plan);
+
 // The window sums come from running sums: per column over the window's rows (one row added and one
 // taken away per output row), then across each row. The image is blurred in place, so a band keeps
 // the originals of the rows it has written in a ring until its window lets go of them, and finds

@@ -21,6 +21,7 @@
 
 #include "../frame/divide_avx2.hpp"
 #include "box_blur_integral.hpp"
+#include "box_blur_vector.hpp"
 
 namespace qfx {
 
@@ -146,7 +147,7 @@ struct Layout {
 };
 
 template <class Q>
-void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last,
+void blur_rows(Q, const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last,
                const BoxBlurHalo& halo, uint32_t* scratch) {
     const int32_t width = image.width, height = image.height, rx = plan.rx, ry = plan.ry;
     using Factor = typename Q::Factor;
@@ -211,29 +212,11 @@ void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64
     }
 }
 
-// The quotient method of a plan, by its largest window area.
-template <class Body>
-auto with_quotients(const BoxBlurPlan& plan, Body&& body) {
-    if (plan.largest_area <= SingleQuotients::largest_area) return body(SingleQuotients{});
-    if (plan.largest_area <= CorrectedQuotients::largest_area) return body(CorrectedQuotients{});
-    return body(DoubleQuotients{});
-}
-
-bool takes(const BoxBlurPlan& plan) { return !plan.wide; }
-
-int64_t band_words(const BoxBlurPlan& plan, int32_t width, int64_t band_rows) {
-    return with_quotients(
-        plan, [&](auto q) -> int64_t { return Layout<decltype(q)>(plan, width, band_rows).words; });
-}
-
-void rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last,
-          const BoxBlurHalo& halo, uint32_t* scratch) {
-    with_quotients(
-        plan, [&](auto q) { blur_rows<decltype(q)>(plan, image, first, last, halo, scratch); });
-}
+using Kit = BoxBlurVector<Layout, SingleQuotients, CorrectedQuotients, DoubleQuotients>;
 
 }  // namespace
 
-const BoxBlurKernels box_blur_integral_avx2{Isa::avx2, &takes, &band_words, &rows, nullptr, nullptr};
+const BoxBlurKernels box_blur_integral_avx2{Isa::avx2,  &box_blur_vector_takes, &Kit::band_words,
+                                            &Kit::rows, nullptr,                nullptr};
 
 }  // namespace qfx

@@ -17,6 +17,7 @@
 
 #include "../frame/divide.hpp"
 #include "box_blur_integral.hpp"
+#include "box_blur_vector.hpp"
 
 namespace qfx {
 
@@ -266,8 +267,8 @@ struct Layout {
 };
 
 template <class Q>
-void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last, const BoxBlurHalo& halo,
-               uint32_t* scratch) {
+void blur_rows(Q, const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last,
+               const BoxBlurHalo& halo, uint32_t* scratch) {
     const int32_t width = image.width, height = image.height, rx = plan.rx, ry = plan.ry;
     using Factor = typename Q::Factor;
     using Reciprocal = typename Layout<Q>::Reciprocal;
@@ -333,24 +334,7 @@ void blur_rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64
     }
 }
 
-// The quotient method of a plan, by its largest window area (as in the AVX2 kernel).
-template <class Body>
-auto with_quotients(const BoxBlurPlan& plan, Body&& body) {
-    if (plan.largest_area <= SingleQuotients::largest_area) return body(SingleQuotients{});
-    if (plan.largest_area <= CorrectedQuotients::largest_area) return body(CorrectedQuotients{});
-    return body(DoubleQuotients{});
-}
-
-bool takes(const BoxBlurPlan& plan) { return !plan.wide; }
-
-int64_t band_words(const BoxBlurPlan& plan, int32_t width, int64_t band_rows) {
-    return with_quotients(plan, [&](auto q) -> int64_t { return Layout<decltype(q)>(plan, width, band_rows).words; });
-}
-
-void rows(const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last, const BoxBlurHalo& halo,
-          uint32_t* scratch) {
-    with_quotients(plan, [&](auto q) { blur_rows<decltype(q)>(plan, image, first, last, halo, scratch); });
-}
+using Kit = BoxBlurVector<Layout, SingleQuotients, CorrectedQuotients, DoubleQuotients>;
 
 // ---- Thin images: at most box_blur_thin_side pixels wide or high, seen as m <= 4 lines of n pixels
 // along the long side (the window is square and its area a product, so a tall image blurs as its
@@ -389,7 +373,7 @@ struct PrefixCursor {
 };
 
 int64_t thin_words(const BoxBlurPlan& plan, int32_t width, int32_t height) {
-    if (plan.wide || std::min(width, height) > box_blur_thin_side) return -1;
+    if (!box_blur_vector_takes(plan) || std::min(width, height) > box_blur_thin_side) return -1;
     return 16 + static_cast<int64_t>(width) * height;
 }
 
@@ -461,6 +445,7 @@ void thin(const BoxBlurPlan& plan, const Image& image, uint32_t* scratch) {
 
 }  // namespace
 
-const BoxBlurKernels box_blur_integral_avx512{Isa::avx512, &takes, &band_words, &rows, &thin_words, &thin};
+const BoxBlurKernels box_blur_integral_avx512{Isa::avx512, &box_blur_vector_takes, &Kit::band_words,
+                                              &Kit::rows,  &thin_words,           &thin};
 
 }  // namespace qfx

@@ -314,6 +314,12 @@ int32_t gaussian_stream_lead(const BoxPlan& plan) {
     return lead;
 }
 
+int32_t gaussian_stream_ring_rows(int32_t height, const BoxPlan& plan) {
+    return std::min(height, gaussian_stream_lead(plan) + 2);
+}
+
+bool gaussian_vector_takes(const BoxPass& pass) { return pass.r <= gaussian_vector_radius && pass.has_divider; }
+
 void gaussian_blur_stream(Isa isa, int32_t width, int32_t height, const BoxPlan& plan,
                           const BlurRowStream& stream, uint32_t* scratch) {
     if (widest_radius(plan) <= 0) {

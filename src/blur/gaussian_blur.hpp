@@ -66,6 +66,9 @@ int64_t gaussian_blur_stream_words(Isa isa, int32_t width, int32_t height, const
 // Upper bound of how many rows past the last taken row the stream fills.
 int32_t gaussian_stream_lead(const BoxPlan& plan);
 
+// The rows of the ring a vector kernel's streamed layer lives in: every row in flight.
+int32_t gaussian_stream_ring_rows(int32_t height, const BoxPlan& plan);
+
 // Blurs the streamed layer: exactly the words gaussian_blur_run gives on the whole layer. `scratch`
 // holds gaussian_blur_stream_words(isa, width, height, plan) > 0 words, zero-filled. On the caller's
 // thread; obtains nothing.
@@ -84,6 +87,9 @@ int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int3
 // 16 bits), and the columns of a horizontal band they transpose at a time.
 inline constexpr int32_t gaussian_vector_radius = 128;
 inline constexpr int32_t gaussian_vector_chunk = 1024;
+
+// Whether the 16-bit vector kernels take this pass.
+bool gaussian_vector_takes(const BoxPass& pass);
 
 // The short side of the images the thin kernels take.
 inline constexpr int32_t gaussian_thin_side = 4;

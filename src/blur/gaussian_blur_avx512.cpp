@@ -13,6 +13,7 @@
 #include "../frame/numeric.hpp"
 #include "../frame/transpose_avx512.hpp"
 #include "gaussian_blur.hpp"
+#include "gaussian_sweep.hpp"
 
 namespace qfx {
 namespace {
@@ -35,379 +36,58 @@ inline Vec join(Vec even, Vec odd) { return _mm512_or_si512(even, _mm512_slli_ep
 
 constexpr int64_t round_up16(int64_t n) { return (n + 15) & ~int64_t{15}; }
 
-constexpr int32_t band_chunk = gaussian_vector_chunk;
-
 // 512-bit entries of band working memory for rows of n words: two (even, odd channels) per column of
 // a chunk, with r + 1 columns before it and r + 16 after (within gaussian_band_work_words).
 constexpr int64_t band_work_entries(int32_t r, int32_t n) {
-    return 2 * (std::min<int64_t>(band_chunk, round_up16(n)) + 2 * static_cast<int64_t>(r) + 32);
+    return 2 * (std::min<int64_t>(gaussian_vector_chunk, round_up16(n)) + 2 * static_cast<int64_t>(r) + 32);
 }
 
-// Horizontal pass of sixteen rows at once, any width: the rows transposed so that each 32-bit lane
-// follows one row, S(x) = S(x - 1) + e(x + r) - e(x - r - 1) with e(i) the column clamp_index(i, n).
-// Only the first `live` rows are stored.
-template <bool Corrected>
-void horizontal_band(const uint32_t* const row_list[16], uint32_t* const out_list[16], int32_t live, int32_t n,
-                     int32_t r, Vec* work, const VectorDivider& div) {
-    const uint32_t* rows[16];
-    uint32_t* out[16];
-    for (int32_t k = 0; k < 16; ++k) {
-        rows[k] = row_list[k];
-        out[k] = out_list[k];
+struct Avx512 {
+    using Vec = qfx::Vec;
+    using Divider = VectorDivider;
+    static constexpr int32_t lanes = 16;
+
+    // Ring rows of a streaming pass: rows y - r - 1 .. y + r + 16 are live while output rows y and
+    // y + 1 are made.
+    static constexpr int32_t ring_rows(int32_t r) { return 2 * r + 18; }
+    static constexpr int64_t band_work_entries(int32_t r, int32_t n) { return qfx::band_work_entries(r, n); }
+    // The first window clamps its rows at the last one, so any height is taken.
+    static constexpr bool clamps_first_window = true;
+
+    static Vec zero() { return _mm512_setzero_si512(); }
+    static Vec add16(Vec a, Vec b) { return _mm512_add_epi16(a, b); }
+    static Vec sub16(Vec a, Vec b) { return _mm512_sub_epi16(a, b); }
+    static Vec mullo16(Vec a, Vec b) { return _mm512_mullo_epi16(a, b); }
+    static Vec set16(short v) { return _mm512_set1_epi16(v); }
+    static Vec evens(Vec words) { return qfx::evens(words); }
+    static Vec odds(Vec words) { return qfx::odds(words); }
+    static Vec join(Vec even, Vec odd) { return qfx::join(even, odd); }
+
+    static Vec load(const uint32_t* p) { return load16(p); }
+    // Nothing is read or written past the first n words.
+    static Vec load_part(const uint32_t* p, int32_t n) { return load16(p, n); }
+    static void store_part(uint32_t* p, Vec words, int32_t n) { store16(p, words, n); }
+    static Vec loadu(const Vec* p) { return _mm512_loadu_si512(p); }
+    static void storeu(Vec* p, Vec v) { _mm512_storeu_si512(p, v); }
+    static void store_aligned(Vec* p, Vec v) { _mm512_store_si512(p, v); }
+
+    static void transpose(Vec (&m)[16]) { transpose16(m); }
+    static void load_tail(const uint32_t* const rows[16], int32_t c, int32_t n, Vec m[16]) {
+        // Past the last column the last one repeats.
+        const __m512i index = _mm512_min_epi32(
+            _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(n - 1 - c));
+        for (int32_t k = 0; k < 16; ++k) m[k] = _mm512_permutexvar_epi32(index, load16(rows[k] + c, n - c));
     }
-    Vec sum_even = _mm512_setzero_si512(), sum_odd = _mm512_setzero_si512();
-    for (int32_t x0 = 0; x0 < n; x0 += band_chunk) {
-        const int32_t groups_end = x0 + static_cast<int32_t>(round_up16(std::min(band_chunk, n - x0)));
-        // work[2 * (i - base)] holds column i, for i = base .. top.
-        const int32_t base = x0 - r - 1, top = groups_end - 1 + r;
-        const int32_t first = std::max(base, 0), last = std::min(top, n - 1);
-        for (int32_t c = first; c <= last; c += 16) {
-            Vec m[16];
-            if (c + 16 <= n) {
-                for (int32_t k = 0; k < 16; ++k) m[k] = load16(rows[k] + c);
-            } else {
-                // Past the last column the last one repeats.
-                const __m512i index = _mm512_min_epi32(
-                    _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(n - 1 - c));
-                for (int32_t k = 0; k < 16; ++k) {
-                    m[k] = _mm512_permutexvar_epi32(index, load16(rows[k] + c, n - c));
-                }
-            }
-            transpose16(m);
-            Vec* entry = work + 2 * (c - base);
-            for (int32_t j = 0; j < 16; ++j) {
-                _mm512_store_si512(entry + 2 * j, evens(m[j]));
-                _mm512_store_si512(entry + 2 * j + 1, odds(m[j]));
-            }
-        }
-        for (int32_t i = base; i < first; ++i) {
-            work[2 * (i - base)] = work[2 * (first - base)];
-            work[2 * (i - base) + 1] = work[2 * (first - base) + 1];
-        }
-        for (int32_t i = last + 1; i <= top; ++i) {
-            work[2 * (i - base)] = work[2 * (last - base)];
-            work[2 * (i - base) + 1] = work[2 * (last - base) + 1];
-        }
-        if (x0 == 0) {  // the window of position -1: columns -r - 1 .. r - 1, plus the offset
-            sum_even = sum_odd = div.offset;
-            for (int32_t i = 0; i <= 2 * r; ++i) {
-                sum_even = _mm512_add_epi16(sum_even, work[2 * i]);
-                sum_odd = _mm512_add_epi16(sum_odd, work[2 * i + 1]);
-            }
-        }
-        for (int32_t x = x0; x < groups_end; x += 16) {
-            const Vec* add = work + 2 * (x + r - base);
-            const Vec* sub = work + 2 * (x - r - 1 - base);
-            Vec o[16];
-            for (int32_t k = 0; k < 16; ++k) {
-                sum_even = _mm512_add_epi16(sum_even, _mm512_sub_epi16(add[2 * k], sub[2 * k]));
-                sum_odd = _mm512_add_epi16(sum_odd, _mm512_sub_epi16(add[2 * k + 1], sub[2 * k + 1]));
-                o[k] = join(div.apply<Corrected>(sum_even), div.apply<Corrected>(sum_odd));
-            }
-            transpose16(o);
-            for (int32_t k = 0; k < live; ++k) store16(out[k] + x, o[k], n - x);
-        }
+    static void store_columns(uint32_t* const out[16], int32_t x, const Vec o[16], int32_t live, int32_t n) {
+        for (int32_t k = 0; k < live; ++k) store16(out[k] + x, o[k], n - x);
     }
-}
-
-// Vertical steps for output rows y and y + 1 (as in the AVX2 kernel), sixteen columns per step.
-template <bool Corrected>
-void vertical_rows(const uint32_t* const add[2], const uint32_t* const sub[2], Vec* sums, uint32_t* const out[2],
-                   int32_t count, int32_t n, const VectorDivider& div) {
-    const uint32_t *add0 = add[0], *sub0 = sub[0], *add1 = add[1], *sub1 = sub[1];
-    uint32_t *out0 = out[0], *out1 = out[1];
-    const auto step = [&](int32_t x, Vec* cell, int32_t remaining) {
-        Vec in = load16(add0 + x, remaining), old = load16(sub0 + x, remaining);
-        Vec even = _mm512_add_epi16(_mm512_loadu_si512(cell), _mm512_sub_epi16(evens(in), evens(old)));
-        Vec odd = _mm512_add_epi16(_mm512_loadu_si512(cell + 1), _mm512_sub_epi16(odds(in), odds(old)));
-        store16(out0 + x, join(div.apply<Corrected>(even), div.apply<Corrected>(odd)), remaining);
-        if (count == 2) {
-            in = load16(add1 + x, remaining);
-            old = load16(sub1 + x, remaining);
-            even = _mm512_add_epi16(even, _mm512_sub_epi16(evens(in), evens(old)));
-            odd = _mm512_add_epi16(odd, _mm512_sub_epi16(odds(in), odds(old)));
-            store16(out1 + x, join(div.apply<Corrected>(even), div.apply<Corrected>(odd)), remaining);
-        }
-        _mm512_storeu_si512(cell, even);
-        _mm512_storeu_si512(cell + 1, odd);
-    };
-    int32_t x = 0;
-    for (; x + 16 <= n; x += 16, sums += 2) step(x, sums, 16);
-    if (x < n) step(x, sums, n - x);
-}
-
-// The column sums of the window of row -1 plus the offset: `copies` times row `top` and `tail` times
-// row `bottom`, then rows row(1) .. row(inner) added; sixteen columns per pair of registers.
-template <class Row>
-void start_column_sums(Vec* sums, int32_t n, const uint32_t* top, int32_t copies, const uint32_t* bottom,
-                       int32_t tail, Row row, int32_t inner, const VectorDivider& div) {
-    const Vec c = _mm512_set1_epi16(static_cast<short>(copies)), t = _mm512_set1_epi16(static_cast<short>(tail));
-    for (int32_t x = 0, k = 0; x < n; x += 16, k += 2) {
-        const Vec a = load16(top + x, n - x), b = load16(bottom + x, n - x);
-        const Vec even = _mm512_add_epi16(_mm512_mullo_epi16(evens(a), c), _mm512_mullo_epi16(evens(b), t));
-        const Vec odd = _mm512_add_epi16(_mm512_mullo_epi16(odds(a), c), _mm512_mullo_epi16(odds(b), t));
-        _mm512_storeu_si512(sums + k, _mm512_add_epi16(even, div.offset));
-        _mm512_storeu_si512(sums + k + 1, _mm512_add_epi16(odd, div.offset));
-    }
-    for (int32_t y = 1; y <= inner; ++y) {
-        const uint32_t* words_row = row(y);
-        for (int32_t x = 0, k = 0; x < n; x += 16, k += 2) {
-            const Vec words = load16(words_row + x, n - x);
-            _mm512_storeu_si512(sums + k, _mm512_add_epi16(_mm512_loadu_si512(sums + k), evens(words)));
-            _mm512_storeu_si512(sums + k + 1, _mm512_add_epi16(_mm512_loadu_si512(sums + k + 1), odds(words)));
-        }
-    }
-}
-
-// Ring rows of a streaming pass: rows y - r - 1 .. y + r + 16 are live while output rows y and y + 1
-// are made.
-constexpr int32_t ring_rows(int32_t r) { return 2 * r + 18; }
-
-using BandKernel = void (*)(const uint32_t* const*, uint32_t* const*, int32_t, int32_t, int32_t, Vec*,
-                            const VectorDivider&);
-using RowKernel = void (*)(const uint32_t* const*, const uint32_t* const*, Vec*, uint32_t* const*, int32_t,
-                           int32_t, const VectorDivider&);
-
-struct Stage {
-    int32_t r;
-    VectorDivider div;
-    BandKernel band;
-    RowKernel row;
-    uint32_t* ring;       // ring_rows(r) rows of the horizontal result, row y in slot y % ring_rows(r)
-    Vec* sums;            // the column sums of the vertical pass, two registers per sixteen columns
-    int32_t next_band;    // first horizontal row not yet made
-    int32_t next_output;  // first image row this pass has not yet written
 };
 
-// Up to three box passes in one sweep, each lagging behind the one before it, over the layer in place
-// or over a streamed layer in a ring of `ring` rows (see the AVX2 kernel).
-class Sweep {
-public:
-    Sweep(const SweepRows& image, Stage* stages, int32_t count, Vec* work, const BlurRowStream* stream = nullptr,
-          int32_t ring = 0)
-        : image_(image), stages_(stages), count_(count), work_(work), stream_(stream), ring_(ring) {}
+using Kit = SweepKit<Avx512>;
 
-    void run() { produce(count_ - 1, image_.height - 1); }
+Vec* work_area(uint32_t* scratch) { return Kit::work_area(scratch); }
 
-private:
-    uint32_t* slot(const Stage& s, int32_t y) const {
-        return s.ring + static_cast<std::intptr_t>(y % ring_rows(s.r)) * image_.row_pitch;
-    }
-
-    uint32_t* layer_row(int32_t y) const {
-        if (ring_ > 0) return image_.own + static_cast<std::intptr_t>(y % ring_) * image_.own_pitch;
-        return image_.row(y);
-    }
-
-    void make_bands(int32_t p, int32_t upto) {
-        Stage& s = stages_[p];
-        const int32_t h = image_.height;
-        for (; s.next_band <= upto; s.next_band += 16) {
-            const int32_t b = s.next_band;
-            if (p > 0) produce(p - 1, std::min(b + 15, h - 1));
-            if (p == 0 && stream_ != nullptr) {
-                for (; next_fill_ <= std::min(b + 15, h - 1); ++next_fill_) {
-                    stream_->fill(stream_->context, next_fill_, layer_row(next_fill_));
-                }
-            }
-            const uint32_t* rows[16];
-            uint32_t* out[16];
-            for (int32_t k = 0; k < 16; ++k) {
-                rows[k] = layer_row(std::min(b + k, h - 1));
-                out[k] = slot(s, b + k);
-            }
-            s.band(rows, out, std::min(16, h - b), image_.width, s.r, work_, s.div);
-        }
-    }
-
-    void produce(int32_t p, int32_t upto) {
-        Stage& s = stages_[p];
-        const int32_t n = image_.width, h = image_.height, r = s.r;
-        while (s.next_output <= upto) {
-            const int32_t y = s.next_output, count = std::min(2, h - y);
-            make_bands(p, std::min(y + count - 1 + r, h - 1));
-            if (y == 0) {
-                // r + 2 copies of row 0, rows 1 .. r - 1 cut at the last row, copies of the last.
-                const int32_t inner = std::min(r - 1, h - 1);
-                const int32_t tail = r - 1 - inner;
-                start_column_sums(s.sums, n, slot(s, 0), r + 2, slot(s, tail > 0 ? h - 1 : 0), tail,
-                                  [&](int32_t row) { return slot(s, row); }, inner, s.div);
-            }
-            const uint32_t* add[2];
-            const uint32_t* sub[2];
-            uint32_t* out[2];
-            for (int32_t k = 0; k < 2; ++k) {
-                const int32_t row = std::min(y + k, h - 1);
-                add[k] = slot(s, std::min(row + r, h - 1));
-                sub[k] = slot(s, std::max(row - r - 1, 0));
-                out[k] = layer_row(row);
-            }
-            s.row(add, sub, s.sums, out, count, n, s.div);
-            s.next_output += count;
-            if (p == count_ - 1 && stream_ != nullptr) {
-                for (int32_t k = 0; k < count; ++k) stream_->take(stream_->context, y + k, layer_row(y + k));
-            }
-        }
-    }
-
-    const SweepRows& image_;
-    Stage* stages_;
-    int32_t count_;
-    Vec* work_;
-    const BlurRowStream* stream_;
-    int32_t ring_;
-    int32_t next_fill_ = 0;
-};
-
-int64_t stage_words(const Image& image, int32_t r) {
-    return static_cast<int64_t>(ring_rows(r)) * image.row_pitch + 2 * round_up16(image.width);
-}
-
-Vec* work_area(uint32_t* scratch) {
-    const std::uintptr_t misalign = (reinterpret_cast<std::uintptr_t>(scratch) / 4) % 16;
-    return reinterpret_cast<Vec*>(scratch + (16 - misalign) % 16);
-}
-
-// Lays out the band working memory and then the stages in the scratch buffer, or returns false when
-// they do not fit.
-int64_t sweep_words(const Image& image, const Stage* stages, int32_t count) {
-    int32_t widest = 0;
-    int64_t words = 16;
-    for (int32_t k = 0; k < count; ++k) {
-        widest = std::max(widest, stages[k].r);
-        words += stage_words(image, stages[k].r);
-    }
-    return words + 16 * band_work_entries(widest, image.width);
-}
-
-// Lays out the band working memory and then the stages in the scratch buffer, or returns false when
-// they do not fit.
-bool lay_out(const Image& image, uint32_t* scratch, int64_t scratch_words, Stage* stages, int32_t count) {
-    int32_t widest = 0;
-    for (int32_t k = 0; k < count; ++k) widest = std::max(widest, stages[k].r);
-    if (sweep_words(image, stages, count) > scratch_words) return false;
-    uint32_t* next = reinterpret_cast<uint32_t*>(work_area(scratch)) + 16 * band_work_entries(widest, image.width);
-    for (int32_t k = 0; k < count; ++k) {
-        stages[k].ring = next;
-        stages[k].sums = reinterpret_cast<Vec*>(next + static_cast<std::intptr_t>(ring_rows(stages[k].r)) * image.row_pitch);
-        stages[k].next_band = 0;
-        stages[k].next_output = 0;
-        next += stage_words(image, stages[k].r);
-    }
-    return true;
-}
-
-bool takes(const BoxPass& pass) { return pass.r <= gaussian_vector_radius && pass.has_divider; }
-
-void make_stage(const BoxPass& pass, Stage& stage) {
-    stage.r = pass.r;
-    stage.div = VectorDivider(pass.divider);
-    stage.band = pass.divider.corrected ? &horizontal_band<true> : &horizontal_band<false>;
-    stage.row = pass.divider.corrected ? &vertical_rows<true> : &vertical_rows<false>;
-}
-
-// The stages of a plan whose every pass the vector kernels take; false otherwise.
-bool make_stages(const BoxPlan& plan, Stage (&stages)[3], int32_t& count) {
-    count = 0;
-    for (const BoxPass& pass : plan.pass) {
-        if (pass.r <= 0) continue;
-        if (!takes(pass)) return false;
-        make_stage(pass, stages[count++]);
-    }
-    return true;
-}
-
-bool sweep(const SweepRows& rows, const BoxPlan& plan, uint32_t* scratch, int64_t scratch_words) {
-    const Image geometry{nullptr, rows.width, rows.height, rows.row_pitch, 0};
-    Stage stages[3];
-    int32_t count = 0;
-    if (!make_stages(plan, stages, count)) return false;
-    if (count == 0) return true;
-    if (!lay_out(geometry, scratch, scratch_words, stages, count)) return false;
-    Sweep(rows, stages, count, work_area(scratch)).run();
-    return true;
-}
-
-// The scratch words the sweep takes on rows of this shape, or -1 where it declines the plan.
-int64_t banded_sweep_words(int32_t width, int32_t height, int32_t row_pitch, const BoxPlan& plan) {
-    Stage stages[3];
-    int32_t count = 0;
-    if (!make_stages(plan, stages, count)) return -1;
-    return count == 0 ? 0 : sweep_words(Image{nullptr, width, height, row_pitch, 0}, stages, count);
-}
-
-// A streamed layer: the ring of layer rows (rows packed, width words each) after the sweep's own
-// scratch, holding every row in flight.
-Image stream_layer(int32_t width, int32_t height) { return Image{nullptr, width, height, width, 0}; }
-
-int32_t stream_ring_rows(int32_t height, const BoxPlan& plan) {
-    return std::min(height, gaussian_stream_lead(plan) + 2);
-}
-
-int64_t stream_words(int32_t width, int32_t height, const BoxPlan& plan) {
-    Stage stages[3];
-    int32_t count = 0;
-    if (!make_stages(plan, stages, count) || count == 0) return 0;
-    return sweep_words(stream_layer(width, height), stages, count) + 16 +
-           static_cast<int64_t>(stream_ring_rows(height, plan)) * width;
-}
-
-void stream(int32_t width, int32_t height, const BoxPlan& plan, const BlurRowStream& rows, uint32_t* scratch) {
-    Stage stages[3];
-    int32_t count = 0;
-    make_stages(plan, stages, count);
-    Image layer = stream_layer(width, height);
-    const int64_t words = sweep_words(layer, stages, count);
-    lay_out(layer, scratch, words, stages, count);
-    layer.pixels = scratch + words + 16;
-    const SweepRows ring = SweepRows::of(layer);
-    Sweep(ring, stages, count, work_area(scratch), &rows, stream_ring_rows(height, plan)).run();
-}
-
-// Rows [first, last), sixteen at a time (the last group repeats its last row, stored once).
-void horizontal(const Image& image, const BoxPass& pass, uint32_t* scratch, int64_t first, int64_t last,
-                uint32_t* work) {
-    const VectorDivider div(pass.divider);
-    const BandKernel band = pass.divider.corrected ? &horizontal_band<true> : &horizontal_band<false>;
-    for (int64_t b = first; b < last; b += 16) {
-        const uint32_t* rows[16];
-        uint32_t* out[16];
-        for (int32_t k = 0; k < 16; ++k) {
-            const auto y = static_cast<int32_t>(std::min(b + k, last - 1));
-            rows[k] = image.row(y);
-            out[k] = scratch + image.index(0, y);
-        }
-        band(rows, out, static_cast<int32_t>(std::min<int64_t>(16, last - b)), image.width, pass.r,
-             work_area(work), div);
-    }
-}
-
-// Columns [first, last) down every row.
-void vertical(const Image& image, const BoxPass& pass, const uint32_t* scratch, int64_t first, int64_t last,
-              uint32_t* work) {
-    const VectorDivider div(pass.divider);
-    const RowKernel row = pass.divider.corrected ? &vertical_rows<true> : &vertical_rows<false>;
-    const int32_t n = static_cast<int32_t>(last - first), h = image.height, r = pass.r;
-    Vec* sums = work_area(work);
-    const auto line = [&](int64_t y) {
-        return scratch + image.index(static_cast<int32_t>(first), clamp_index_wide(y, h));
-    };
-    const int32_t inner = std::min(r - 1, h - 1);
-    start_column_sums(sums, n, line(0), r + 2, line(h - 1), r - 1 - inner, line, inner, div);
-    for (int32_t y = 0; y < h; y += 2) {
-        const int32_t count = std::min(2, h - y);
-        const uint32_t* add[2];
-        const uint32_t* sub[2];
-        uint32_t* out[2];
-        for (int32_t k = 0; k < 2; ++k) {
-            const int32_t at = std::min(y + k, h - 1);
-            add[k] = line(static_cast<int64_t>(at) + r);
-            sub[k] = line(static_cast<int64_t>(at) - r - 1);
-            out[k] = image.row(at) + first;
-        }
-        row(add, sub, sums, out, count, n, div);
-    }
-}
+bool takes(const BoxPass& pass) { return gaussian_vector_takes(pass); }
 
 // ---- Thin images: at most gaussian_thin_side pixels wide or high. Such an image is m <= 4 lines of
 // n pixels along its long side (its rows, or its columns gathered into the scratch), and each box
@@ -554,8 +234,9 @@ void thin(const Image& image, const BoxPlan& plan, uint32_t* scratch) {
 
 }  // namespace
 
-const GaussianBlurKernels gaussian_blur_avx512{Isa::avx512, &takes,  &horizontal,   &vertical,
-                                               &sweep, &banded_sweep_words,       &stream_words, &stream,
-                                               &thin_words, &thin};
+const GaussianBlurKernels gaussian_blur_avx512{Isa::avx512,       &gaussian_vector_takes, &Kit::horizontal,
+                                               &Kit::vertical,    &Kit::sweep,            &Kit::banded_sweep_words,
+                                               &Kit::stream_words, &Kit::stream,          &thin_words,
+                                               &thin};
 
 }  // namespace qfx

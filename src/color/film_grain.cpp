@@ -2,6 +2,8 @@
 // of rows starts from the generator jumped ahead to its first word, so bands give the words of one walk.
 #include "film_grain.hpp"
 
+#include <cmath>
+
 #include "../frame/entry.hpp"
 #include "quorvalith_fx.h"
 
@@ -43,6 +45,16 @@ uint32_t film_grain_words(uint32_t* words, int64_t count, uint32_t state, double
     }
     return state;
 }
+
+int64_t grain_segment_words(int64_t count, int32_t lanes) { return (count / (lanes * lanes)) * lanes; }
+
+void grain_lane_starts(uint32_t* starts, int32_t lanes, int64_t segment, uint32_t state) {
+    const BitMatrix jump = grain_jump(segment);
+    starts[0] = state;
+    for (int32_t j = 1; j < lanes; ++j) starts[j] = jump.apply(starts[j - 1]);
+}
+
+bool grain_limits_noise(double scale) { return !(std::fabs(scale) <= 255.0); }
 
 uint32_t grain_word_portable(uint32_t word, uint32_t state, double scale) {
     return grain_word(word, state, scale);

@@ -61,6 +61,16 @@ uint32_t film_grain_words(uint32_t* words, int64_t count, uint32_t state, double
 uint32_t film_grain_words_avx2(uint32_t* words, int64_t count, uint32_t state, double scale);
 uint32_t film_grain_words_avx512(uint32_t* words, int64_t count, uint32_t state, double scale);
 
+// A vector kernel of `lanes` lanes splits the words into `lanes` segments of equal length (a multiple
+// of `lanes`; 0 where there are fewer than lanes * lanes words), lane j starting at the state jumped
+// ahead to segment j: the segment length, and the lanes' start states.
+int64_t grain_segment_words(int64_t count, int32_t lanes);
+void grain_lane_starts(uint32_t* starts, int32_t lanes, int64_t segment, uint32_t state);
+
+// Whether a vector kernel limits the noise to [-255, 255]: |n| <= 1, so |scale| <= 255 keeps the
+// noise within the byte range without limiting it.
+bool grain_limits_noise(double scale);
+
 // The grain of one word whose step gave `state` (the faster kernels' exact fallback).
 uint32_t grain_word_portable(uint32_t word, uint32_t state, double scale);
 

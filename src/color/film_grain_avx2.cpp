@@ -15,9 +15,8 @@
 // are recomputed by the scalar path. c + m is added with byte saturation, which leaves alpha alone.
 #include <immintrin.h>
 
-#include <cmath>
-
 #include "film_grain.hpp"
+#include "film_grain_lanes.hpp"
 
 namespace qfx {
 
@@ -95,10 +94,8 @@ inline void grain_eight(uint32_t* p, __m256i states, const Grain& g) {
 // The eight segments of `segment` words each; returns the state after the last one.
 template <bool limit>
 uint32_t grain_segments(uint32_t* words, int64_t segment, uint32_t state, const Grain& g) {
-    const BitMatrix jump = grain_jump(segment);
     alignas(32) uint32_t starts[8];
-    starts[0] = state;
-    for (int j = 1; j < 8; ++j) starts[j] = jump.apply(starts[j - 1]);
+    grain_lane_starts(starts, 8, segment, state);
     __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(starts));
     for (int64_t block = 0; block < segment; block += 8) {
         __m256i rows[8];
@@ -117,23 +114,15 @@ uint32_t grain_segments(uint32_t* words, int64_t segment, uint32_t state, const 
 }  // namespace
 
 uint32_t film_grain_words_avx2(uint32_t* words, int64_t count, uint32_t state, double scale) {
-    const int64_t segment = (count / 64) * 8;
+    const int64_t segment = grain_segment_words(count, 8);
     if (segment > 0) {
         Grain g{};
-        g.head2 = _mm256_set1_pd(2.0 * grain_head);
-        g.tail2 = _mm256_set1_pd(2.0 * grain_tail);
-        g.one = _mm256_set1_pd(1.0);
-        g.scale = _mm256_set1_pd(scale);
-        g.limit = _mm256_set1_pd(255.0);
-        g.minus_limit = _mm256_set1_pd(-255.0);
-        g.almost_one = _mm256_set1_pd(1.0 - 0x1p-30);
-        g.low16 = _mm256_set1_epi32(0xFFFF);
+        set_grain_constants(
+            g, scale, [](double v) { return _mm256_set1_pd(v); }, [](int v) { return _mm256_set1_epi32(v); });
         g.spread = _mm256_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128, 0, 0, 0,
                                     -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128);
-        g.scale_scalar = scale;
-        // |n| <= 1, so |K| <= 255 keeps the noise within the byte range without limiting it.
-        state = std::fabs(scale) <= 255.0 ? grain_segments<false>(words, segment, state, g)
-                                          : grain_segments<true>(words, segment, state, g);
+        state = grain_limits_noise(scale) ? grain_segments<true>(words, segment, state, g)
+                                          : grain_segments<false>(words, segment, state, g);
     }
     return film_grain_words(words + 8 * segment, count - 8 * segment, state, scale);
 }

@@ -13,9 +13,8 @@
 #include "../frame/avx512.hpp"
 #include "../frame/transpose_avx512.hpp"
 
-#include <cmath>
-
 #include "film_grain.hpp"
+#include "film_grain_lanes.hpp"
 
 namespace qfx {
 
@@ -76,10 +75,8 @@ inline void redo(uint32_t* p, __m512i words, __m512i states, unsigned risky, dou
 // The sixteen segments of `segment` words each; returns the state after the last one.
 template <bool limit>
 uint32_t grain_segments(uint32_t* words, int64_t segment, uint32_t state, const Grain& g) {
-    const BitMatrix jump = grain_jump(segment);
     alignas(64) uint32_t starts[16];
-    starts[0] = state;
-    for (int j = 1; j < 16; ++j) starts[j] = jump.apply(starts[j - 1]);
+    grain_lane_starts(starts, 16, segment, state);
     __m512i lanes = _mm512_load_si512(starts);
     for (int64_t block = 0; block < segment; block += 16) {
         __m512i rows[16];
@@ -112,23 +109,15 @@ uint32_t grain_segments(uint32_t* words, int64_t segment, uint32_t state, const 
 }  // namespace
 
 uint32_t film_grain_words_avx512(uint32_t* words, int64_t count, uint32_t state, double scale) {
-    const int64_t segment = (count / 256) * 16;
+    const int64_t segment = grain_segment_words(count, 16);
     if (segment > 0) {
         Grain g{};
-        g.head2 = _mm512_set1_pd(2.0 * grain_head);
-        g.tail2 = _mm512_set1_pd(2.0 * grain_tail);
-        g.one = _mm512_set1_pd(1.0);
-        g.scale = _mm512_set1_pd(scale);
-        g.limit = _mm512_set1_pd(255.0);
-        g.minus_limit = _mm512_set1_pd(-255.0);
-        g.almost_one = _mm512_set1_pd(1.0 - 0x1p-30);
-        g.low16 = _mm512_set1_epi32(0xFFFF);
+        set_grain_constants(
+            g, scale, [](double v) { return _mm512_set1_pd(v); }, [](int v) { return _mm512_set1_epi32(v); });
         // Byte 0 of each word to bytes 0-2, 0 to byte 3 (vpshufb works within 128-bit blocks).
         g.spread = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128));
-        g.scale_scalar = scale;
-        // |n| <= 1, so |K| <= 255 keeps the noise within the byte range without limiting it.
-        state = std::fabs(scale) <= 255.0 ? grain_segments<false>(words, segment, state, g)
-                                          : grain_segments<true>(words, segment, state, g);
+        state = grain_limits_noise(scale) ? grain_segments<true>(words, segment, state, g)
+                                          : grain_segments<false>(words, segment, state, g);
     }
     return film_grain_words(words + 16 * segment, count - 16 * segment, state, scale);
 }

@@ -32,6 +32,13 @@ VignetteBounds vignette_bounds(const VignetteSettings& s) {
     return {4.0 * t_change, 4.0 * u_change};
 }
 
+bool vignette_fixed_point(const VignetteSettings& s) { return s.strength >= 0.0 && s.strength <= 1.0; }
+
+int32_t vignette_fixed_error(const VignetteBounds& bounds) {
+    // The slack, the two quantisations (up to 255 units each) and one more.
+    return static_cast<int32_t>(std::ceil(bounds.slack * 4194304.0)) + 2 * 255 + 1;
+}
+
 bool vignette_vector_bounds(const Image& image, const VignetteSettings& s, VignetteBounds& bounds) {
     const bool finite = std::isfinite(s.radius) && std::isfinite(s.fade) && std::isfinite(s.strength);
     if (!finite || std::fabs(s.strength) > 1048576.0 || image.width >= (1 << 24) || image.height >= (1 << 24)) {

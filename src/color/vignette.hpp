@@ -78,6 +78,11 @@ VignetteBounds vignette_bounds(const VignetteSettings& s);
 // squares are not exact, a fade so narrow that the bounds reach a byte), and the portable pass runs.
 bool vignette_vector_bounds(const Image& image, const VignetteSettings& s, VignetteBounds& bounds);
 
+// Whether the vector kernels may take u in 22-bit fixed point (a strength within [0, 1]), and the
+// bound e they add to it, in units of 2^-22.
+bool vignette_fixed_point(const VignetteSettings& s);
+int32_t vignette_fixed_error(const VignetteBounds& bounds);
+
 // One pixel by the scalar steps (the faster kernels' exact fallback).
 uint32_t vignette_pixel_portable(uint32_t word, int32_t x, int32_t y, const VignetteSettings& s);
 

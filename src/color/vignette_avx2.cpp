@@ -28,6 +28,7 @@
 
 #include "../frame/byte_lanes_avx2.hpp"
 #include "vignette.hpp"
+#include "vignette_walk.hpp"
 
 namespace qfx {
 
@@ -240,31 +241,16 @@ void vignette_rows_avx2(const Image& image, const VignetteSettings& s, int32_t f
         return;
     }
     Consts c{};
-    c.cx = _mm256_set1_pd(s.cx);
-    c.inv_maxd = _mm256_set1_pd(1.0 / s.maxd);
-    c.radius = _mm256_set1_pd(s.radius);
-    c.inv_fade = _mm256_set1_pd(1.0 / s.fade);
-    c.strength = _mm256_set1_pd(s.strength);
-    c.one = _mm256_set1_pd(1.0);
-    c.three = _mm256_set1_pd(3.0);
-    c.low = _mm256_set1_pd(-bounds.margin);
-    c.high = _mm256_set1_pd(1.0 + bounds.margin);
-    c.cr = _mm256_set1_pd(s.cr);
-    c.cg = _mm256_set1_pd(s.cg);
-    c.cb = _mm256_set1_pd(s.cb);
-    c.slack = _mm256_set1_pd(bounds.slack);
+    set_weight_constants(c, s, bounds, [](double v) { return _mm256_set1_pd(v); });
     c.abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
-    c.top_test = _mm256_set1_pd(255.5);
-    c.bottom_test = _mm256_set1_pd(0.5);
     c.bytes = make_byte_lanes();
     c.interleave = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    c.fixed = s.strength >= 0.0 && s.strength <= 1.0;
+    c.fixed = vignette_fixed_point(s);
     if (c.fixed) {
         c.scale22 = _mm256_set1_pd(4194304.0);
         const double colours[3] = {s.cr, s.cg, s.cb};
         for (int ch = 0; ch < 3; ++ch) c.colour[ch] = _mm_set1_epi32(static_cast<int>(colours[ch]));
-        // e in units of 2^-22: the slack, the two quantisations (up to 255 units each) and one more.
-        const int32_t e = static_cast<int32_t>(std::ceil(bounds.slack * 4194304.0)) + 2 * 255 + 1;
+        const int32_t e = vignette_fixed_error(bounds);
         c.fixed_e = _mm_set1_epi32(e);
         c.twice_e = _mm256_set1_epi32(2 * e);
         c.fraction = _mm256_set1_epi32((1 << 22) - 1);
@@ -276,28 +262,13 @@ void vignette_rows_avx2(const Image& image, const VignetteSettings& s, int32_t f
         c.alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     }
 
-    const int32_t width = image.width, height = image.height;
-    // Columns from ceil(cx) and rows from ceil(cy) up to the virtual column `width` and row `height`;
-    // column x' = width / 2 (even widths: the centre column) is its own mirror, and likewise rows.
-    const int32_t first_column = (width + 1) / 2, first_row = (height + 1) / 2;
-    const int32_t left_from = width / 2 + 1;
     Weights w;
-    // Row `bottom` and its mirror `top` share weights; only the rows of the band are written.
-    const auto in_band = [&](int32_t y) { return y >= first_y && y < last_y; };
-    for (int32_t bottom = first_row; bottom <= height; ++bottom) {
-        const int32_t top = height - bottom;
-        const bool write_bottom = bottom < height && in_band(bottom);
-        const bool write_top = top != bottom && in_band(top);
-        if (!write_bottom && !write_top) continue;
-        const double dy = static_cast<double>(bottom) - s.cy;
-        c.dy2 = _mm256_set1_pd(dy * dy);
-        for (int32_t first = first_column; first <= width; first += chunk) {
-            const int32_t count = std::min(chunk, width + 1 - first);
-            compute_weights(first, count, c, w);
-            if (write_bottom) apply_weights(image.row(bottom), bottom, width, first, count, left_from, w, c, s);
-            if (write_top) apply_weights(image.row(top), top, width, first, count, left_from, w, c, s);
-        }
-    }
+    walk_mirrored_rows<chunk>(
+        image, s, first_y, last_y, [&](double dy) { c.dy2 = _mm256_set1_pd(dy * dy); },
+        [&](int32_t first, int32_t count) { compute_weights(first, count, c, w); },
+        [&](uint32_t* row, const uint32_t*, int32_t y, int32_t first, int32_t count, int32_t left_from) {
+            apply_weights(row, y, image.width, first, count, left_from, w, c, s);
+        });
 }
 
 const VignetteKernels vignette_avx2{Isa::avx2, &vignette_rows_avx2};

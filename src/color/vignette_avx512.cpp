@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "vignette.hpp"
+#include "vignette_walk.hpp"
 
 namespace qfx {
 
@@ -227,33 +228,18 @@ void vignette_rows_avx512(const Image& image, const VignetteSettings& s, int32_t
         return;
     }
     Consts c{};
-    c.cx = _mm512_set1_pd(s.cx);
-    c.inv_maxd = _mm512_set1_pd(1.0 / s.maxd);
-    c.radius = _mm512_set1_pd(s.radius);
-    c.inv_fade = _mm512_set1_pd(1.0 / s.fade);
-    c.strength = _mm512_set1_pd(s.strength);
-    c.one = _mm512_set1_pd(1.0);
-    c.three = _mm512_set1_pd(3.0);
-    c.low = _mm512_set1_pd(-bounds.margin);
-    c.high = _mm512_set1_pd(1.0 + bounds.margin);
-    c.cr = _mm512_set1_pd(s.cr);
-    c.cg = _mm512_set1_pd(s.cg);
-    c.cb = _mm512_set1_pd(s.cb);
-    c.slack = _mm512_set1_pd(bounds.slack);
-    c.top_test = _mm512_set1_pd(255.5);
-    c.bottom_test = _mm512_set1_pd(0.5);
+    set_weight_constants(c, s, bounds, [](double v) { return _mm512_set1_pd(v); });
     c.iota = _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0);
     c.byte8 = _mm256_set1_epi32(0xFF);
     c.top8 = _mm256_set1_epi32(255);
     c.alpha8 = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     c.reverse_base8 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    c.fixed = s.strength >= 0.0 && s.strength <= 1.0;
+    c.fixed = vignette_fixed_point(s);
     if (c.fixed) {
         c.scale22 = _mm512_set1_pd(4194304.0);
         const double colours[3] = {s.cr, s.cg, s.cb};
         for (int ch = 0; ch < 3; ++ch) c.colour[ch] = _mm256_set1_epi32(static_cast<int>(colours[ch]));
-        // e in units of 2^-22: the slack, the two quantisations (up to 255 units each) and one more.
-        const int32_t e = static_cast<int32_t>(std::ceil(bounds.slack * 4194304.0)) + 2 * 255 + 1;
+        const int32_t e = vignette_fixed_error(bounds);
         c.fixed_e = _mm256_set1_epi32(e);
         c.twice_e = _mm512_set1_epi32(2 * e);
         c.fraction = _mm512_set1_epi32((1 << 22) - 1);
@@ -264,33 +250,13 @@ void vignette_rows_avx512(const Image& image, const VignetteSettings& s, int32_t
         c.reverse16 = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     }
 
-    const int32_t width = image.width, height = image.height;
-    // Columns from ceil(cx) and rows from ceil(cy) up to the virtual column `width` and row `height`;
-    // column x' = width / 2 (even widths: the centre column) is its own mirror, and likewise rows.
-    const int32_t first_column = (width + 1) / 2, first_row = (height + 1) / 2;
-    const int32_t left_from = width / 2 + 1;
     Weights w;
-    const auto in_band = [&](int32_t y) { return y >= first_y && y < last_y; };
-    for (int32_t bottom = first_row; bottom <= height; ++bottom) {
-        const int32_t top = height - bottom;
-        const bool write_bottom = bottom < height && in_band(bottom);
-        const bool write_top = top != bottom && in_band(top);
-        if (!write_bottom && !write_top) continue;
-        const double dy = static_cast<double>(bottom) - s.cy;
-        c.dy2 = _mm512_set1_pd(dy * dy);
-        for (int32_t first = first_column; first <= width; first += chunk) {
-            const int32_t count = std::min(chunk, width + 1 - first);
-            compute_weights(first, count, c, w);
-            if (write_bottom) {
-                const uint32_t* next = bottom + 1 < std::min(height, last_y) ? image.row(bottom + 1) : nullptr;
-                apply_weights(image.row(bottom), next, bottom, width, first, count, left_from, w, c, s);
-            }
-            if (write_top) {
-                const uint32_t* next = top - 1 >= first_y ? image.row(top - 1) : nullptr;
-                apply_weights(image.row(top), next, top, width, first, count, left_from, w, c, s);
-            }
-        }
-    }
+    walk_mirrored_rows<chunk>(
+        image, s, first_y, last_y, [&](double dy) { c.dy2 = _mm512_set1_pd(dy * dy); },
+        [&](int32_t first, int32_t count) { compute_weights(first, count, c, w); },
+        [&](uint32_t* row, const uint32_t* next, int32_t y, int32_t first, int32_t count, int32_t left_from) {
+            apply_weights(row, next, y, image.width, first, count, left_from, w, c, s);
+        });
 }
 
 const VignetteKernels vignette_avx512{Isa::avx512, &vignette_rows_avx512};

@@ -1,5 +1,7 @@
 #include "image_io.hpp"
 
+#include "encode.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -30,11 +32,6 @@ namespace {
 
 constexpr uint32_t opaque = 0xFF000000u;
 
-bool all_opaque(const Image& image) {
-    return std::all_of(image.pixels.begin(), image.pixels.end(),
-                       [](uint32_t w) { return (w & opaque) == opaque; });
-}
-
 // ---------------------------------------------------------------------------------------------- PNG
 
 struct PngReader {
@@ -53,8 +50,6 @@ void png_error_handler(png_structp png, png_const_charp msg) {
     std::snprintf(r->message, sizeof r->message, "%s", msg);
     png_longjmp(png, 1);
 }
-
-void png_warning_handler(png_structp, png_const_charp) {}
 
 // Lenient decoding: libpng's warnings (a dropped chunk, a benign error) go to the caller.
 void note_warning(const Limits& limits, const char* text) {
@@ -212,45 +207,6 @@ std::string decode_png(const uint8_t* data, size_t size, Image& out, const Limit
     }
     png_destroy_read_struct(&r.png, &r.info, nullptr);
     return error;
-}
-
-struct PngWriter {
-    std::vector<uint8_t>* out;
-    png_structp png;
-    png_infop info;
-    char message[256];
-};
-
-void png_write_error_handler(png_structp png, png_const_charp msg) {
-    auto* w = static_cast<PngWriter*>(png_get_error_ptr(png));
-    std::snprintf(w->message, sizeof w->message, "%s", msg);
-    png_longjmp(png, 1);
-}
-
-void png_write_bytes(png_structp png, png_bytep in, size_t n) {
-    auto* w = static_cast<PngWriter*>(png_get_io_ptr(png));
-    bool grown = true;
-    try {
-        w->out->insert(w->out->end(), in, in + n);
-    } catch (const std::bad_alloc&) {
-        grown = false;
-    }
-    if (!grown) png_error(png, "out of memory");
-}
-
-void png_flush_bytes(png_structp) {}
-
-// The signature, the header and the chunks before the image data; the IDAT chunks (png_encoder)
-// and IEND follow.
-[[gnu::noinline]] bool png_write_header(PngWriter* w, const Image* image, bool opaque_only) {
-    if (setjmp(png_jmpbuf(w->png))) return false;
-    png_set_write_fn(w->png, w, png_write_bytes, png_flush_bytes);
-    png_set_IHDR(w->png, w->info, static_cast<uint32_t>(image->width),
-                 static_cast<uint32_t>(image->height), 8,
-                 opaque_only ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(w->png, w->info);
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------- JPEG
@@ -470,37 +426,6 @@ std::string png_memory(const uint8_t* data, size_t size, const Limits& limits, u
     return {};
 }
 
-struct JpegWriter {
-    jpeg_compress_struct cinfo;
-    JpegError error;
-    unsigned char* data;
-    unsigned long size;
-};
-
-[[gnu::noinline]] bool jpeg_write_all(JpegWriter* w, const Image* image, int quality, uint8_t** rows) {
-    if (setjmp(w->error.jump)) return false;
-    jpeg_CreateCompress(&w->cinfo, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
-    jpeg_mem_dest(&w->cinfo, &w->data, &w->size);
-    w->cinfo.image_width = static_cast<JDIMENSION>(image->width);
-    w->cinfo.image_height = static_cast<JDIMENSION>(image->height);
-    w->cinfo.input_components = 4;
-    w->cinfo.in_color_space = JCS_EXT_BGRX;
-    jpeg_set_defaults(&w->cinfo);
-    jpeg_set_quality(&w->cinfo, quality, TRUE);
-    w->cinfo.dct_method = JDCT_ISLOW;
-    if (quality >= 90) {
-        for (int c = 0; c < w->cinfo.num_components; ++c)
-            w->cinfo.comp_info[c].h_samp_factor = w->cinfo.comp_info[c].v_samp_factor = 1;
-    }
-    jpeg_start_compress(&w->cinfo, TRUE);
-    while (w->cinfo.next_scanline < w->cinfo.image_height) {
-        JDIMENSION y = w->cinfo.next_scanline;
-        jpeg_write_scanlines(&w->cinfo, rows + y, w->cinfo.image_height - y);
-    }
-    jpeg_finish_compress(&w->cinfo);
-    return true;
-}
-
 }  // namespace
 
 std::string decode_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
@@ -580,64 +505,17 @@ std::string codec_versions() {
     return text;
 }
 
+// The host's full encoders without side data.
 std::string encode_png(const Image& image, std::vector<uint8_t>& out, const PngOptions& options) {
-    out.clear();
-    if (!check_geometry(static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
-                        Limits{UINT64_MAX})
-             .empty() ||
-        image.pixels.size() != size_t(image.width) * size_t(image.height))
-        return "invalid image geometry";
-    std::string error;
-    PngWriter w{&out, nullptr, nullptr, {}};
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w, png_write_error_handler,
-                                    png_warning_handler);
-    if (w.png == nullptr) return "out of memory";
-    w.info = png_create_info_struct(w.png);
-    try {
-        if (w.info == nullptr) throw std::bad_alloc();
-        const bool opaque_only = all_opaque(image);
-        if (!png_write_header(&w, &image, opaque_only)) {
-            error = w.message;
-        } else if (error = append_png_idat(image, opaque_only ? PngColor::rgb : PngColor::rgba, options, out);
-                   error.empty()) {
-            append_png_iend(out);
-        }
-    } catch (const std::bad_alloc&) {
-        error = "out of memory";
-    }
-    png_destroy_write_struct(&w.png, &w.info);
-    if (!error.empty()) out.clear();
-    return error;
+    EncodeOptions encode;
+    encode.png = options;
+    return encode_image(Format::png, image, encode, out);
 }
 
 std::string encode_jpeg(const Image& image, int quality, std::vector<uint8_t>& out) {
-    out.clear();
-    if (!check_geometry(static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
-                        Limits{UINT64_MAX})
-             .empty() ||
-        image.pixels.size() != size_t(image.width) * size_t(image.height))
-        return "invalid image geometry";
-    if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
-        return "image is too large for JPEG (at most 65500 pixels a side)";
-    std::string error;
-    JpegWriter w{};
-    w.cinfo.err = jpeg_std_error(&w.error.mgr);
-    w.error.mgr.error_exit = jpeg_fail;
-    try {
-        std::vector<uint8_t*> rows(static_cast<size_t>(image.height));
-        for (size_t y = 0; y < rows.size(); ++y)
-            rows[y] = const_cast<uint8_t*>(
-                reinterpret_cast<const uint8_t*>(image.pixels.data() + y * size_t(image.width)));
-        if (jpeg_write_all(&w, &image, std::clamp(quality, 1, 100), rows.data()))
-            out.assign(w.data, w.data + w.size);
-        else
-            error = w.error.message;
-    } catch (const std::bad_alloc&) {
-        error = "out of memory";
-    }
-    jpeg_destroy_compress(&w.cinfo);
-    std::free(w.data);
-    return error;
+    EncodeOptions encode;
+    encode.quality = quality;
+    return encode_image(Format::jpeg, image, encode, out);
 }
 
 }  // namespace qfx_io

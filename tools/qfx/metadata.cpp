@@ -233,6 +233,24 @@ int exif_orientation(const std::vector<uint8_t>& exif) {
     return value >= 1 && value <= 8 ? value : 1;
 }
 
+
+namespace {
+
+// libexif's bytes of `data` without its "Exif\0\0" prefix, or nothing.
+std::vector<uint8_t> saved_exif(ExifData* data) {
+    unsigned char* saved = nullptr;
+    unsigned int saved_size = 0;
+    exif_data_save_data(data, &saved, &saved_size);
+    std::vector<uint8_t> result;
+    if (saved != nullptr && saved_size > sizeof exif_prefix &&
+        std::memcmp(saved, exif_prefix, sizeof exif_prefix) == 0)
+        result.assign(saved + sizeof exif_prefix, saved + saved_size);
+    std::free(saved);
+    return result;
+}
+
+}  // namespace
+
 std::vector<uint8_t> exif_upright(const std::vector<uint8_t>& exif, uint32_t width, uint32_t height) {
     ExifHandle handle;
     if (!load_exif(exif, handle)) return {};
@@ -252,15 +270,7 @@ std::vector<uint8_t> exif_upright(const std::vector<uint8_t>& exif, uint32_t wid
         else if (e->format == EXIF_FORMAT_LONG && e->size >= 4)
             exif_set_long(e->data, order, d.value);
     }
-    unsigned char* saved = nullptr;
-    unsigned int saved_size = 0;
-    exif_data_save_data(handle.data, &saved, &saved_size);
-    std::vector<uint8_t> result;
-    if (saved != nullptr && saved_size > sizeof exif_prefix &&
-        std::memcmp(saved, exif_prefix, sizeof exif_prefix) == 0)
-        result.assign(saved + sizeof exif_prefix, saved + saved_size);
-    std::free(saved);
-    return result;
+    return saved_exif(handle.data);
 }
 
 std::vector<uint8_t> exif_with_orientation(int orientation) {
@@ -275,15 +285,7 @@ std::vector<uint8_t> exif_with_orientation(int orientation) {
     exif_entry_unref(entry);
     if (entry->data == nullptr || entry->size < 2) return {};
     exif_set_short(entry->data, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(orientation));
-    unsigned char* saved = nullptr;
-    unsigned int saved_size = 0;
-    exif_data_save_data(handle.data, &saved, &saved_size);
-    std::vector<uint8_t> result;
-    if (saved != nullptr && saved_size > sizeof exif_prefix &&
-        std::memcmp(saved, exif_prefix, sizeof exif_prefix) == 0)
-        result.assign(saved + sizeof exif_prefix, saved + saved_size);
-    std::free(saved);
-    return result;
+    return saved_exif(handle.data);
 }
 
 bool apply_orientation(Image& image, int orientation) {
