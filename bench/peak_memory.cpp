@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
         for (int32_t band = 0; band < count; ++band) task(context, band);
     };
     const int32_t cores = static_cast<int32_t>(std::thread::hardware_concurrency());
-    // The parallel library's least band (parallel/engine.hpp).
-    const Runner banded{cores > 1 ? cores : 2, int64_t{1} << 17, in_turn, nullptr};
+    // The parallel library's least band and spread (parallel/engine.hpp).
+    const Runner banded{cores > 1 ? cores : 2, int64_t{1} << 17, in_turn, nullptr, 4};
     const double image_bytes = static_cast<double>(image.size()) * 4.0;
     std::printf("| effect (%dx%d) | peak scratch | × image size | in %d bands | × image size |\n|---|---|---|---|---|\n",
                 width, height, banded.bands);

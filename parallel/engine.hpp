@@ -16,6 +16,10 @@ namespace qfx_parallel {
 // scanlines, gain from 128 K words a band; effects of more work per word count it in their items).
 inline constexpr int64_t min_band_words = int64_t{1} << 17;
 
+// Bands a pass without per-band scratch cuts for each thread: workers steal the rest of a band
+// per thread that starts late on a busy machine.
+inline constexpr int32_t band_spread = 4;
+
 // The thread count a call runs with: 0 (or negative) is every core the process may use.
 int32_t resolve_threads(int32_t threads);
 
@@ -27,7 +31,7 @@ public:
     TbbEngine(const TbbEngine&) = delete;
     TbbEngine& operator=(const TbbEngine&) = delete;
 
-    qfx::Runner runner() { return {threads_, min_band_words, &run, this}; }
+    qfx::Runner runner() { return {threads_, min_band_words, &run, this, band_spread}; }
 
 private:
     static void run(void* engine, int32_t count, void (*task)(void*, int32_t), void* task_context);

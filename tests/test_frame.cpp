@@ -197,6 +197,21 @@ TEST(Runner, BandsCoverTheRangeOnce) {
     EXPECT_EQ(calls, 1);
 }
 
+// A spreading runner cuts passes without per-band scratch into up to `spread` bands a band, still
+// within its least band size and the items; spread 1 and the serial runner cut as band_count does.
+TEST(Runner, SpreadBandsStayWithinTheLeastBand) {
+    struct Case { int32_t bands, spread; int64_t min_words, total, item_words; int32_t expected; };
+    const Case cases[] = {
+        {4, 4, 1, 100, 1, 16}, {4, 4, 1, 10, 1, 10}, {4, 4, 100, 100, 10, 10}, {4, 4, 1000, 100, 20, 2},
+        {4, 1, 1, 100, 1, 4},  {1, 4, 1, 100, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const qfx::Runner runner{c.bands, c.min_words, &qfx_test::run_bands_backwards, nullptr, c.spread};
+        EXPECT_EQ(qfx::spread_band_count(runner, c.total, c.item_words), c.expected) << c.bands << " " << c.spread;
+    }
+    EXPECT_EQ(qfx::spread_band_count(qfx::serial_runner, 1000, 1000), 1);
+}
+
 // The variant a call is given is the widest at most it that this build has and this CPU runs.
 TEST(KernelTables, ChoiceFallsBackToNarrowerVariants) {
     static const int portable = 0, avx2 = 1, avx512 = 2;

@@ -58,6 +58,15 @@ std::vector<Named> effects() {
         {"chromatic_aberration",
          [](P p, I w, I h, I t) { tq_fx_parallel_chromatic_aberration(p, w, h, w * 4, 4.0, 2.0, 0.5, t); }},
         {"glitch_displacement", [](P p, I w, I h, I t) { tq_fx_parallel_glitch_displacement(p, w, h, w * 4, 12, 40, 5u, t); }},
+        {"integral_image", [](P p, I w, I h, I t) {
+             // The tables stay from call to call, as a host's would: their pages are not counted.
+             static std::vector<uint64_t> r, g, b;
+             const size_t cells = static_cast<size_t>(w + 1) * static_cast<size_t>(h + 1);
+             for (std::vector<uint64_t>* table : {&r, &g, &b}) {
+                 if (table->size() != cells) table->assign(cells, 0);
+             }
+             tq_fx_parallel_integral_image(p, r.data(), g.data(), b.data(), w, h, w, t);
+         }},
     };
 }
 

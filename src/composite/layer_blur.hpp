@@ -63,17 +63,19 @@ struct LayerBlur {
     // Strips a little narrower than this take too many calls of a kernel per word.
     static constexpr int32_t strip_least_width = 128;
 
-    // The strips a layer of width x height streams in on `runner`, one a band (narrower strips cost
-    // more in halos and short rows than idle workers gain), or a count of 0 where it does not: one
-    // strip (the layer streams whole), kernels that cannot stream the plan, halos so wide against the
-    // strips that each would blur mostly its neighbours' columns.
+    // The strips a layer of width x height streams in on `runner`: two a band where the runner
+    // spreads (workers that finish early take over; narrower strips would cost more in halos and
+    // short rows than that gains), or a count of 0 where it does not stream in strips: one strip (the
+    // layer streams whole), kernels that cannot stream the plan, halos so wide against the strips
+    // that each would blur mostly its neighbours' columns. The strips' rows in flight take about the
+    // same words however many there are.
     StreamStrips stream_strips(Isa isa, const Runner& runner, int32_t width, int32_t height) const {
         StreamStrips strips{0, width, 0, 0};
         const int32_t bands = band_count(runner, height, width);
         if (bands <= 1) return strips;
         const int64_t halo = static_cast<int64_t>(plan.radius[0]) + plan.radius[1] + plan.radius[2];
         const int64_t least = std::max<int64_t>(strip_least_width, 4 * ((halo + 7) & ~int64_t{7}));
-        const int64_t count = std::min<int64_t>(bands, width / least);
+        const int64_t count = std::min<int64_t>(int64_t{bands} * std::min(runner.spread, 2), width / least);
         if (count <= 1) return strips;
         strips.count = static_cast<int32_t>(count);
         // Halos of whole groups of eight columns too: a wider halo gives the same words.

@@ -77,12 +77,13 @@ int32_t run_effect(Statuses statuses, uint32_t* pixels, int32_t width, int32_t h
 }
 
 // The shape of an effect that needs no scratch: accept, then band(image, first_row, last_row) over
-// bands of rows, each row costing about `row_words(image)` words of work.
+// bands of rows (as many as the runner spreads), each row costing about `row_words(image)` words of
+// work.
 template <class RowWords, class Band>
 int32_t run_row_bands(Statuses statuses, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
                       int32_t stride_bytes, RowOrder order, RowWords&& row_words, Band&& band) noexcept {
     return run_effect(statuses, pixels, width, height, stride_bytes, order, [&](const Image& image) {
-        for_bands(runner, image.height, row_words(image),
+        run_bands(runner, image.height, spread_band_count(runner, image.height, row_words(image)),
                   [&](int64_t first, int64_t last, int32_t) { band(image, first, last); });
         return Outcome::done;
     });

@@ -21,6 +21,10 @@ struct Runner {
     void (*run)(void* engine, int32_t count, void (*task)(void* task_context, int32_t band),
                 void* task_context);
     void* engine;
+    // Passes without per-band scratch may cut up to this many bands for each of `bands`, so that
+    // workers that finish early (or start late, on a busy machine) take over the rest; only an
+    // engine whose `run` takes any count sets more than 1.
+    int32_t spread = 1;
 };
 
 inline constexpr Runner serial_runner{1, 0, nullptr, nullptr};
@@ -44,8 +48,17 @@ constexpr int64_t band_start(int64_t total, int32_t count, int32_t band) {
     return (total / count) * band + (total % count) * band / count;
 }
 
-// Calls body(first, last, band) for `count` bands of [0, total) (1 <= count <= runner.bands, or 1 on
-// the serial runner); `body` must not throw.
+// band_count for a pass without per-band scratch: up to runner.spread bands for each of runner.bands.
+constexpr int32_t spread_band_count(const Runner& runner, int64_t total, int64_t item_words) {
+    if (runner.spread <= 1 || runner.bands <= 1) return band_count(runner, total, item_words);
+    Runner wider = runner;
+    wider.bands = runner.bands * runner.spread;
+    return band_count(wider, total, item_words);
+}
+
+// Calls body(first, last, band) for `count` bands of [0, total) (1 <= count <= runner.bands, or up to
+// runner.bands * runner.spread for a pass without per-band scratch; 1 on the serial runner); `body`
+// must not throw.
 template <class Body>
 void run_bands(const Runner& runner, int64_t total, int32_t count, Body&& body) {
     if (count <= 1 || runner.run == nullptr) {
