@@ -10,12 +10,13 @@
 Only the standard library is used, so it runs at build time on any machine with python3.
 """
 
-import importlib.util
+import importlib.machinery
 import json
 import math
 import os
 import re
 import sys
+import types
 
 sys.dont_write_bytecode = True  # nothing written into the source tree at build time
 
@@ -27,9 +28,10 @@ def _binding_module():
     # The Python binding's reading of the catalogue (accepted ranges, colours), loaded by path so
     # that the library it binds is not needed here.
     path = os.path.join(HERE, os.pardir, "python", "quorvalith_fx", "_catalogue.py")
-    spec = importlib.util.spec_from_file_location("quorvalith_fx_catalogue", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader = importlib.machinery.SourceFileLoader("quorvalith_fx_catalogue", path)
+    module = types.ModuleType(loader.name)
+    module.__file__ = path
+    loader.exec_module(module)
     return module
 
 

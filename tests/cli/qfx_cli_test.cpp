@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.hpp"
 #include "alpha.hpp"
 #include "image_io.hpp"
 #include "quorvalith_fx.h"
@@ -29,24 +30,9 @@ using qfx_io::Image;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string quote(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using qfx_cli_test::slurp;
+using qfx_cli_test::quote;
+using qfx_cli_test::Outcome;
 
 class Cli : public ::testing::Test {
 protected:

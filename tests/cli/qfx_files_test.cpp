@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli_support.hpp"
 #include "image_io.hpp"
 
 namespace fs = std::filesystem;
@@ -35,6 +36,8 @@ using qfx_io::Image;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
+
+using qfx_cli_test::slurp;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;
@@ -47,13 +50,6 @@ constexpr bool sanitized = false;
 #else
 constexpr bool sanitized = false;
 #endif
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void save(const fs::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary)

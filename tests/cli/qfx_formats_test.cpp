@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.hpp"
 #include "alpha.hpp"
 #include "image_io.hpp"
 #include "metadata.hpp"
@@ -35,24 +36,9 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string quote(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using qfx_cli_test::slurp;
+using qfx_cli_test::quote;
+using qfx_cli_test::Outcome;
 
 uint32_t hash(uint32_t x) {
     x ^= x >> 16;
@@ -168,7 +154,7 @@ bool exif_has_make(const Bytes& exif) {
     return text.find("QfxCam") != std::string::npos;
 }
 
-struct PngSpec {
+struct PngKind {
     int bit_depth = 8;
     bool grey = false;
     bool alpha = true;
@@ -179,7 +165,7 @@ struct PngSpec {
 };
 
 // Writes `image` (straight words; grey takes B) with libpng, 16-bit samples as given by `wide`.
-Bytes write_png(const Image& image, const PngSpec& spec, const std::vector<uint16_t>* wide = nullptr) {
+Bytes write_png(const Image& image, const PngKind& kind, const std::vector<uint16_t>* wide = nullptr) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     Bytes file;
@@ -190,17 +176,17 @@ Bytes write_png(const Image& image, const PngSpec& spec, const std::vector<uint1
             out->insert(out->end(), data, data + n);
         },
         nullptr);
-    const int channels = (spec.grey ? 1 : 3) + (spec.alpha ? 1 : 0);
-    const int type = spec.grey ? (spec.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
-                               : (spec.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
-    png_set_IHDR(png, info, uint32_t(image.width), uint32_t(image.height), spec.bit_depth, type,
+    const int channels = (kind.grey ? 1 : 3) + (kind.alpha ? 1 : 0);
+    const int type = kind.grey ? (kind.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                               : (kind.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+    png_set_IHDR(png, info, uint32_t(image.width), uint32_t(image.height), kind.bit_depth, type,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.icc.empty())
-        png_set_iCCP(png, info, "test", 0, spec.icc.data(), png_uint_32(spec.icc.size()));
-    if (!spec.exif.empty())
-        png_set_eXIf_1(png, info, png_uint_32(spec.exif.size()), const_cast<png_bytep>(spec.exif.data()));
-    if (spec.ppm != 0) png_set_pHYs(png, info, spec.ppm, spec.ppm, PNG_RESOLUTION_METER);
-    std::string xmp = spec.xmp;
+    if (!kind.icc.empty())
+        png_set_iCCP(png, info, "test", 0, kind.icc.data(), png_uint_32(kind.icc.size()));
+    if (!kind.exif.empty())
+        png_set_eXIf_1(png, info, png_uint_32(kind.exif.size()), const_cast<png_bytep>(kind.exif.data()));
+    if (kind.ppm != 0) png_set_pHYs(png, info, kind.ppm, kind.ppm, PNG_RESOLUTION_METER);
+    std::string xmp = kind.xmp;
     png_text text{};
     if (!xmp.empty()) {
         text.compression = PNG_ITXT_COMPRESSION_NONE;
@@ -212,7 +198,7 @@ Bytes write_png(const Image& image, const PngSpec& spec, const std::vector<uint1
         png_set_text(png, info, &text, 1);
     }
     png_write_info(png, info);
-    const size_t bytes = size_t(spec.bit_depth / 8);
+    const size_t bytes = size_t(kind.bit_depth / 8);
     std::vector<uint8_t> row(size_t(image.width) * size_t(channels) * bytes);
     for (int y = 0; y < image.height; ++y) {
         uint8_t* p = row.data();
@@ -220,9 +206,9 @@ Bytes write_png(const Image& image, const PngSpec& spec, const std::vector<uint1
             const size_t i = size_t(y) * size_t(image.width) + size_t(x);
             const uint32_t w = image.pixels[i];
             std::vector<uint32_t> s;
-            if (spec.grey) s = {ch(w, 0)};
+            if (kind.grey) s = {ch(w, 0)};
             else s = {ch(w, 16), ch(w, 8), ch(w, 0)};
-            if (spec.alpha) s.push_back(ch(w, 24));
+            if (kind.alpha) s.push_back(ch(w, 24));
             for (size_t k = 0; k < s.size(); ++k) {
                 if (bytes == 2) {
                     const uint16_t v = wide != nullptr ? (*wide)[i * s.size() + k] : uint16_t(s[k] * 257);
@@ -294,33 +280,33 @@ struct TiffSpec {
 };
 
 // Writes a TIFF file with libtiff; samples are `samples` (already in the file's depth and order).
-void write_tiff(const fs::path& path, int width, int height, const TiffSpec& spec, const std::vector<uint16_t>& samples) {
+void write_tiff(const fs::path& path, int width, int height, const TiffSpec& kind, const std::vector<uint16_t>& samples) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
-    const int channels = (spec.grey ? 1 : 3) + (spec.alpha != 0 ? 1 : 0);
+    const int channels = (kind.grey ? 1 : 3) + (kind.alpha != 0 ? 1 : 0);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, kind.bits);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, kind.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, spec.orientation);
-    if (spec.alpha != 0) {
-        const uint16_t extra[1] = {uint16_t(spec.alpha)};
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, kind.orientation);
+    if (kind.alpha != 0) {
+        const uint16_t extra[1] = {uint16_t(kind.alpha)};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
-    if (!spec.icc.empty()) TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(spec.icc.size()), spec.icc.data());
+    if (!kind.icc.empty()) TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(kind.icc.size()), kind.icc.data());
     const size_t row_samples = size_t(width) * size_t(channels);
     auto pack = [&](size_t first, size_t count, std::vector<uint8_t>& out) {
-        out.resize(count * size_t(spec.bits / 8));
+        out.resize(count * size_t(kind.bits / 8));
         for (size_t k = 0; k < count; ++k) {
-            if (spec.bits == 16) std::memcpy(&out[k * 2], &samples[first + k], 2);
+            if (kind.bits == 16) std::memcpy(&out[k * 2], &samples[first + k], 2);
             else out[k] = uint8_t(samples[first + k]);
         }
     };
     std::vector<uint8_t> buffer;
-    if (spec.tiled) {
+    if (kind.tiled) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
         std::vector<uint16_t> tile(16 * 16 * size_t(channels));
@@ -332,9 +318,9 @@ void write_tiff(const fs::path& path, int width, int height, const TiffSpec& spe
                         for (int c = 0; c < channels; ++c)
                             tile[(size_t(y - ty) * 16 + size_t(x - tx)) * size_t(channels) + size_t(c)] =
                                 samples[size_t(y) * row_samples + size_t(x) * size_t(channels) + size_t(c)];
-                buffer.resize(tile.size() * size_t(spec.bits / 8));
+                buffer.resize(tile.size() * size_t(kind.bits / 8));
                 for (size_t k = 0; k < tile.size(); ++k) {
-                    if (spec.bits == 16) std::memcpy(&buffer[k * 2], &tile[k], 2);
+                    if (kind.bits == 16) std::memcpy(&buffer[k * 2], &tile[k], 2);
                     else buffer[k] = uint8_t(tile[k]);
                 }
                 TIFFWriteTile(tif, buffer.data(), uint32_t(tx), uint32_t(ty), 0, 0);
@@ -579,10 +565,10 @@ TEST_F(Formats, EveryExifOrientationIsTurnedUprightAndTaggedOne) {
     const Image stored = random_image(7, 4, 11, true);
     for (int o = 1; o <= 8; ++o) {
         SCOPED_TRACE(o);
-        PngSpec spec;
-        spec.alpha = false;
-        spec.exif = exif_block(o);
-        save("in.png", write_png(stored, spec));
+        PngKind kind;
+        kind.alpha = false;
+        kind.exif = exif_block(o);
+        save("in.png", write_png(stored, kind));
         ASSERT_EQ(qfx({"in.png", "out.png"}).status, 0);
         const Image out = load("out.png");
         const bool swap = o >= 5;
@@ -635,9 +621,9 @@ TEST_F(Formats, PhonePhotosOrientedSixAndEightComeOutUpright) {
     const Image small = random_image(5, 3, 2, true);
     std::vector<uint16_t> samples;
     for (uint32_t w : small.pixels) samples.insert(samples.end(), {uint16_t(ch(w, 16)), uint16_t(ch(w, 8)), uint16_t(ch(w, 0))});
-    TiffSpec spec;
-    spec.orientation = 8;
-    write_tiff(dir / "left.tif", 5, 3, spec, samples);
+    TiffSpec kind;
+    kind.orientation = 8;
+    write_tiff(dir / "left.tif", 5, 3, kind, samples);
     ASSERT_EQ(qfx({"left.tif", "left.png"}).status, 0);
     const Image up = load("left.png");
     ASSERT_EQ(up.width, 3);
@@ -654,18 +640,18 @@ TEST_F(Formats, PhonePhotosOrientedSixAndEightComeOutUpright) {
 // ------------------------------------------------------------------------------------ metadata
 
 TEST_F(Formats, ProfileExifXmpAndResolutionTravelToEveryOutputFormat) {
-    PngSpec spec;
-    spec.alpha = false;
-    spec.icc = icc_profile();
-    spec.exif = exif_block(1);
-    spec.xmp = xmp_packet;
-    spec.ppm = 11811;  // 300 dpi
+    PngKind kind;
+    kind.alpha = false;
+    kind.icc = icc_profile();
+    kind.exif = exif_block(1);
+    kind.xmp = xmp_packet;
+    kind.ppm = 11811;  // 300 dpi
     const Image input = random_image(12, 6, 5, true);
-    save("tagged.png", write_png(input, spec));
+    save("tagged.png", write_png(input, kind));
     const Metadata in = meta("tagged.png");
-    ASSERT_EQ(in.icc, spec.icc);
+    ASSERT_EQ(in.icc, kind.icc);
     ASSERT_EQ(in.xmp, xmp_packet);
-    ASSERT_EQ(in.exif, spec.exif);
+    ASSERT_EQ(in.exif, kind.exif);
     ASSERT_NEAR(in.resolution.x, 300, 0.01);
 
     const struct {
@@ -678,10 +664,10 @@ TEST_F(Formats, ProfileExifXmpAndResolutionTravelToEveryOutputFormat) {
         const Outcome run = qfx({"tagged.png", c.out, "vignette"});
         ASSERT_EQ(run.status, 0) << run.err;
         const Metadata m = meta(c.out);
-        EXPECT_EQ(m.icc, spec.icc);  // byte for byte; the pixels are not converted
+        EXPECT_EQ(m.icc, kind.icc);  // byte for byte; the pixels are not converted
         EXPECT_EQ(m.xmp, xmp_packet);
         if (c.exif) {
-            EXPECT_EQ(m.exif, spec.exif);
+            EXPECT_EQ(m.exif, kind.exif);
         }
         if (c.dpi > 0) {
             EXPECT_NEAR(m.resolution.x, c.dpi, 0.02);
@@ -689,11 +675,11 @@ TEST_F(Formats, ProfileExifXmpAndResolutionTravelToEveryOutputFormat) {
         }
         // And back to PNG: the chain of formats keeps them.
         ASSERT_EQ(qfx({c.out, "back.png"}).status, 0);
-        EXPECT_EQ(meta("back.png").icc, spec.icc);
+        EXPECT_EQ(meta("back.png").icc, kind.icc);
         EXPECT_EQ(meta("back.png").xmp, xmp_packet);
     }
     // A grey file's grey profile stays with a grey result; a colour result cannot use it.
-    PngSpec grey;
+    PngKind grey;
     grey.grey = true;
     grey.alpha = false;
     grey.icc = icc_profile(true);
@@ -838,7 +824,7 @@ TEST_F(Formats, TiffKindsReadExactlyAndAlphaTiffRoundTrips) {
     const Image input = random_image(w, h, 4);
     const struct {
         const char* name;
-        TiffSpec spec;
+        TiffSpec kind;
     } cases[] = {
         {"rgb8", {8, false, 0, 1, false, {}}},
         {"rgba8_straight", {8, false, EXTRASAMPLE_UNASSALPHA, 1, false, {}}},
@@ -854,35 +840,35 @@ TEST_F(Formats, TiffKindsReadExactlyAndAlphaTiffRoundTrips) {
         Image expected{w, h, std::vector<uint32_t>(input.pixels.size())};
         for (size_t i = 0; i < input.pixels.size(); ++i) {
             const uint32_t v = input.pixels[i];
-            uint32_t a = c.spec.alpha != 0 ? ch(v, 24) : 255;
+            uint32_t a = c.kind.alpha != 0 ? ch(v, 24) : 255;
             uint32_t r = ch(v, 16), g = ch(v, 8), b = ch(v, 0);
-            if (c.spec.grey) r = g = b;
+            if (c.kind.grey) r = g = b;
             // 16-bit samples take odd values, so that narrowing must round (not cut) to match.
             auto put = [&](uint32_t s) {
-                samples.push_back(uint16_t(c.spec.bits == 16 ? std::min<uint32_t>(65535, s * 257 + (s & 1 ? 128 : 0)) : s));
+                samples.push_back(uint16_t(c.kind.bits == 16 ? std::min<uint32_t>(65535, s * 257 + (s & 1 ? 128 : 0)) : s));
             };
-            if (c.spec.alpha == EXTRASAMPLE_ASSOCALPHA) {
+            if (c.kind.alpha == EXTRASAMPLE_ASSOCALPHA) {
                 const uint32_t p = qfx_io::premultiply_word(word(a, r, g, b));
                 r = ch(p, 16), g = ch(p, 8), b = ch(p, 0);
             }
-            if (c.spec.grey) put(b);
+            if (c.kind.grey) put(b);
             else put(r), put(g), put(b);
-            if (c.spec.alpha != 0) put(a);
+            if (c.kind.alpha != 0) put(a);
             uint32_t e = word(a, r, g, b);
-            if (c.spec.alpha == EXTRASAMPLE_ASSOCALPHA) e = qfx_io::unpremultiply_word(e);
+            if (c.kind.alpha == EXTRASAMPLE_ASSOCALPHA) e = qfx_io::unpremultiply_word(e);
             expected.pixels[i] = e;
         }
         const std::string file = std::string(c.name) + ".tif";
-        write_tiff(dir / file, w, h, c.spec, samples);
+        write_tiff(dir / file, w, h, c.kind, samples);
         EXPECT_EQ(load(file).pixels, expected.pixels);
         const Outcome run = qfx({file, "out.tif"});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err.find("16-bit samples narrowed") != std::string::npos, c.spec.bits == 16) << run.err;
+        EXPECT_EQ(run.err.find("16-bit samples narrowed") != std::string::npos, c.kind.bits == 16) << run.err;
         EXPECT_EQ(load("out.tif").pixels, expected.pixels);
         const Metadata m = meta("out.tif");
-        EXPECT_EQ(m.grey, c.spec.grey);
+        EXPECT_EQ(m.grey, c.kind.grey);
         EXPECT_EQ(m.bit_depth, 8);
-        EXPECT_EQ(m.icc, c.spec.icc);
+        EXPECT_EQ(m.icc, c.kind.icc);
     }
 }
 
@@ -920,10 +906,10 @@ TEST_F(Formats, SixteenBitInputsAreRoundedWithANoteAndGreyStaysGrey) {
     // 0xFF00 rounds to 254 where cutting would give 255; 0x0081 rounds to 1 where cutting gives 0.
     Image shape{2, 1, {0, 0}};
     const std::vector<uint16_t> wide = {0xFF00, 0x0081, 0xFFFF, 0x0081, 0xFF00, 0x8000};
-    PngSpec spec;
-    spec.bit_depth = 16;
-    spec.alpha = false;
-    save("deep.png", write_png(shape, spec, &wide));
+    PngKind kind;
+    kind.bit_depth = 16;
+    kind.alpha = false;
+    save("deep.png", write_png(shape, kind, &wide));
     Outcome run = qfx({"deep.png", "out.png"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "qfx: deep.png: 16-bit samples narrowed to 8 bits (rounded to nearest)\n");
@@ -933,7 +919,7 @@ TEST_F(Formats, SixteenBitInputsAreRoundedWithANoteAndGreyStaysGrey) {
     Image every{256, 256, std::vector<uint32_t>(65536)};
     std::vector<uint16_t> values(65536);
     for (uint32_t v = 0; v < 65536; ++v) values[v] = uint16_t(v);
-    PngSpec deep_grey;
+    PngKind deep_grey;
     deep_grey.bit_depth = 16;
     deep_grey.grey = true;
     deep_grey.alpha = false;
@@ -956,9 +942,9 @@ TEST_F(Formats, SixteenBitInputsAreRoundedWithANoteAndGreyStaysGrey) {
     // Grey in, grey out, in every format that has grey; a colour effect makes it colour.
     Image grey = random_image(10, 6, 9);
     for (uint32_t& v : grey.pixels) v = word(ch(v, 24), ch(v, 0), ch(v, 0), ch(v, 0));
-    PngSpec grey_spec;
-    grey_spec.grey = true;
-    save("grey.png", write_png(grey, grey_spec));
+    PngKind grey_kind;
+    grey_kind.grey = true;
+    save("grey.png", write_png(grey, grey_kind));
     for (const char* out : {"g.png", "g.tif", "g.jpg"}) {
         SCOPED_TRACE(out);
         ASSERT_EQ(qfx({"grey.png", out, "gaussian_blur:sigma=1"}).status, 0);
