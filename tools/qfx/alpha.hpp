@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "image_io.hpp"
+#include "image.hpp"
 
 namespace qfx_io {
 

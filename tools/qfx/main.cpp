@@ -23,9 +23,10 @@
 #include "demo.hpp"
 #include "effects.hpp"
 #include "files.hpp"
-#include "image_io.hpp"
+#include "codecs.hpp"
 #include "memory_budget.hpp"
 #include "overlap.hpp"
+#include "png_encoder.hpp"
 #include "quorvalith_fx.h"
 #include "quorvalith_fx_parallel.h"
 
