@@ -32,7 +32,21 @@ struct Limits {
     // what they reported is added to `warnings` when it is set.
     bool lenient = false;
     std::vector<std::string>* warnings = nullptr;
+    // One-line notes about a file whose pixels are whole but not read as stored (samples narrowed
+    // from floating point, the first of several frames), strict and lenient alike, when set.
+    std::vector<std::string>* notes = nullptr;
 };
+
+// Adds `text` to `list` (when set) unless it is there; at most 8 lines.
+inline void add_note(std::vector<std::string>* list, const std::string& text) {
+    if (list == nullptr || list->size() >= 8) return;
+    for (const std::string& line : *list)
+        if (line == text) return;
+    try {
+        list->push_back(text);
+    } catch (...) {
+    }
+}
 
 enum class Format { unknown, png, jpeg, webp, tiff };
 
