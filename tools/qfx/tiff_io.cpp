@@ -330,12 +330,12 @@ std::string read_direct(TIFF* tif, const Layout& l, MemoryFile& file, Damage& da
         const auto tile = uncleared<uint8_t>(static_cast<size_t>(tile_bytes));
         for (uint32_t ty = 0; ty < l.height; ty += tile_h) {
             const uint32_t rows = std::min(tile_h, l.height - ty);
-            uint32_t* words = grow(out, l, ty + rows);
             for (uint32_t tx = 0; tx < l.width; tx += tile_w) {
                 const tmsize_t got = TIFFReadTile(tif, tile.get(), tx, ty, 0, 0);
                 if (got < 0) return failure(file, "bad tile");
                 if (got < tile_bytes) std::memset(tile.get() + got, 0, size_t(tile_bytes - got));
                 if (std::string error = damage.check(); !error.empty()) return error;
+                uint32_t* words = grow(out, l, ty + rows);
                 for (uint32_t y = 0; y < rows; ++y)
                     samples_to_words(l, tile.get() + y * tile_row_bytes, words + size_t{ty + y} * l.width + tx,
                                      std::min(tile_w, l.width - tx));
