@@ -267,17 +267,18 @@ int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixe
             });
             return Outcome::done;
         }
-        Scratch<uint32_t> layer_words, blur_scratch;
+        Scratch<uint32_t> layer_words(runner.memory), blur_scratch(runner.memory);
         if (!layer_words.obtain_zeroed(dst.buffer_words)) return Outcome::no_memory;
         const Image layer{layer_words.data(), width, height, dst.row_pitch, dst.buffer_words};
-        if (!blur_scratch.obtain_zeroed(blur.scratch_words(layer, runner))) return Outcome::no_memory;
+        const BlurSchedule schedule = blur.schedule(isa, runner, layer);
+        if (!schedule.obtain(blur_scratch)) return Outcome::no_memory;
 
         if (ox && oy) {
             for_bands(runner, height, width, [&](int64_t first, int64_t last, int32_t) {
                 kernels->layer_rows(src, layer.pixels, *ox, *oy, shadow_color, by_255, first, last);
             });
         }
-        blur.run(isa, runner, layer, blur_scratch.data());
+        blur.run(isa, runner, layer, schedule, blur_scratch.data());
         for_bands(overlap ? serial_runner : runner, height, dst.row_pitch, [&](int64_t first, int64_t last, int32_t) {
             const int64_t at = first * dst.row_pitch;
             kernels->composite(src_pixels + at, dst_pixels + at, layer.pixels + at, (last - first) * dst.row_pitch,
