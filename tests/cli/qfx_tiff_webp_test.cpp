@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "cli_support.hpp"
-#include "image_io.hpp"
+#include "codecs.hpp"
 
 namespace fs = std::filesystem;
 using qfx_io::Image;

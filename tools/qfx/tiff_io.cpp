@@ -13,6 +13,7 @@
 #include <tiffio.h>
 
 #include "alpha.hpp"
+#include "codecs.hpp"
 #include "metadata.hpp"
 
 namespace qfx_io {
@@ -293,7 +294,7 @@ struct Damage {
         const char* text = file.message[0] != '\0' ? file.message : file.warning[0] != '\0' ? file.warning : nullptr;
         if (text == nullptr) return {};
         if (!limits.lenient) return std::string("corrupt TIFF: ") + text;
-        if (!noted) add_note(limits.warnings, text);
+        if (!noted) note_warning(limits, text);
         noted = true;
         file.message[0] = file.warning[0] = '\0';
         return {};
@@ -806,10 +807,10 @@ std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limi
             out.width = static_cast<int32_t>(l.width);
             out.height = static_cast<int32_t>(l.height);
             if (floating(l))
-                add_note(limits.notes, std::to_string(l.bits) +
+                note_file(limits, std::to_string(l.bits) +
                                            "-bit floating-point samples read as 8 bits (0..1 to 0..255, "
                                            "rounded half up, values beyond clamped)");
-            if (pages > 1) add_note(limits.notes, "the first of " + std::to_string(pages) + " pages is read");
+            if (pages > 1) note_file(limits, "the first of " + std::to_string(pages) + " pages is read");
         }
     } catch (const std::bad_alloc&) {
         error = "out of memory";
@@ -970,5 +971,32 @@ std::string tiff_version() {
     const size_t space = text.rfind(' ');
     return "libtiff " + (space == std::string::npos ? text : text.substr(space + 1));
 }
+
+// ------------------------------------------------------------------------------------ codec table
+
+namespace {
+
+// Classic TIFF, and BigTIFF (version 43).
+bool sniff_tiff(const uint8_t* data, size_t size) {
+    return size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0 ||
+                         std::memcmp(data, "II+\0", 4) == 0 || std::memcmp(data, "MM\0+", 4) == 0);
+}
+
+std::string tiff_memory_of(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
+                           uint64_t whole_size) {
+    // The directory may sit anywhere in the file: only the whole file tells.
+    if (size < whole_size) return "the directory lies beyond the first bytes";
+    return tiff_memory(data, size, limits, bytes);
+}
+
+std::string encode_tiff_with(const Image& image, const EncodeOptions& options, std::vector<uint8_t>& out) {
+    return encode_tiff(image, options.grey, options.metadata, options.orientation, out);
+}
+
+}  // namespace
+
+const Codec tiff_codec = {Format::tiff,     "TIFF",         {"tif", "tiff", nullptr}, true,
+                          sniff_tiff,       tiff_memory_of, decode_tiff,              read_tiff_metadata,
+                          encode_tiff_with, tiff_version};
 
 }  // namespace qfx_io

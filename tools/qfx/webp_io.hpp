@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "image_io.hpp"
+#include "image.hpp"
 
 namespace qfx_io {
-
-struct Metadata;
 
 // Decodes a WebP into straight-alpha words (alpha 255 without an alpha channel); of an animation the
 // first frame on its canvas, with a note. Empty string on success; otherwise the reason, and `out`
