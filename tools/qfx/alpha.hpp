@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image_io.hpp"
+#include "image.hpp"
 
 namespace qfx_io {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image_io.hpp"
+#include "image.hpp"
 
 namespace qfx_cli {
 
