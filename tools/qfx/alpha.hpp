@@ -7,6 +7,7 @@
 // read back is the same result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image.hpp"
@@ -15,6 +16,9 @@ namespace qfx_io {
 
 uint32_t premultiply_word(uint32_t word);
 uint32_t unpremultiply_word(uint32_t word);
+// The same on `count` words in place (a row of a video frame, say).
+void premultiply(uint32_t* words, size_t count);
+void unpremultiply(uint32_t* words, size_t count);
 void premultiply(Image& image);
 void unpremultiply(Image& image);
 

@@ -104,6 +104,9 @@ struct StepContext {
     int32_t threads = 0;    // threads each effect runs on: 0 every core, 1 serial
 };
 
+// "bloom: out of memory (status -2)", ...: a status other than TQ_FX_OK from the effect's call.
+std::string status_error(const Effect& effect, int32_t status);
+
 // Applies one step to `image` (the canvas may grow for drop_shadow:grow=1). Empty string on success,
 // otherwise one line naming the effect (a rejected call, memory, an unwritable table file).
 std::string apply_step(const Step& step, qfx_io::Image& image, const StepContext& context);
