@@ -17,8 +17,6 @@ std::string check_geometry(uint64_t width, uint64_t height, const Limits& limits
     return {};
 }
 
-namespace {
-
 void add_line(std::vector<std::string>* lines, const std::string& text) {
     if (lines == nullptr || lines->size() >= 8) return;
     try {
@@ -26,11 +24,5 @@ void add_line(std::vector<std::string>* lines, const std::string& text) {
     } catch (...) {
     }
 }
-
-}  // namespace
-
-void note_warning(const Limits& limits, const char* text) { add_line(limits.warnings, text); }
-
-void note_file(const Limits& limits, const std::string& text) { add_line(limits.notes, text); }
 
 }  // namespace qfx_io

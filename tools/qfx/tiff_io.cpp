@@ -294,7 +294,7 @@ struct Damage {
         const char* text = file.message[0] != '\0' ? file.message : file.warning[0] != '\0' ? file.warning : nullptr;
         if (text == nullptr) return {};
         if (!limits.lenient) return std::string("corrupt TIFF: ") + text;
-        if (!noted) note_warning(limits, text);
+        if (!noted) add_line(limits.warnings, text);
         noted = true;
         file.message[0] = file.warning[0] = '\0';
         return {};
@@ -807,10 +807,10 @@ std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limi
             out.width = static_cast<int32_t>(l.width);
             out.height = static_cast<int32_t>(l.height);
             if (floating(l))
-                note_file(limits, std::to_string(l.bits) +
+                add_line(limits.notes, std::to_string(l.bits) +
                                            "-bit floating-point samples read as 8 bits (0..1 to 0..255, "
                                            "rounded half up, values beyond clamped)");
-            if (pages > 1) note_file(limits, "the first of " + std::to_string(pages) + " pages is read");
+            if (pages > 1) add_line(limits.notes, "the first of " + std::to_string(pages) + " pages is read");
         }
     } catch (const std::bad_alloc&) {
         error = "out of memory";
