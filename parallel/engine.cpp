@@ -43,10 +43,14 @@ void TbbEngine::run(void* engine, int32_t count, void (*task)(void*, int32_t), v
         return;
     }
     for (int32_t band = 0; band < count; ++band) done[band].store(false, std::memory_order_relaxed);
+    std::atomic<int32_t> finished{0};
     const auto bands = [&] {
         oneapi::tbb::parallel_for(0, count, [&](int32_t band) {
             task(task_context, band);
             done[band].store(true, std::memory_order_release);
+            if (self.fail_after_ >= 0 && finished.fetch_add(1, std::memory_order_relaxed) + 1 == self.fail_after_) {
+                throw std::bad_alloc();
+            }
         }, oneapi::tbb::simple_partitioner());
     };
     try {

@@ -38,11 +38,16 @@ public:
 
     qfx::Runner runner() { return {threads_, min_band_words, &run, this, band_spread, &scalable_memory}; }
 
+    // For tests: the engine fails as oneTBB does when it cannot get memory for its tasks, once this
+    // many bands of a run have finished (negative: never).
+    void fail_after(int32_t bands) { fail_after_ = bands; }
+
 private:
     static void run(void* engine, int32_t count, void (*task)(void*, int32_t), void* task_context);
 
     int32_t threads_;
     bool failed_ = false;
+    int32_t fail_after_ = -1;
     std::optional<oneapi::tbb::task_arena> arena_;
 };
 
