@@ -53,11 +53,14 @@ Format sniff_format(const uint8_t* data, size_t size) {
 }
 
 std::string decode_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
-                          uint64_t whole_size) {
+                          uint64_t whole_size, bool* more) {
     bytes = 0;
     whole_size = std::max<uint64_t>(whole_size, size);
+    bool beyond = false;
     const Codec* codec = codec_of(sniff_format(data, size));
-    return codec != nullptr ? codec->memory(data, size, limits, bytes, whole_size) : std::string();
+    std::string error = codec != nullptr ? codec->memory(data, size, limits, bytes, whole_size, beyond) : "";
+    if (more != nullptr) *more = !error.empty() && beyond && size < whole_size;
+    return error;
 }
 
 std::string decode_image(const uint8_t* data, size_t size, Image& out, const Limits& limits) {

@@ -238,7 +238,8 @@ std::string decode_jpeg(const uint8_t* data, size_t size, Image& out, const Limi
 }
 
 std::string jpeg_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
-                        uint64_t whole_size) {
+                        uint64_t whole_size, bool& more) {
+    more = true;  // segments before the frame header may be of any length
     JpegReader r{};
     std::string error = jpeg_header(r, data, size, limits, whole_size);
     if (error.empty())

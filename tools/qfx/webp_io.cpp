@@ -271,7 +271,9 @@ bool sniff_webp(const uint8_t* data, size_t size) {
     return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0;
 }
 
-std::string webp_memory_of(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes, uint64_t) {
+std::string webp_memory_of(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes, uint64_t,
+                           bool& more) {
+    more = true;  // chunks of any length may come before the image data
     return webp_memory(data, size, limits, bytes);
 }
 
