@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "metadata.hpp"
+
 namespace qfx_io {
 namespace {
 
@@ -88,7 +90,12 @@ std::string read_metadata(const uint8_t* data, size_t size, Metadata& out) {
     const Codec* codec = codec_of(out.format);
     if (codec == nullptr) return "unsupported format";
     try {
-        return codec->metadata(data, size, out);
+        std::string error = codec->metadata(data, size, out);
+        if (!out.icc.empty() && !icc_well_formed(out.icc)) {
+            out.icc.clear();
+            out.notes.emplace_back("ignored: an ICC profile that is not well formed (left out)");
+        }
+        return error;
     } catch (const std::bad_alloc&) {
         return "out of memory";
     }

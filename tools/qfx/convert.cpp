@@ -49,6 +49,7 @@ std::string load(const std::vector<uint8_t>& input, const std::string& name, con
     for (const std::string& quirk : quirks) notes += "qfx: " + name + ": " + quirk + "\n";
     if (!error.empty()) return error;
     if (!qfx_io::read_metadata(input.data(), input.size(), meta).empty()) meta = qfx_io::Metadata{};
+    for (const std::string& note : meta.notes) notes += "qfx: " + name + ": " + note + "\n";
     if (meta.bit_depth > 8)
         notes += "qfx: " + name + ": " + std::to_string(meta.bit_depth) +
                  "-bit samples narrowed to 8 bits (rounded to nearest)\n";

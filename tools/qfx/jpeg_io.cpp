@@ -320,7 +320,7 @@ std::string read_jpeg_metadata(const uint8_t* data, size_t size, Metadata& out) 
         }
     }
     jpeg_destroy_decompress(&p.cinfo);
-    if (error.empty() && !out.exif.empty()) out.orientation = exif_orientation(out.exif);
+    if (error.empty()) adopt_exif(out);
     return error;
 }
 

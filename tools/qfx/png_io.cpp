@@ -436,7 +436,7 @@ std::string read_png_metadata(const uint8_t* data, size_t size, Metadata& out) {
         }
     }
     png_destroy_read_struct(&r.png, &r.info, nullptr);
-    if (error.empty() && !out.exif.empty()) out.orientation = exif_orientation(out.exif);
+    if (error.empty()) adopt_exif(out);
     return error;
 }
 

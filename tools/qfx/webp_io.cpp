@@ -191,7 +191,7 @@ std::string read_webp_metadata(const uint8_t* data, size_t size, Metadata& out) 
     // Some writers keep JPEG's "Exif\0\0" in front of the TIFF header.
     if (out.exif.size() >= 6 && std::memcmp(out.exif.data(), "Exif\0\0", 6) == 0)
         out.exif.erase(out.exif.begin(), out.exif.begin() + 6);
-    if (!out.exif.empty()) out.orientation = exif_orientation(out.exif);
+    adopt_exif(out);
     return {};
 }
 
