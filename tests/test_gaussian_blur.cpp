@@ -278,8 +278,8 @@ TestImage run_variant(const TestImage& source, const BoxPlan& plan, qfx::Isa isa
 // The vector variants this build has and this CPU runs.
 std::vector<qfx::Isa> vector_isas() {
     std::vector<qfx::Isa> isas;
-    for (const qfx::Isa isa : {qfx::Isa::avx2, qfx::Isa::avx512}) {
-        if (qfx::gaussian_blur_tables().has(isa)) isas.push_back(isa);
+    for (const qfx::Isa isa : qfx::isas) {
+        if (isa != qfx::Isa::portable && qfx::gaussian_blur_tables().has(isa)) isas.push_back(isa);
     }
     return isas;
 }

@@ -194,7 +194,7 @@ TEST(MemoryFailure, BoxBlurCellCountOverflowFailsWithoutTouchingTheImage) {
     EXPECT_EQ(tq_fx_box_blur_integral(pixels, width, height, width * 4, 1), TQ_FX_OUT_OF_MEMORY);
     uint32_t* bottom_up = pixels + static_cast<size_t>(height - 1) * width;  // row 0 last in memory
     EXPECT_EQ(tq_fx_box_blur_integral(bottom_up, width, height, -width * 4, INT32_MAX), TQ_FX_OUT_OF_MEMORY);
-    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+    for (const qfx::Isa isa : qfx::isas) {
         EXPECT_EQ(qfx::box_blur_integral_call(isa, qfx::serial_runner, image.pixels, width, height, width * 4, 2),
                   TQ_FX_OUT_OF_MEMORY);
     }

@@ -143,7 +143,9 @@ const GaussianBlurKernels gaussian_blur_portable{
 
 const KernelTables<GaussianBlurKernels>& gaussian_blur_tables() {
     static constexpr KernelTables<GaussianBlurKernels> tables{
-        &gaussian_blur_portable, QFX_AVX2_TABLE(gaussian_blur_avx2), QFX_AVX512_TABLE(gaussian_blur_avx512)};
+        .portable = &gaussian_blur_portable,
+        .avx2 = QFX_AVX2_TABLE(gaussian_blur_avx2),
+        .avx512 = QFX_AVX512_TABLE(gaussian_blur_avx512)};
     return tables;
 }
 
@@ -292,7 +294,8 @@ void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const 
     const int64_t work_words = gaussian_band_work_words(widest_radius(plan), layer.width);
     for (const BoxPass& pass : plan.pass) {
         if (pass.r <= 0) continue;
-        const GaussianBlurKernels& k = kernels.takes(pass) ? kernels : gaussian_blur_portable;
+        const GaussianBlurKernels& k = gaussian_blur_tables().taking(
+            isa, [&](const GaussianBlurKernels& t) { return t.takes(pass); });
         for_bands(runner, layer.height, layer.row_pitch, [&](int64_t first, int64_t last, int32_t band) {
             k.horizontal(layer, pass, scratch, first, last, work + band * work_words);
         });

@@ -106,7 +106,8 @@ const BloomKernels bloom_portable{Isa::portable, &bloom_bright_words_portable, &
                                   &bloom_screen_words_portable, &bloom_screen_half_rows_portable};
 
 const KernelTables<BloomKernels>& bloom_tables() {
-    static constexpr KernelTables<BloomKernels> tables{&bloom_portable, QFX_AVX2_TABLE(bloom_avx2), nullptr};
+    static constexpr KernelTables<BloomKernels> tables{
+        .portable = &bloom_portable, .avx2 = QFX_AVX2_TABLE(bloom_avx2)};
     return tables;
 }
 

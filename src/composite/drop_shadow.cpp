@@ -93,8 +93,8 @@ const DropShadowKernels drop_shadow_portable{Isa::portable, false, &drop_shadow_
                                              &drop_shadow_composite_portable};
 
 const KernelTables<DropShadowKernels>& drop_shadow_tables() {
-    static constexpr KernelTables<DropShadowKernels> tables{&drop_shadow_portable,
-                                                            QFX_AVX2_TABLE(drop_shadow_avx2), nullptr};
+    static constexpr KernelTables<DropShadowKernels> tables{
+        .portable = &drop_shadow_portable, .avx2 = QFX_AVX2_TABLE(drop_shadow_avx2)};
     return tables;
 }
 
@@ -106,16 +106,19 @@ int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixe
         if (src_pixels == nullptr) return Outcome::rejected;
         // The source is only read; the view shares the destination's geometry.
         const Image src{const_cast<uint32_t*>(src_pixels), dst.width, dst.height, dst.row_pitch, dst.buffer_words};
-        const DropShadowKernels* kernels = &drop_shadow_tables().at_most(isa);
+        ShadowBounds bounds;
+        bool bounds_built = false;
+        const DropShadowKernels* kernels =
+            &drop_shadow_tables().taking(isa, [&](const DropShadowKernels& k) {
+                if (!k.uses_bounds) return true;
+                if (!bounds_built) build_shadow_bounds(bounds);
+                bounds_built = true;
+                return bounds.complete;
+            });
         const std::optional<int32_t> ox = shadow_offset(offset_x);
         const std::optional<int32_t> oy = shadow_offset(offset_y);
         const LayerBlur blur = layer_blur(sigma);
         const Divider16 by_255 = shadow_divider();
-        ShadowBounds bounds;
-        if (kernels->uses_bounds) {
-            build_shadow_bounds(bounds);
-            if (!bounds.complete) kernels = &drop_shadow_portable;
-        }
         // A destination that overlaps the source without being it needs the words in increasing order
         // across the whole buffer, after the whole layer is made.
         const auto src_begin = reinterpret_cast<std::uintptr_t>(src_pixels);

@@ -434,7 +434,7 @@ int run(const std::vector<std::string>& args) {
         std::printf("qfx %d.%d.%d (quorvalith-fx %d.%d.%d; %s)\n", TQ_FX_VERSION_MAJOR,
                     TQ_FX_VERSION_MINOR, TQ_FX_VERSION_PATCH, TQ_FX_VERSION_MAJOR, TQ_FX_VERSION_MINOR,
                     TQ_FX_VERSION_PATCH, qfx_io::all_codec_versions().c_str());
-        std::printf("kernels on this CPU (effect variant):\n%s", tq_fx_parallel_variants());
+        std::printf("kernels on this CPU (tier at most QFX_ISA; effect variant):\n%s", tq_fx_parallel_variants());
         return 0;
     }
     if (first == "list") {
