@@ -29,7 +29,7 @@ Isa isa_at_load() {
     __builtin_cpu_init();  // this runs while the library loads, perhaps before the runtime's own init
 #endif
 #if defined(__EMSCRIPTEN__)
-    return capped_isa(nullptr);  // a module has no environment; its host picks the module instead
+    return capped_isa(nullptr);  // a WebAssembly module has no environment (reading it imports WASI)
 #else
     return capped_isa(std::getenv("QFX_ISA"));
 #endif
