@@ -68,8 +68,13 @@ typedef struct tq_fx_pool {
 } tq_fx_pool;
 
 /*
- * Which kernel variant each effect runs on this CPU, as a static text of lines "effect variant"
- * (variant: portable, avx2 or avx512), the same choice libquorvalith_fx makes when it loads.
+ * Which kernel variant each effect runs on this CPU, the same choice libquorvalith_fx makes when it
+ * loads (at most QFX_ISA, see quorvalith_fx.h), as a static text of lines:
+ *   tier <tier>               the tier chosen at load
+ *   tiers <tier> <tier> ...   every tier this build has and this CPU runs, narrowest first
+ *   <effect> <variant>        one line per effect: the tier of the kernels it runs (an effect
+ *                             without kernels of the chosen tier runs the widest below it)
+ * Tiers are portable, avx2 and avx512.
  */
 TQ_FX_PARALLEL_API const char* tq_fx_parallel_variants(void);
 

@@ -8,8 +8,12 @@
 
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/scalable_allocator.h>
 
 namespace qfx_parallel {
+
+const qfx::MemorySource scalable_memory{[](std::size_t bytes) { return scalable_aligned_malloc(bytes, 64); },
+                                        [](void* block) { scalable_aligned_free(block); }};
 
 int32_t resolve_threads(int32_t threads) {
     if (threads > 0) return threads;
@@ -76,7 +80,7 @@ void run_on_pool(void* engine, int32_t count, void (*task)(void*, int32_t), void
 
 qfx::Runner pool_runner(const tq_fx_pool* pool) {
     if (pool == nullptr || pool->workers < 2 || pool->parallel_for == nullptr) return qfx::serial_runner;
-    return {pool->workers, min_band_words, &run_on_pool, const_cast<tq_fx_pool*>(pool)};
+    return {pool->workers, min_band_words, &run_on_pool, const_cast<tq_fx_pool*>(pool), 1, &scalable_memory};
 }
 
 }  // namespace qfx_parallel

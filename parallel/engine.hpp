@@ -7,6 +7,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "frame/runner.hpp"
+#include "frame/scratch.hpp"
 #include "quorvalith_fx_parallel.h"
 
 namespace qfx_parallel {
@@ -20,6 +21,10 @@ inline constexpr int64_t min_band_words = int64_t{1} << 17;
 // per thread that starts late on a busy machine.
 inline constexpr int32_t band_spread = 4;
 
+// Scratch from oneTBB's scalable allocator, which keeps large blocks from call to call: a call does
+// not touch fresh pages for its bands' working memory.
+extern const qfx::MemorySource scalable_memory;
+
 // The thread count a call runs with: 0 (or negative) is every core the process may use.
 int32_t resolve_threads(int32_t threads);
 
@@ -31,7 +36,7 @@ public:
     TbbEngine(const TbbEngine&) = delete;
     TbbEngine& operator=(const TbbEngine&) = delete;
 
-    qfx::Runner runner() { return {threads_, min_band_words, &run, this, band_spread}; }
+    qfx::Runner runner() { return {threads_, min_band_words, &run, this, band_spread, &scalable_memory}; }
 
 private:
     static void run(void* engine, int32_t count, void (*task)(void*, int32_t), void* task_context);

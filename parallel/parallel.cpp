@@ -46,7 +46,11 @@ extern "C" {
 
 const char* tq_fx_parallel_variants(void) {
     static const std::string text = [] {
-        std::string t;
+        std::string t = std::string("tier ") + qfx::isa_name(qfx::chosen_isa()) + "\ntiers";
+        for (const qfx::Isa isa : qfx::isas) {
+            if (qfx::isa_runs(isa)) t += std::string(" ") + qfx::isa_name(isa);
+        }
+        t += '\n';
         add_variant(t, "gaussian_blur", qfx::gaussian_blur_tables());
         add_variant(t, "box_blur_integral", qfx::box_blur_integral_tables());
         add_variant(t, "integral_image", qfx::integral_image_tables());

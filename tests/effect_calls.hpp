@@ -257,7 +257,7 @@ inline bool has_table(Fx fx, qfx::Isa isa) {
 // The variants this build and CPU run for `fx`, portable first.
 inline std::vector<Variant> variants_of(Fx fx) {
     std::vector<Variant> list;
-    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+    for (const qfx::Isa isa : qfx::isas) {
         if (has_table(fx, isa)) list.push_back(isa);
     }
     return list;

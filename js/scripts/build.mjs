@@ -1,6 +1,8 @@
 // Generates lib/ (the WebAssembly modules as base64 and the effect catalogue as ES modules) and the
 // playground's classic-script bundle docs/playground/qfx.js from the built modules.
-//   node scripts/build.mjs [path/to/quorvalith_fx.wasm]   (quorvalith_fx_simd128.wasm beside it)
+//   node scripts/build.mjs [--bundle PATH | --no-bundle] [path/to/quorvalith_fx.wasm]
+// (quorvalith_fx_simd128.wasm beside it; the bundle goes to docs/playground/qfx.js unless PATH is
+// given, or nowhere with --no-bundle).
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -8,9 +10,16 @@ import { fileURLToPath } from "node:url";
 const here = dirname(fileURLToPath(import.meta.url));
 const pkg = join(here, "..");
 const repo = join(pkg, "..");
-const wasmPath = process.argv[2] || process.env.QFX_WASM || join(repo, "build/wasm/wasm/quorvalith_fx.wasm");
+const args = process.argv.slice(2);
+let bundlePath = join(repo, "docs/playground/qfx.js");
+for (let i = 0; i < args.length; i++) {
+    if (args[i] === "--bundle") { bundlePath = args[i + 1]; args.splice(i, 2); i--; }
+    else if (args[i] === "--no-bundle") { bundlePath = null; args.splice(i, 1); i--; }
+}
+const wasmPath = args[0] || process.env.QFX_WASM || join(repo, "build/wasm/wasm/quorvalith_fx.wasm");
 if (!existsSync(wasmPath)) {
-    console.error(`no module at ${wasmPath}: build it first (cmake --workflow --preset wasm, or .ci/wasm.sh)`);
+    console.error(`no module at ${wasmPath}: build it first, in the repository's root:\n` +
+                  "  cmake --preset wasm && cmake --build --preset wasm   (Debian's emscripten)");
     process.exit(1);
 }
 const cataloguePath = join(repo, "catalogue/effects.json");
@@ -46,5 +55,5 @@ scope.QFX = {
 };
 }
 `;
-writeFileSync(join(repo, "docs/playground/qfx.js"), bundle);
-console.log(`modules ${wasmPath} and ${simdPath}, catalogue ${cataloguePath}`);
+if (bundlePath) writeFileSync(bundlePath, bundle);
+console.log(`lib/ from ${wasmPath}, ${simdPath} and ${cataloguePath}` + (bundlePath ? `; bundle ${bundlePath}` : ""));

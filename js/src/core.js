@@ -163,69 +163,142 @@ export function resolveArguments(catalogue, effect, options) {
     return { effect: entry.name, values };
 }
 
+// Straight alpha <-> premultiplied words, as qfx converts them (tools/qfx/alpha.cpp):
+// premultiplied c' = (c a + 127) / 255, straight c = min(255, (c' 255 + a / 2) / a), 0 under alpha 0,
+// opaque words unchanged. Tables of a * 256 + c, made on first use.
+let alphaTables = null;
+export function alphaConversion() {
+    if (alphaTables) return alphaTables;
+    const premultiply = new Uint8Array(65536), unpremultiply = new Uint8Array(65536);
+    for (let a = 0; a < 256; a++) {
+        for (let c = 0; c < 256; c++) {
+            premultiply[a * 256 + c] = a === 255 ? c : Math.floor((c * a + 127) / 255);
+            unpremultiply[a * 256 + c] = a === 255 ? c : a === 0 ? 0 : Math.min(255, Math.floor((c * 255 + (a >>> 1)) / a));
+        }
+    }
+    alphaTables = { premultiply, unpremultiply };
+    return alphaTables;
+}
+
+// RGBA bytes (straight, or premultiplied when `premultiplied`) -> pixel words (A R G B from the top
+// bit, in memory B G R A) in `words`, a Uint32Array.
+export function rgbaToWords(data, words, premultiplied) {
+    const n = words.length;
+    const pm = premultiplied ? null : alphaConversion().premultiply;
+    if ((data.byteOffset & 3) === 0) {
+        const src = new Uint32Array(data.buffer, data.byteOffset, n);
+        for (let i = 0; i < n; i++) {
+            const v = src[i];
+            const a = v >>> 24;
+            if (a === 255 || pm === null) {
+                words[i] = (v & 0xff00ff00) | ((v >>> 16) & 0xff) | ((v & 0xff) << 16);
+            } else {
+                const t = a << 8;
+                words[i] = ((a << 24) | (pm[t | (v & 0xff)] << 16) | (pm[t | ((v >>> 8) & 0xff)] << 8) | pm[t | ((v >>> 16) & 0xff)]) >>> 0;
+            }
+        }
+    } else {
+        for (let i = 0, j = 0; i < n; i++, j += 4) {
+            const a = data[j + 3];
+            let r = data[j], g = data[j + 1], b = data[j + 2];
+            if (a !== 255 && pm !== null) { const t = a << 8; r = pm[t | r]; g = pm[t | g]; b = pm[t | b]; }
+            words[i] = ((a << 24) | (r << 16) | (g << 8) | b) >>> 0;
+        }
+    }
+}
+
+// Pixel words -> RGBA bytes, straight unless `premultiplied`; `data` may be a Uint8ClampedArray at
+// any offset.
+export function wordsToRgba(words, data, premultiplied) {
+    const n = words.length;
+    const un = premultiplied ? null : alphaConversion().unpremultiply;
+    if ((data.byteOffset & 3) === 0) {
+        const dst = new Uint32Array(data.buffer, data.byteOffset, n);
+        for (let i = 0; i < n; i++) {
+            const v = words[i];
+            const a = v >>> 24;
+            if (a === 255 || un === null) {
+                dst[i] = (v & 0xff00ff00) | ((v >>> 16) & 0xff) | ((v & 0xff) << 16);
+            } else {
+                const t = a << 8;
+                dst[i] = ((a << 24) | (un[t | (v & 0xff)] << 16) | (un[t | ((v >>> 8) & 0xff)] << 8) | un[t | ((v >>> 16) & 0xff)]) >>> 0;
+            }
+        }
+    } else {
+        for (let i = 0, j = 0; i < n; i++, j += 4) {
+            const v = words[i];
+            const a = v >>> 24;
+            let r = (v >>> 16) & 0xff, g = (v >>> 8) & 0xff, b = v & 0xff;
+            if (a !== 255 && un !== null) { const t = a << 8; r = un[t | r]; g = un[t | g]; b = un[t | b]; }
+            data[j] = r; data[j + 1] = g; data[j + 2] = b; data[j + 3] = a;
+        }
+    }
+}
+
+// An image's fields, read once: everything after the check uses this snapshot, so getters that
+// change their answer cannot make the library write past what was checked.
+export function readImage(image, what) {
+    if (image === null || typeof image !== "object")
+        throw new TypeError(`${what} must be an ImageData or { data, width, height }`);
+    const data = image.data, width = image.width, height = image.height;
+    if (!(data instanceof Uint8ClampedArray || data instanceof Uint8Array))
+        throw new TypeError(`${what}.data must be a Uint8ClampedArray or Uint8Array of RGBA bytes`);
+    if (!Number.isInteger(width) || width < 1 || !Number.isInteger(height) || height < 1)
+        throw new RangeError(`${what}: width and height must be whole numbers of at least 1 (got ${width} x ${height})`);
+    if (width * height > 536870911)
+        throw new RangeError(`${what}: ${width} x ${height} pixels is beyond what one call can take`);
+    const length = data.length;
+    if (length !== width * height * 4)
+        throw new RangeError(`${what}.data holds ${length} bytes, not width * height * 4 = ${width * height * 4}`);
+    return { data, width, height };
+}
+
+// The options argument of a chain: { target, alpha: "straight" | "premultiplied" }, or an image
+// (the target) as before.
+function readOptions(options) {
+    if (options === undefined) return { target: undefined, premultiplied: false };
+    if (options === null || typeof options !== "object") throw new TypeError("options must be { target, alpha }");
+    if ("data" in options) return { target: options, premultiplied: false };
+    const { target, alpha } = options;
+    if (alpha !== undefined && alpha !== "straight" && alpha !== "premultiplied")
+        throw new RangeError(`alpha must be "straight" or "premultiplied", not ${JSON.stringify(alpha)}`);
+    return { target, premultiplied: alpha === "premultiplied" };
+}
+
+// The chain's steps checked, each error naming its step: [{ effect, values }].
+export function resolveChain(catalogue, chain) {
+    if (!Array.isArray(chain)) throw new TypeError("chain must be an array of { effect, params }");
+    return chain.map((step, i) => {
+        if (step === null || typeof step !== "object" || typeof step.effect !== "string")
+            throw new TypeError(`chain[${i}] must be { effect, params }`);
+        try {
+            return resolveArguments(catalogue, step.effect, step.params);
+        } catch (error) {
+            error.message = `chain[${i}] ${error.message}`;
+            error.step = i;
+            throw error;
+        }
+    });
+}
+
+// The status the library reports for memory it cannot obtain.
+export const outOfMemoryStatus = (effect) => (ZERO_ON_REJECT.has(effect) ? -2 : -1);
+
 // Wraps an instantiated module: `exports` are the module's exports, `variant` its name.
 export function createApi(exports, catalogue, variant) {
     const memory = exports.memory;
     if (typeof exports._initialize === "function") exports._initialize();
 
-    function checkImage(image, what) {
-        if (image === null || typeof image !== "object")
-            throw new TypeError(`${what} must be an ImageData or { data, width, height }`);
-        const { data, width, height } = image;
-        if (!(data instanceof Uint8ClampedArray || data instanceof Uint8Array))
-            throw new TypeError(`${what}.data must be a Uint8ClampedArray or Uint8Array of RGBA bytes`);
-        if (!Number.isInteger(width) || width < 1 || !Number.isInteger(height) || height < 1)
-            throw new RangeError(`${what}: width and height must be whole numbers of at least 1 (got ${width} x ${height})`);
-        if (width * height > 536870911)
-            throw new RangeError(`${what}: ${width} x ${height} pixels is beyond what one call can take`);
-        if (data.length !== width * height * 4)
-            throw new RangeError(`${what}.data holds ${data.length} bytes, not width * height * 4 = ${width * height * 4}`);
-        return image;
-    }
-
-    function allocate(bytes, what) {
-        const ptr = exports.malloc(bytes) >>> 0;
-        if (ptr === 0) throw new RangeError(`${what}: out of memory (${bytes} bytes of WebAssembly memory)`);
-        return ptr;
-    }
-
-    // RGBA bytes <-> pixel words (A R G B from the top bit, in memory B G R A): R and B swap places.
-    function rgbaToWords(data, ptr) {
-        const n = data.length >>> 2;
-        const words = new Uint32Array(memory.buffer, ptr, n);
-        if ((data.byteOffset & 3) === 0) {
-            const src = new Uint32Array(data.buffer, data.byteOffset, n);
-            for (let i = 0; i < n; i++) {
-                const v = src[i];
-                words[i] = (v & 0xff00ff00) | ((v >>> 16) & 0xff) | ((v & 0xff) << 16);
-            }
-        } else {
-            for (let i = 0, j = 0; i < n; i++, j += 4)
-                words[i] = ((data[j + 3] << 24) | (data[j] << 16) | (data[j + 1] << 8) | data[j + 2]) >>> 0;
-        }
-    }
-
-    function wordsToRgba(ptr, data) {
-        const n = data.length >>> 2;
-        const words = new Uint32Array(memory.buffer, ptr, n);
-        if ((data.byteOffset & 3) === 0) {
-            const dst = new Uint32Array(data.buffer, data.byteOffset, n);
-            for (let i = 0; i < n; i++) {
-                const v = words[i];
-                dst[i] = (v & 0xff00ff00) | ((v >>> 16) & 0xff) | ((v & 0xff) << 16);
-            }
-        } else {
-            for (let i = 0, j = 0; i < n; i++, j += 4) {
-                const v = words[i];
-                data[j] = v >>> 16; data[j + 1] = v >>> 8; data[j + 2] = v; data[j + 3] = v >>> 24;
-            }
-        }
-    }
-
-    function fail(effect, status) {
-        const error = new Error(`${effect}: the library could not obtain its scratch memory (status ${status})`);
+    function fail(effect, status, what = "its scratch memory") {
+        const error = new Error(`${effect}: the library could not obtain ${what} (status ${status})`);
         error.status = status;
         throw error;
+    }
+
+    function allocate(bytes, effect, what) {
+        const ptr = exports.malloc(bytes) >>> 0;
+        if (ptr === 0) fail(effect, outOfMemoryStatus(effect), `${what} (${bytes} bytes of WebAssembly memory)`);
+        return ptr;
     }
 
     // Runs one effect on the words at ptr (width x height, no padding).
@@ -244,46 +317,51 @@ export function createApi(exports, catalogue, variant) {
         return undefined;
     }
 
+    // The tables are made in the module and turned into doubles there (every entry is at most
+    // 255 * width * height < 2^53, so doubles hold them exactly); the host copies each out once.
     function integralWords(ptr, width, height) {
         const cells = (width + 1) * (height + 1);
         const tables = [];
         try {
-            for (let k = 0; k < 3; k++) tables.push(allocate(cells * 8, "integral_image"));
+            for (let k = 0; k < 3; k++) tables.push(allocate(cells * 8, "integral_image", "its tables"));
             const status = exports.tq_fx_integral_image(ptr, tables[0], tables[1], tables[2], width, height, width);
             if (status !== 0) fail("integral_image", status);
-            // Every entry is at most 255 * width * height < 2^53, so doubles hold them exactly.
-            return tables.map((t) => Float64Array.from(new BigUint64Array(memory.buffer, t, cells), Number));
+            return tables.map((t) => {
+                exports.qfx_wasm_u64_to_f64(t, cells);
+                return new Float64Array(memory.buffer, t, cells).slice();
+            });
         } finally {
             for (const t of tables) exports.free(t);
         }
     }
 
     // Applies a chain [{ effect, params }] to an image in place (or into `target`, an image of the
-    // same size), converting its bytes once; on an error nothing is written. Returns the integral
-    // tables of the last integral_image step, if any.
-    function applyChain(image, chain, target = image) {
-        checkImage(image, "image");
-        if (target !== image) {
-            checkImage(target, "target");
-            if (target.width !== image.width || target.height !== image.height)
-                throw new RangeError(`target is ${target.width} x ${target.height}, image ${image.width} x ${image.height}`);
+    // same size), converting its bytes once each way; on an error nothing is written. Returns the
+    // integral tables of the last integral_image step, if any.
+    function applyChain(image, chain, options) {
+        const { target, premultiplied } = readOptions(options);
+        const source = readImage(image, "image");
+        let into = source;
+        if (target !== undefined && target !== image) {
+            into = readImage(target, "target");
+            if (into.width !== source.width || into.height !== source.height)
+                throw new RangeError(`target is ${into.width} x ${into.height}, image ${source.width} x ${source.height}`);
         }
-        if (!Array.isArray(chain)) throw new TypeError("chain must be an array of { effect, params }");
-        const steps = chain.map((step, i) => {
-            if (step === null || typeof step !== "object" || typeof step.effect !== "string")
-                throw new TypeError(`chain[${i}] must be { effect, params }`);
-            return resolveArguments(catalogue, step.effect, step.params);
-        });
-        const { data, width, height } = image;
-        const ptr = allocate(data.length, "image");
+        const steps = resolveChain(catalogue, chain);
+        const { data, width, height } = source;
+        if (steps.length === 0) {
+            if (into !== source) into.data.set(data);
+            return undefined;
+        }
+        const ptr = allocate(width * height * 4, steps[0].effect, "room for the image");
         let tables;
         try {
-            rgbaToWords(data, ptr);
+            rgbaToWords(data, new Uint32Array(memory.buffer, ptr, width * height), premultiplied);
             for (const step of steps) {
                 const result = runWords(step.effect, step.values, ptr, width, height);
                 if (result) tables = { r: result[0], g: result[1], b: result[2], width: width + 1, height: height + 1 };
             }
-            wordsToRgba(ptr, target.data);
+            wordsToRgba(new Uint32Array(memory.buffer, ptr, width * height), into.data, premultiplied);
         } finally {
             exports.free(ptr);
         }
@@ -293,8 +371,8 @@ export function createApi(exports, catalogue, variant) {
     const api = {
         catalogue,
         variant,
-        apply(image, effect, params) {
-            applyChain(image, [{ effect, params }]);
+        apply(image, effect, params, options) {
+            applyChain(image, [{ effect, params }], options);
             return image;
         },
         applyChain,
@@ -304,15 +382,16 @@ export function createApi(exports, catalogue, variant) {
     };
     for (const name of Object.keys(SIGNATURES)) {
         if (name === "integral_image") {
-            api.integral_image = (image) => applyChain(image, [{ effect: name }]);
+            api.integral_image = (image, options) => applyChain(image, [{ effect: name }], options);
         } else if (name === "drop_shadow") {
             api.drop_shadow = (image, params, out) => {
-                if (out === undefined || out === image) return api.apply(image, name, params);
+                const target = out === undefined ? undefined : readOptions(out).target;
+                if (target === undefined || target === image) return api.apply(image, name, params, out);
                 applyChain(image, [{ effect: name, params }], out);
-                return out;
+                return target;
             };
         } else {
-            api[name] = (image, params) => api.apply(image, name, params);
+            api[name] = (image, params, options) => api.apply(image, name, params, options);
         }
     }
     return api;

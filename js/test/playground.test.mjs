@@ -8,7 +8,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { dirname, extname, join, normalize } from "node:path";
@@ -24,11 +24,14 @@ const skip = existsSync(chromiumPath) ? false : `no Chromium at ${chromiumPath}`
 const repo = join(root, "../..");
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
 
+// The page's bundle: the committed one, or a fresh build (QFX_BUNDLE) served in its place.
+const bundle = process.env.QFX_BUNDLE;
+
 function serve() {
     const server = createServer((req, res) => {
         const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
-        const file = join(root, path === "/" ? "index.html" : path);
-        if (!file.startsWith(root) || !existsSync(file)) { res.writeHead(404); res.end(); return; }
+        const file = bundle && path === "/qfx.js" ? bundle : join(root, path === "/" ? "index.html" : path);
+        if (!(file.startsWith(root) || file === bundle) || !existsSync(file)) { res.writeHead(404); res.end(); return; }
         res.writeHead(200, { "content-type": TYPES[extname(file)] || "application/octet-stream" });
         res.end(readFileSync(file));
     });
@@ -185,9 +188,16 @@ test("the playground applies a chain exactly and reports invalid values", { skip
         // Opened from the folder itself (file://): the worker and the module start there too.
         const local = await browser.newPage();
         local.on("pageerror", (e) => errors.push(e.message));
-        await local.goto(pathToFileURL(join(root, "index.html")).href);
+        let folder = root;
+        if (bundle) {
+            folder = mkdtempSync(join(tmpdir(), "qfx-page-"));
+            cpSync(root, folder, { recursive: true });
+            copyFileSync(bundle, join(folder, "qfx.js"));
+        }
+        await local.goto(pathToFileURL(join(folder, "index.html")).href);
         await settled(local, 2);
         assert.equal(await local.isVisible("#error"), false);
+        if (folder !== root) rmSync(folder, { recursive: true, force: true });
         assert.deepEqual(errors, []);
     } finally {
         await browser.close();

@@ -203,8 +203,10 @@ import quorvalith_fx as qfx
 original = np.random.default_rng(1).integers(0, 2**32, size=(2048, 2048), dtype=np.uint32)
 soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 results = {}
+# A sigma whose boxes are wider than the vector kernels take: the blur needs a layer-sized buffer.
+settings = {"gaussian_blur": {"sigma": 200.0}}
 for effect in sys.argv[1:]:
-    function = getattr(qfx, effect)
+    function = lambda image, f=getattr(qfx, effect), s=settings.get(effect, {}): f(image, **s)
     expected = zlib.crc32(function(original.copy()))
     img = original.copy()
     with open("/proc/self/statm") as statm:

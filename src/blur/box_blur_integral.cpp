@@ -125,8 +125,9 @@ const BoxBlurKernels box_blur_integral_portable{Isa::portable, &takes_every_plan
 
 const KernelTables<BoxBlurKernels>& box_blur_integral_tables() {
     static constexpr KernelTables<BoxBlurKernels> tables{
-        &box_blur_integral_portable, QFX_AVX2_TABLE(box_blur_integral_avx2),
-        QFX_AVX512_TABLE(box_blur_integral_avx512)};
+        .portable = &box_blur_integral_portable,
+        .avx2 = QFX_AVX2_TABLE(box_blur_integral_avx2),
+        .avx512 = QFX_AVX512_TABLE(box_blur_integral_avx512)};
     return tables;
 }
 
@@ -138,9 +139,8 @@ int32_t box_blur_integral_call(Isa isa, const Runner& runner, uint32_t* pixels, 
         [&](const Image& image) {
             if (table_cells(width, height) < 0) return Outcome::no_memory;
             const BoxBlurPlan plan = box_blur_plan(width, height, box_radius);
-            const BoxBlurKernels& fastest = box_blur_integral_tables().at_most(isa);
-            const BoxBlurKernels& kernels =
-                fastest.takes(plan) ? fastest : box_blur_integral_portable;
+            const BoxBlurKernels& kernels = box_blur_integral_tables().taking(
+                isa, [&](const BoxBlurKernels& k) { return k.takes(plan); });
             // A thin image is a few long lines: one band, whatever the runner.
             const int64_t thin_words =
                 kernels.thin != nullptr ? kernels.thin_words(plan, width, height) : -1;

@@ -3,11 +3,13 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "../frame/divide.hpp"
 #include "../frame/image.hpp"
 #include "../frame/kernel_table.hpp"
 #include "../frame/runner.hpp"
+#include "../frame/scratch.hpp"
 
 namespace qfx {
 
@@ -37,16 +39,58 @@ BoxPlan box_plan_of(const std::array<int32_t, 3>& radius);
 // The box plan of a sigma that passed validation (sigma > 0 or NaN). NaN and infinity plan no pass.
 BoxPlan gaussian_box_plan(double sigma);
 
-// The words gaussian_blur_run needs as scratch for `layer`, `plan` and `runner` (any Isa): at least
-// layer.buffer_words.
-int64_t gaussian_blur_scratch_words(const Image& layer, const BoxPlan& plan, const Runner& runner);
+// Strips of columns a layer is blurred in on a runner that cuts bands: each strip walks every row, so
+// the vertical passes repeat no rows. Strip b owns columns [x0(b), x1(b)) and streams every row of
+// columns [lo(b), hi(b)) around them (`halo` more on either side, cut at the layer's ends) as a
+// layer of its own. Each blurred word depends only on the layer words within the halo of it, so the
+// strip's own columns come out as the whole layer's; the columns near its cut ends differ and are
+// dropped. The strips depend only on the layer's size, the plan and the runner's band count.
+struct BlurStrips {
+    int32_t count;         // 0: the layer is not blurred in strips
+    int32_t width;
+    int32_t halo;
+    int64_t stream_words;  // each strip's scratch of the stream, a multiple of 16 words
+
+    // Strips start on multiples of eight columns, so the vector kernels take whole strips.
+    int32_t x0(int32_t b) const {
+        return b == count ? width : static_cast<int32_t>(band_start(width, count, b) & ~int64_t{7});
+    }
+    int32_t x1(int32_t b) const { return x0(b + 1); }
+    int32_t lo(int32_t b) const { return x0(b) > halo ? x0(b) - halo : 0; }
+    int32_t hi(int32_t b) const { return width - x1(b) > halo ? x1(b) + halo : width; }
+};
+
+// The strips of a width x height layer on `runner` with the kernels of `isa`: up to `per_band` for
+// each band of the runner, each owning at least `least_own` columns, or a count of 0 where the
+// layer is not cut (one strip, or kernels that cannot stream the plan on the strips).
+BlurStrips gaussian_blur_strips(Isa isa, const Runner& runner, const BoxPlan& plan, int32_t width, int32_t height,
+                                int32_t per_band, int64_t least_own);
+
+// How gaussian_blur_run blurs a layer, chosen once for the layer, the plan, the kernels and the
+// runner, and the scratch words that takes.
+struct BlurSchedule {
+    enum class Way { nothing, thin, sweep, strips, passes };
+    Way way;
+    BlurStrips strips;       // Way::strips
+    int64_t scratch_words;
+    int64_t zeroed_words;    // the leading words of the scratch that must be zero on entry
+
+    // Obtains the scratch into `scratch`; false where memory is refused.
+    bool obtain(Scratch<uint32_t>& scratch) const {
+        if (!scratch.obtain(scratch_words)) return false;
+        if (zeroed_words > 0) std::memset(scratch.data(), 0, static_cast<size_t>(zeroed_words) * 4);
+        return true;
+    }
+};
+BlurSchedule gaussian_blur_schedule(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan);
 
 // Blurs `layer` (top-down, row_pitch >= width) in place by the passes of `plan` with the kernels of
-// `isa` (or the widest below it) on `runner`: exactly the words of tq_fx_gaussian_blur with the
-// plan's sigma. `scratch` holds gaussian_blur_scratch_words(layer, plan, runner) words, zero-filled.
-// Padding words of the layer are neither read nor written. Obtains nothing, cannot fail.
+// `isa` (or the widest below it) on `runner`, as `schedule` (gaussian_blur_schedule of the same
+// arguments) says: exactly the words of tq_fx_gaussian_blur with the plan's sigma. `scratch` holds
+// schedule.scratch_words words (see BlurSchedule::obtain). Padding words of the layer are neither read nor
+// written. Obtains nothing, cannot fail.
 void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan,
-                       uint32_t* scratch);
+                       const BlurSchedule& schedule, uint32_t* scratch);
 
 // A layer that never exists whole: its rows enter the blur as the sweep first needs them and leave
 // it once final, each in increasing row order and exactly once. `fill` writes the width words of

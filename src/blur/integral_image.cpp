@@ -73,7 +73,7 @@ const IntegralImageKernels integral_image_portable{Isa::portable, &integral_rows
 
 const KernelTables<IntegralImageKernels>& integral_image_tables() {
     static constexpr KernelTables<IntegralImageKernels> tables{
-        &integral_image_portable, QFX_AVX2_TABLE(integral_image_avx2), nullptr};
+        .portable = &integral_image_portable, .avx2 = QFX_AVX2_TABLE(integral_image_avx2)};
     return tables;
 }
 

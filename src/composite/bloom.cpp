@@ -106,7 +106,8 @@ const BloomKernels bloom_portable{Isa::portable, &bloom_bright_words_portable, &
                                   &bloom_screen_words_portable, &bloom_screen_half_rows_portable};
 
 const KernelTables<BloomKernels>& bloom_tables() {
-    static constexpr KernelTables<BloomKernels> tables{&bloom_portable, QFX_AVX2_TABLE(bloom_avx2), nullptr};
+    static constexpr KernelTables<BloomKernels> tables{
+        .portable = &bloom_portable, .avx2 = QFX_AVX2_TABLE(bloom_avx2)};
     return tables;
 }
 
@@ -216,15 +217,16 @@ Outcome bloom_full(const BloomKernels& kernels, Isa isa, const Runner& runner, c
         });
         return Outcome::done;
     }
-    Scratch<uint32_t> layer_words, blur_scratch;
+    Scratch<uint32_t> layer_words(runner.memory), blur_scratch(runner.memory);
     if (!layer_words.obtain_zeroed(image.buffer_words)) return Outcome::no_memory;
     const Image layer{layer_words.data(), image.width, image.height, image.row_pitch, image.buffer_words};
-    if (!blur_scratch.obtain_zeroed(blur.scratch_words(layer, runner))) return Outcome::no_memory;
+    const BlurSchedule schedule = blur.schedule(isa, runner, layer);
+    if (!schedule.obtain(blur_scratch)) return Outcome::no_memory;
     for_bands(runner, image.height, image.row_pitch, [&](int64_t first, int64_t last, int32_t) {
         kernels.bright_words(image.row(static_cast<int32_t>(first)), layer.row(static_cast<int32_t>(first)),
                              (last - first) * image.row_pitch, settings);
     });
-    blur.run(isa, runner, layer, blur_scratch.data());
+    blur.run(isa, runner, layer, schedule, blur_scratch.data());
     for_bands(runner, image.height, image.row_pitch, [&](int64_t first, int64_t last, int32_t) {
         kernels.screen_words(image.row(static_cast<int32_t>(first)), layer.row(static_cast<int32_t>(first)),
                              (last - first) * image.row_pitch, table);
@@ -305,16 +307,17 @@ int32_t bloom_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t widt
             });
             return Outcome::done;
         }
-        Scratch<uint32_t> half_words, blur_scratch;
+        Scratch<uint32_t> half_words(runner.memory), blur_scratch(runner.memory);
         const int32_t half_count = half_width * half_height;
         if (!half_words.obtain_zeroed(half_count)) return Outcome::no_memory;
         const HalfLayer half{half_words.data(), half_width, half_height};
         const Image half_image{half.words, half_width, half_height, half_width, half_count};
-        if (!blur_scratch.obtain_zeroed(blur.scratch_words(half_image, runner))) return Outcome::no_memory;
+        const BlurSchedule schedule = blur.schedule(isa, runner, half_image);
+        if (!schedule.obtain(blur_scratch)) return Outcome::no_memory;
         for_bands(runner, half_height, 2 * int64_t{image.row_pitch}, [&](int64_t first, int64_t last, int32_t) {
             kernels.bright_half_rows(image, half, first, last, settings);
         });
-        blur.run(isa, runner, half_image, blur_scratch.data());
+        blur.run(isa, runner, half_image, schedule, blur_scratch.data());
         for_bands(runner, image.height, image.width, [&](int64_t first, int64_t last, int32_t) {
             kernels.screen_half_rows(image, half, first, last, table.data());
         });

@@ -93,8 +93,8 @@ const DropShadowKernels drop_shadow_portable{Isa::portable, false, &drop_shadow_
                                              &drop_shadow_composite_portable};
 
 const KernelTables<DropShadowKernels>& drop_shadow_tables() {
-    static constexpr KernelTables<DropShadowKernels> tables{&drop_shadow_portable,
-                                                            QFX_AVX2_TABLE(drop_shadow_avx2), nullptr};
+    static constexpr KernelTables<DropShadowKernels> tables{
+        .portable = &drop_shadow_portable, .avx2 = QFX_AVX2_TABLE(drop_shadow_avx2)};
     return tables;
 }
 
@@ -106,16 +106,19 @@ int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixe
         if (src_pixels == nullptr) return Outcome::rejected;
         // The source is only read; the view shares the destination's geometry.
         const Image src{const_cast<uint32_t*>(src_pixels), dst.width, dst.height, dst.row_pitch, dst.buffer_words};
-        const DropShadowKernels* kernels = &drop_shadow_tables().at_most(isa);
+        ShadowBounds bounds;
+        bool bounds_built = false;
+        const DropShadowKernels* kernels =
+            &drop_shadow_tables().taking(isa, [&](const DropShadowKernels& k) {
+                if (!k.uses_bounds) return true;
+                if (!bounds_built) build_shadow_bounds(bounds);
+                bounds_built = true;
+                return bounds.complete;
+            });
         const std::optional<int32_t> ox = shadow_offset(offset_x);
         const std::optional<int32_t> oy = shadow_offset(offset_y);
         const LayerBlur blur = layer_blur(sigma);
         const Divider16 by_255 = shadow_divider();
-        ShadowBounds bounds;
-        if (kernels->uses_bounds) {
-            build_shadow_bounds(bounds);
-            if (!bounds.complete) kernels = &drop_shadow_portable;
-        }
         // A destination that overlaps the source without being it needs the words in increasing order
         // across the whole buffer, after the whole layer is made.
         const auto src_begin = reinterpret_cast<std::uintptr_t>(src_pixels);
@@ -267,17 +270,18 @@ int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixe
             });
             return Outcome::done;
         }
-        Scratch<uint32_t> layer_words, blur_scratch;
+        Scratch<uint32_t> layer_words(runner.memory), blur_scratch(runner.memory);
         if (!layer_words.obtain_zeroed(dst.buffer_words)) return Outcome::no_memory;
         const Image layer{layer_words.data(), width, height, dst.row_pitch, dst.buffer_words};
-        if (!blur_scratch.obtain_zeroed(blur.scratch_words(layer, runner))) return Outcome::no_memory;
+        const BlurSchedule schedule = blur.schedule(isa, runner, layer);
+        if (!schedule.obtain(blur_scratch)) return Outcome::no_memory;
 
         if (ox && oy) {
             for_bands(runner, height, width, [&](int64_t first, int64_t last, int32_t) {
                 kernels->layer_rows(src, layer.pixels, *ox, *oy, shadow_color, by_255, first, last);
             });
         }
-        blur.run(isa, runner, layer, blur_scratch.data());
+        blur.run(isa, runner, layer, schedule, blur_scratch.data());
         for_bands(overlap ? serial_runner : runner, height, dst.row_pitch, [&](int64_t first, int64_t last, int32_t) {
             const int64_t at = first * dst.row_pitch;
             kernels->composite(src_pixels + at, dst_pixels + at, layer.pixels + at, (last - first) * dst.row_pitch,

@@ -18,14 +18,16 @@ struct LayerBlur {
     BoxPlan plan;
     bool blurs;  // false for a sigma of 0 or less, NaN or infinity: the layer stays as it is
 
-    // The scratch words blurring `layer` on `runner` needs.
-    int64_t scratch_words(const Image& layer, const Runner& runner) const {
-        return blurs ? gaussian_blur_scratch_words(layer, plan, runner) : 0;
+    // How blurring `layer` on `runner` goes, and the scratch it takes.
+    BlurSchedule schedule(Isa isa, const Runner& runner, const Image& layer) const {
+        return blurs ? gaussian_blur_schedule(isa, runner, layer, plan)
+                     : BlurSchedule{BlurSchedule::Way::nothing, BlurStrips{0, layer.width, 0, 0}, 0, 0};
     }
 
-    // Blurs `layer` in place; `scratch` holds scratch_words(layer, runner) words, zero on entry.
-    void run(Isa isa, const Runner& runner, const Image& layer, uint32_t* scratch) const {
-        if (blurs) gaussian_blur_run(isa, runner, layer, plan, scratch);
+    // Blurs `layer` in place as `schedule` says; `scratch` is obtained by schedule.obtain.
+    void run(Isa isa, const Runner& runner, const Image& layer, const BlurSchedule& schedule,
+             uint32_t* scratch) const {
+        if (blurs) gaussian_blur_run(isa, runner, layer, plan, schedule, scratch);
     }
 
     // The scratch words of a streamed layer of width x height (rows enter and leave the blur one by
@@ -39,26 +41,9 @@ struct LayerBlur {
         return words < static_cast<int64_t>(width) * height ? words : 0;
     }
 
-    // Streaming in strips of columns: strip b owns columns [x0(b), x1(b)) and streams every row of
-    // columns [lo(b), hi(b)) around them (`halo` more on either side, cut at the layer's ends) as a
-    // layer of its own. Each blurred word depends only on the layer words within the halo of it, so
-    // the strip's own columns come out as the whole layer's; the columns near its cut ends differ and
-    // are dropped. Each strip's rows in flight are as short as the strip, so all strips together take
-    // about the scratch of one streamed layer.
-    struct StreamStrips {
-        int32_t count;         // 0: the layer does not stream in strips
-        int32_t width;
-        int32_t halo;
-        int64_t stream_words;  // each strip's scratch of the stream, a multiple of 16 words
-
-        // Strips start on multiples of eight columns, so the vector kernels take whole strips.
-        int32_t x0(int32_t b) const {
-            return b == count ? width : static_cast<int32_t>(band_start(width, count, b) & ~int64_t{7});
-        }
-        int32_t x1(int32_t b) const { return x0(b + 1); }
-        int32_t lo(int32_t b) const { return x0(b) > halo ? x0(b) - halo : 0; }
-        int32_t hi(int32_t b) const { return width - x1(b) > halo ? x1(b) + halo : width; }
-    };
+    // Streaming in strips of columns (see BlurStrips); each strip's own columns hold both halos its
+    // neighbours read.
+    using StreamStrips = BlurStrips;
 
     // Strips a little narrower than this take too many calls of a kernel per word.
     static constexpr int32_t strip_least_width = 128;
@@ -70,21 +55,11 @@ struct LayerBlur {
     // that each would blur mostly its neighbours' columns. The strips' rows in flight take about the
     // same words however many there are.
     StreamStrips stream_strips(Isa isa, const Runner& runner, int32_t width, int32_t height) const {
-        StreamStrips strips{0, width, 0, 0};
-        const int32_t bands = band_count(runner, height, width);
-        if (bands <= 1) return strips;
         const int64_t halo = static_cast<int64_t>(plan.radius[0]) + plan.radius[1] + plan.radius[2];
         const int64_t least = std::max<int64_t>(strip_least_width, 4 * ((halo + 7) & ~int64_t{7}));
-        const int64_t count = std::min<int64_t>(int64_t{bands} * std::min(runner.spread, 2), width / least);
-        if (count <= 1) return strips;
-        strips.count = static_cast<int32_t>(count);
-        // Halos of whole groups of eight columns too: a wider halo gives the same words.
-        strips.halo = static_cast<int32_t>((halo + 7) & ~int64_t{7});
+        StreamStrips strips = gaussian_blur_strips(isa, runner, plan, width, height, std::min(runner.spread, 2), least);
         for (int32_t b = 0; b < strips.count; ++b) {
-            const int64_t words = gaussian_blur_stream_words(isa, strips.hi(b) - strips.lo(b), height, plan);
-            // Each strip's own columns hold both halos its neighbours read.
-            if (words <= 0 || strips.x1(b) - strips.x0(b) < 2 * strips.halo) return StreamStrips{0, width, 0, 0};
-            strips.stream_words = std::max(strips.stream_words, (words + 15) & ~int64_t{15});
+            if (strips.x1(b) - strips.x0(b) < 2 * strips.halo) return StreamStrips{0, width, 0, 0};
         }
         return strips;
     }

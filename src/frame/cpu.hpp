@@ -12,10 +12,24 @@
 
 namespace qfx {
 
-// The kernel variants, narrowest first. Every effect has a portable table; the others exist where
-// measured to pay, and only in builds for x86-64 with QFX_SIMD on.
+// The kernel variants (tiers), narrowest first. Every effect has a portable table; the others exist
+// where measured to pay, and only in builds for x86-64 with QFX_SIMD on.
 enum class Isa : uint8_t { portable, avx2, avx512 };
-inline constexpr int isa_count = 3;
+
+// Every tier, narrowest first, with the name QFX_ISA and the reports use: the one list of tiers that
+// the choice at load, the kernel tables, the tests and the benchmarks loop over.
+inline constexpr Isa isas[] = {Isa::portable, Isa::avx2, Isa::avx512};
+inline constexpr const char* isa_names[] = {"portable", "avx2", "avx512"};
+inline constexpr int isa_count = static_cast<int>(sizeof isas / sizeof isas[0]);
+static_assert(sizeof isa_names / sizeof isa_names[0] == isa_count);
+
+constexpr bool isas_in_order() {
+    for (int i = 0; i < isa_count; ++i) {
+        if (static_cast<int>(isas[i]) != i) return false;
+    }
+    return true;
+}
+static_assert(isas_in_order(), "isas lists every Isa once, in the enum's order");
 
 // True when the CPU and the operating system support AVX2 (the OS must save the YMM registers).
 // With GCC and clang this reads the feature word the compiler's runtime fills once when the library
@@ -50,6 +64,17 @@ inline bool cpu_has_avx512() {
 #else
     return false;
 #endif
+}
+
+// Whether this CPU and operating system run the instructions of `isa` (whether the build compiled
+// its kernels is kernel_table.hpp's isa_compiled).
+inline bool cpu_runs(Isa isa) {
+    switch (isa) {
+        case Isa::portable: return true;
+        case Isa::avx2: return cpu_has_avx2();
+        case Isa::avx512: return cpu_has_avx2() && cpu_has_avx512();
+    }
+    return false;
 }
 
 }  // namespace qfx

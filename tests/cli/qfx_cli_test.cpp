@@ -22,7 +22,9 @@
 
 #include "cli_support.hpp"
 #include "alpha.hpp"
-#include "image_io.hpp"
+#include "codecs.hpp"
+#include "jpeg_io.hpp"
+#include "png_io.hpp"
 #include "quorvalith_fx.h"
 
 namespace fs = std::filesystem;

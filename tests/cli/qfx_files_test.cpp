@@ -29,7 +29,8 @@
 #include <vector>
 
 #include "cli_support.hpp"
-#include "image_io.hpp"
+#include "codecs.hpp"
+#include "png_io.hpp"
 
 namespace fs = std::filesystem;
 using qfx_io::Image;

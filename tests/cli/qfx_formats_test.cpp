@@ -24,7 +24,7 @@
 
 #include "cli_support.hpp"
 #include "alpha.hpp"
-#include "image_io.hpp"
+#include "codecs.hpp"
 #include "metadata.hpp"
 #include "quorvalith_fx.h"
 

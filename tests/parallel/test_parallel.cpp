@@ -295,6 +295,20 @@ TEST(Parallel, VariantReport) {
         const std::string variant = text.substr(at + name.size() + 1, end - at - name.size() - 1);
         EXPECT_TRUE(variant == "portable" || variant == "avx2" || variant == "avx512") << variant;
     }
+    // First the tier chosen at load, then every tier that runs here, narrowest first: without
+    // QFX_ISA the widest of them, with it the one it names where that runs.
+    ASSERT_EQ(text.compare(0, 5, "tier "), 0) << text;
+    const std::string tier = text.substr(5, text.find('\n') - 5);
+    const size_t tiers_at = text.find('\n') + 1;
+    ASSERT_EQ(text.compare(tiers_at, 6, "tiers "), 0) << text;
+    const std::string tiers = text.substr(tiers_at + 5, text.find('\n', tiers_at) - tiers_at - 5) + " ";
+    ASSERT_EQ(tiers.compare(0, 10, " portable "), 0) << tiers;
+    const char* cap = std::getenv("QFX_ISA");
+    if (cap == nullptr || cap[0] == '\0') {
+        EXPECT_EQ(tiers.substr(tiers.rfind(' ', tiers.size() - 2) + 1), tier + " ");
+    } else if (tiers.find(std::string(" ") + cap + " ") != std::string::npos) {
+        EXPECT_EQ(tier, cap);
+    }
 }
 
 }  // namespace

@@ -63,8 +63,6 @@ std::string load(const std::vector<uint8_t>& input, const std::string& name, con
 
 }  // namespace
 
-std::string format_list() { return "png, jpeg (.jpg), webp, tiff (.tif)"; }
-
 Format output_format(const fs::path& output, const OutputSettings& settings) {
     if (settings.format) return *settings.format;
     if (output == "-") return Format::png;
@@ -72,7 +70,7 @@ Format output_format(const fs::path& output, const OutputSettings& settings) {
     if (!ext.empty()) ext.erase(0, 1);
     if (std::optional<Format> format = qfx_io::format_from_name(ext)) return *format;
     const std::string what = ext.empty() ? "has no extension" : "has the unknown extension ." + ext;
-    throw UsageError(output.string() + ": " + what + "; write one of " + format_list() +
+    throw UsageError(output.string() + ": " + what + "; write one of " + qfx_io::format_list() +
                      ", or choose with --format");
 }
 
@@ -105,11 +103,12 @@ std::string convert(const std::vector<uint8_t>& input, const std::string& name, 
     if (settings.background) {
         to_premultiplied();
         qfx_io::flatten(image, *settings.background);
-    } else if (format == Format::jpeg && qfx_io::has_transparency(image)) {
+    } else if (const qfx_io::Codec* codec = qfx_io::codec_of(format);
+               codec != nullptr && !codec->alpha && qfx_io::has_transparency(image)) {
         to_premultiplied();
         qfx_io::flatten(image, white);
-        result.notes += "qfx: " + out_name +
-                        ": JPEG has no transparency; flattened onto white (choose with --background)\n";
+        result.notes += "qfx: " + out_name + ": " + qfx_io::format_name(format) +
+                        " has no transparency; flattened onto white (choose with --background)\n";
     }
     if (premultiplied) qfx_io::unpremultiply(image);
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs.hpp"
 #include "effects.hpp"
-#include "encode.hpp"
-#include "image_io.hpp"
+#include "image.hpp"
 
 namespace qfx_cli {
 
@@ -28,9 +28,6 @@ struct OutputSettings {
 // The output format of `output`: --format when given, else its extension; standard output ("-")
 // without --format is PNG. An unknown extension is a UsageError that lists the formats.
 qfx_io::Format output_format(const std::filesystem::path& output, const OutputSettings& settings);
-
-// "png, jpeg (.jpg), webp, tiff (.tif)", for messages.
-std::string format_list();
 
 // Parses #RRGGBB (opaque) or #AARRGGBB; throws UsageError naming `option`.
 uint32_t parse_background(const std::string& option, const std::string& text);

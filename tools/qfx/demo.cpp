@@ -11,6 +11,7 @@
 
 #include "effects.hpp"
 #include "files.hpp"
+#include "png_io.hpp"
 
 namespace fs = std::filesystem;
 

@@ -98,14 +98,6 @@ Value parse_value(std::string_view arg, const Param& param, std::string_view tex
     return value;
 }
 
-std::string status_error(const Effect& effect, int32_t status) {
-    const std::string name(effect.name);
-    if (status == TQ_FX_OUT_OF_MEMORY) return name + ": out of memory (status -2)";
-    if (status == TQ_FX_REJECTED)
-        return name + ": the library rejected the call or found no memory (status -1)";
-    return name + ": unexpected status " + std::to_string(status);
-}
-
 std::string replace_stem(std::string path, const std::string& stem) {
     for (size_t at; (at = path.find("{stem}")) != std::string::npos;) path.replace(at, 6, stem);
     return path;
@@ -214,6 +206,14 @@ std::string grow_canvas(const Step& step, qfx_io::Image& image, const StepContex
 }
 
 }  // namespace
+
+std::string status_error(const Effect& effect, int32_t status) {
+    const std::string name(effect.name);
+    if (status == TQ_FX_OUT_OF_MEMORY) return name + ": out of memory (status -2)";
+    if (status == TQ_FX_REJECTED)
+        return name + ": the library rejected the call or found no memory (status -1)";
+    return name + ": unexpected status " + std::to_string(status);
+}
 
 const std::vector<Effect>& effects() {
     static const std::vector<Effect> all = make_effects();

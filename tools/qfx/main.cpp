@@ -23,11 +23,13 @@
 #include "demo.hpp"
 #include "effects.hpp"
 #include "files.hpp"
-#include "image_io.hpp"
+#include "codecs.hpp"
 #include "memory_budget.hpp"
 #include "overlap.hpp"
+#include "png_encoder.hpp"
 #include "quorvalith_fx.h"
 #include "quorvalith_fx_parallel.h"
+#include "raw_stream.hpp"
 
 namespace fs = std::filesystem;
 using namespace qfx_cli;
@@ -48,6 +50,7 @@ Usage:
   qfx list                  every effect with its parameters, defaults and ranges
   qfx help EFFECT           one effect in detail (also: qfx EFFECT --help)
   qfx demo [DIR]            write a gallery of every effect on a built-in image (default ./qfx-demo)
+  qfx --raw WxH [OPTIONS] INPUT OUTPUT [EFFECT...]  video: raw frames in, raw frames out
 
 Effects run in the order given, each on the result of the one before; with none, the input is
 only converted. Parameters left out take their defaults. Colours are #RRGGBB or #AARRGGBB.
@@ -85,6 +88,12 @@ Options:
       --max-pixels N    refuse images with more than N pixels (default 268435456)
       --max-memory N    MiB (or NG for GiB) that the images being decoded at once may take together,
                         file bytes and decoder memory included (default: a quarter of the memory)
+      --raw WxH         raw video: INPUT holds back-to-back frames of W x H 4-byte pixels (BGRA
+                        unless --pixel-format; no header), each written to OUTPUT through the chain
+                        until the input ends; - is standard input or output; the seeds of
+                        film_grain and glitch_displacement advance by one every frame
+      --pixel-format F  --raw: bgra (default), bgrx, rgba or rgbx
+      --no-animate      --raw: every frame gets the seeds as given
   -h, --help            this text
       --version         versions of qfx, the effects library, the kernel variant of each effect
                         on this CPU, and the codecs
@@ -425,7 +434,7 @@ int run(const std::vector<std::string>& args) {
         std::printf("qfx %d.%d.%d (quorvalith-fx %d.%d.%d; %s)\n", TQ_FX_VERSION_MAJOR,
                     TQ_FX_VERSION_MINOR, TQ_FX_VERSION_PATCH, TQ_FX_VERSION_MAJOR, TQ_FX_VERSION_MINOR,
                     TQ_FX_VERSION_PATCH, qfx_io::all_codec_versions().c_str());
-        std::printf("kernels on this CPU (effect variant):\n%s", tq_fx_parallel_variants());
+        std::printf("kernels on this CPU (tier at most QFX_ISA; effect variant):\n%s", tq_fx_parallel_variants());
         return 0;
     }
     if (first == "list") {
@@ -447,6 +456,7 @@ int run(const std::vector<std::string>& args) {
     }
 
     Options options;
+    RawOptions raw;
     std::vector<std::string> positional;
     bool options_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -499,6 +509,14 @@ int run(const std::vector<std::string>& args) {
             options.no_clobber = true;
         } else if (arg == "--lenient") {
             options.output.limits.lenient = true;
+        } else if (arg == "--raw") {
+            parse_raw_size(arg, value(), raw);
+        } else if (arg == "--pixel-format") {
+            raw.layout = parse_pixel_format(arg, value());
+            raw.stream_only = arg;
+        } else if (arg == "--no-animate") {
+            raw.animate = false;
+            raw.stream_only = arg;
         } else {
             throw UsageError(arg + ": unknown option (see qfx --help)");
         }
@@ -510,7 +528,10 @@ int run(const std::vector<std::string>& args) {
     if (const char* temporaries = std::getenv("QFX_TEMPORARIES"); temporaries != nullptr &&
                                                                   std::string(temporaries) == "named")
         use_unnamed_temporaries(false);
+    if (raw.width == 0 && !raw.stream_only.empty()) throw UsageError(raw.stream_only + ": needs --raw WxH");
+    if (raw.width > 0 && options.out_dir) throw UsageError("--raw: -o is for files, not frame streams");
     handle_terminating_signals();
+    if (raw.width > 0) return run_raw(positional, raw, options.threads);
     return options.out_dir ? run_batch(positional, options) : run_single(positional, options);
 }
 

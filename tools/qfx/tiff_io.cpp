@@ -12,6 +12,7 @@
 #include <tiffio.h>
 
 #include "alpha.hpp"
+#include "codecs.hpp"
 #include "metadata.hpp"
 
 namespace qfx_io {
@@ -771,5 +772,30 @@ std::string tiff_version() {
     const size_t space = text.rfind(' ');
     return "libtiff " + (space == std::string::npos ? text : text.substr(space + 1));
 }
+
+// ------------------------------------------------------------------------------------ codec table
+
+namespace {
+
+bool sniff_tiff(const uint8_t* data, size_t size) {
+    return size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0);
+}
+
+std::string tiff_memory_of(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
+                           uint64_t whole_size) {
+    // The directory may sit anywhere in the file: only the whole file tells.
+    if (size < whole_size) return "the directory lies beyond the first bytes";
+    return tiff_memory(data, size, limits, bytes);
+}
+
+std::string encode_tiff_with(const Image& image, const EncodeOptions& options, std::vector<uint8_t>& out) {
+    return encode_tiff(image, options.grey, options.metadata, options.orientation, out);
+}
+
+}  // namespace
+
+const Codec tiff_codec = {Format::tiff,     "TIFF",         {"tif", "tiff", nullptr}, true,
+                          sniff_tiff,       tiff_memory_of, decode_tiff,              read_tiff_metadata,
+                          encode_tiff_with, tiff_version};
 
 }  // namespace qfx_io

@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "image_io.hpp"
+#include "image.hpp"
 
 namespace qfx_io {
-
-struct Metadata;
 
 std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limits& limits);
 

@@ -9,6 +9,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include "codecs.hpp"
 #include "metadata.hpp"
 
 namespace qfx_io {
@@ -109,6 +110,7 @@ std::string read_webp_metadata(const uint8_t* data, size_t size, Metadata& out) 
     // Some writers keep JPEG's "Exif\0\0" in front of the TIFF header.
     if (out.exif.size() >= 6 && std::memcmp(out.exif.data(), "Exif\0\0", 6) == 0)
         out.exif.erase(out.exif.begin(), out.exif.begin() + 6);
+    if (!out.exif.empty()) out.orientation = exif_orientation(out.exif);
     return {};
 }
 
@@ -179,5 +181,27 @@ std::string webp_version() {
     return "libwebp " + std::to_string(v >> 16) + "." + std::to_string(v >> 8 & 255) + "." +
            std::to_string(v & 255);
 }
+
+// ------------------------------------------------------------------------------------ codec table
+
+namespace {
+
+bool sniff_webp(const uint8_t* data, size_t size) {
+    return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0;
+}
+
+std::string webp_memory_of(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes, uint64_t) {
+    return webp_memory(data, size, limits, bytes);
+}
+
+std::string encode_webp_with(const Image& image, const EncodeOptions& options, std::vector<uint8_t>& out) {
+    return encode_webp(image, options.quality, options.lossless, options.metadata, out);
+}
+
+}  // namespace
+
+const Codec webp_codec = {Format::webp,     "WebP",         {"webp", nullptr, nullptr}, true,
+                          sniff_webp,       webp_memory_of, decode_webp,                read_webp_metadata,
+                          encode_webp_with, webp_version};
 
 }  // namespace qfx_io

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "image_io.hpp"
+#include "image.hpp"
 
 namespace qfx_io {
-
-struct Metadata;
 
 // Decodes a still WebP into straight-alpha words (alpha 255 without an alpha channel). Empty string on
 // success; otherwise the reason, and `out` is left empty. Animations are refused.

@@ -1,0 +1,410 @@
+#include "png_io.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <png.h>
+
+#include "alpha.hpp"
+#include "codecs.hpp"
+#include "metadata.hpp"
+#include "png_encoder.hpp"
+
+// libpng reports errors by longjmp. Every function below that calls setjmp holds only trivially
+// destructible locals and touches state through a pointer to a plain struct, so a longjmp out of the
+// codec skips no destructor and reads no clobbered local. Buffers that need C++ ownership (the
+// pixel vector, row pointers) live in the calling function, outside the jump; the setjmp functions
+// are kept out of line so that this holds after optimisation too.
+
+namespace qfx_io {
+namespace {
+
+constexpr char xmp_key[] = "XML:com.adobe.xmp";
+
+// ------------------------------------------------------------------------------------------ decoding
+
+struct PngReader {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+    png_structp png;
+    png_infop info;
+    int passes;
+    const Limits* limits;
+    char message[256];
+};
+
+void png_error_handler(png_structp png, png_const_charp msg) {
+    auto* r = static_cast<PngReader*>(png_get_error_ptr(png));
+    std::snprintf(r->message, sizeof r->message, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+void png_read_warning_handler(png_structp png, png_const_charp msg) {
+    const auto* r = static_cast<const PngReader*>(png_get_error_ptr(png));
+    if (r->limits->lenient) note_warning(*r->limits, msg);
+}
+
+void png_read_bytes(png_structp png, png_bytep out, size_t n) {
+    auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
+    if (n > r->size - r->pos) png_error(png, "file is truncated");
+    std::memcpy(out, r->data + r->pos, n);
+    r->pos += n;
+}
+
+uint32_t be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// Reads the header and sets the transforms that turn every PNG kind into B, G, R, A bytes.
+[[gnu::noinline]] bool png_read_header(PngReader* r, uint32_t* width, uint32_t* height) {
+    if (setjmp(png_jmpbuf(r->png))) return false;
+    png_read_info(r->png, r->info);
+    const int color_type = png_get_color_type(r->png, r->info);
+    const int bit_depth = png_get_bit_depth(r->png, r->info);
+    const bool has_trns = png_get_valid(r->png, r->info, PNG_INFO_tRNS) != 0;
+    if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(r->png);
+    if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(r->png);
+    if (has_trns) png_set_tRNS_to_alpha(r->png);
+    if (bit_depth == 16) png_set_scale_16(r->png);
+    if ((color_type & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(r->png);
+    if ((color_type & PNG_COLOR_MASK_ALPHA) == 0 && !has_trns)
+        png_set_filler(r->png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(r->png);
+    r->passes = png_set_interlace_handling(r->png);
+    png_read_update_info(r->png, r->info);
+    *width = png_get_image_width(r->png, r->info);
+    *height = png_get_image_height(r->png, r->info);
+    if (png_get_rowbytes(r->png, r->info) != size_t{*width} * 4) {
+        std::snprintf(r->message, sizeof r->message, "unsupported PNG pixel layout");
+        return false;
+    }
+    return true;
+}
+
+// The image's rows come into existence as they are decoded; the words are reserved up front, so
+// growing never moves them, but pages are only touched once rows reach them.
+[[gnu::noinline]] void png_grow(Image* image, uint32_t rows) {
+    const size_t words = size_t{rows} * static_cast<uint32_t>(image->width);
+    if (image->pixels.size() < words) image->pixels.resize(words);
+}
+
+[[gnu::noinline]] bool png_read_rows(PngReader* r, Image* image) {
+    if (setjmp(png_jmpbuf(r->png))) return false;
+    const uint32_t height = static_cast<uint32_t>(image->height);
+    const size_t width = static_cast<uint32_t>(image->width);
+    for (int pass = 0; pass < r->passes; ++pass) {
+        for (uint32_t y = 0; y < height; ++y) {
+            png_bytep row = nullptr;
+            if (r->passes == 1 || PNG_ROW_IN_INTERLACE_PASS(y, pass)) {
+                png_grow(image, y + 1);
+                row = reinterpret_cast<png_bytep>(image->pixels.data() + y * width);
+            }
+            png_read_row(r->png, row, nullptr);
+        }
+    }
+    png_read_end(r->png, r->info);
+    return true;
+}
+
+// Deflate turns one input byte into at most 1032 output bytes (a 258-byte match in two 1-bit
+// codes); a file whose image data cannot expand to the image its header claims is refused before
+// any pixel memory is taken.
+constexpr uint64_t max_deflate_ratio = 1032;
+
+struct PngHeader {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint64_t min_data_bytes = 0;  // the least the image data must expand to
+    uint64_t data_bytes = 0;      // image data (IDAT) actually present in the file
+};
+
+bool png_scan(const uint8_t* data, size_t size, PngHeader& h) {
+    if (size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0) return false;
+    h.width = be32(data + 16);
+    h.height = be32(data + 20);
+    const uint32_t depth = data[24];
+    const uint32_t channels = data[25] == 0 ? 1 : data[25] == 2 ? 3 : data[25] == 3 ? 1 : data[25] == 4 ? 2 : 4;
+    h.min_data_bytes = (uint64_t{h.width} * channels * std::min<uint32_t>(depth, 16) + 7) / 8 * h.height;
+    for (uint64_t pos = 8; pos + 8 <= size;) {
+        const uint32_t length = be32(data + pos);
+        if (length > 0x7fffffffu) break;
+        if (std::memcmp(data + pos + 4, "IDAT", 4) == 0)
+            h.data_bytes += std::min<uint64_t>(length, size - pos - 8);
+        if (std::memcmp(data + pos + 4, "IEND", 4) == 0) break;
+        pos += uint64_t{length} + 12;
+    }
+    return true;
+}
+
+std::string png_plausible(const PngHeader& h) {
+    if (h.min_data_bytes <= h.data_bytes * max_deflate_ratio + 4096) return {};
+    return "corrupt PNG: " + std::to_string(h.data_bytes) + " bytes of image data cannot hold " +
+           std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels";
+}
+
+std::string decode_png(const uint8_t* data, size_t size, Image& out, const Limits& limits) {
+    // IHDR is the first chunk: refuse oversized images, and images the file is too short for,
+    // before libpng reads any further.
+    PngHeader header;
+    if (png_scan(data, size, header)) {
+        if (std::string error = check_geometry(header.width, header.height, limits); !error.empty())
+            return error;
+        if (std::string error = png_plausible(header); !error.empty()) return error;
+    }
+    PngReader r{data, size, 0, nullptr, nullptr, 1, &limits, {}};
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_error_handler, png_read_warning_handler);
+    if (r.png == nullptr) return "out of memory";
+    r.info = png_create_info_struct(r.png);
+    if (r.info == nullptr) {
+        png_destroy_read_struct(&r.png, nullptr, nullptr);
+        return "out of memory";
+    }
+    png_set_read_fn(r.png, &r, png_read_bytes);
+    // Our own geometry check gives the message; libpng's limits only keep its ancillary chunks small.
+    png_set_user_limits(r.png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(r.png, size_t{8} << 20);
+    if (!limits.lenient) {
+        png_set_crc_action(r.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+        png_set_benign_errors(r.png, 0);
+    }
+
+    std::string error;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (!png_read_header(&r, &width, &height)) {
+        error = std::string("corrupt PNG: ") + r.message;
+    } else if (error = check_geometry(width, height, limits); error.empty()) {
+        try {
+            out.width = static_cast<int32_t>(width);
+            out.height = static_cast<int32_t>(height);
+            out.pixels.reserve(size_t{width} * height);
+            if (!png_read_rows(&r, &out)) error = std::string("corrupt PNG: ") + r.message;
+        } catch (const std::bad_alloc&) {
+            error = "out of memory";
+        }
+    }
+    png_destroy_read_struct(&r.png, &r.info, nullptr);
+    return error;
+}
+
+std::string png_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
+                       uint64_t whole_size) {
+    PngHeader header;
+    if (!png_scan(data, size, header)) return "corrupt PNG: no image header";
+    header.data_bytes += whole_size - size;  // what is not read yet may all be image data
+    if (std::string error = check_geometry(header.width, header.height, limits); !error.empty()) return error;
+    if (std::string error = png_plausible(header); !error.empty()) return error;
+    // Pixel words, libpng's two rows of up to 16 bytes a pixel, its ancillary chunks (8 MiB).
+    bytes = uint64_t{header.width} * header.height * 4 + uint64_t{header.width} * 32 + (uint64_t{9} << 20);
+    return {};
+}
+
+// ------------------------------------------------------------------------------------------ metadata
+
+// Only the header and the ancillary chunks, through libpng's metadata interface.
+struct PngProbe {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+    png_structp png;
+    png_infop info;
+};
+
+void png_probe_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_probe_warning(png_structp, png_const_charp) {}
+
+void png_probe_read(png_structp png, png_bytep out, size_t n) {
+    auto* r = static_cast<PngProbe*>(png_get_io_ptr(png));
+    if (n > r->size - r->pos) png_error(png, "truncated");
+    std::memcpy(out, r->data + r->pos, n);
+    r->pos += n;
+}
+
+[[gnu::noinline]] bool png_probe_info(PngProbe* r) {
+    if (setjmp(png_jmpbuf(r->png))) return false;
+    png_read_info(r->png, r->info);
+    return true;
+}
+
+std::string read_png_metadata(const uint8_t* data, size_t size, Metadata& out) {
+    PngProbe r{data, size, 0, nullptr, nullptr};
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_probe_error, png_probe_warning);
+    if (r.png == nullptr) return "out of memory";
+    r.info = png_create_info_struct(r.png);
+    if (r.info == nullptr) {
+        png_destroy_read_struct(&r.png, nullptr, nullptr);
+        return "out of memory";
+    }
+    png_set_read_fn(r.png, &r, png_probe_read);
+    png_set_user_limits(r.png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(r.png, size_t{16} << 20);
+    std::string error;
+    if (!png_probe_info(&r)) {
+        error = "corrupt PNG header";
+    } else {
+        const int color_type = png_get_color_type(r.png, r.info);
+        out.bit_depth = png_get_bit_depth(r.png, r.info);
+        out.grey = (color_type & PNG_COLOR_MASK_COLOR) == 0;
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 profile_size = 0;
+        if (png_get_iCCP(r.png, r.info, &name, &compression, &profile, &profile_size) != 0 && profile)
+            out.icc.assign(profile, profile + profile_size);
+        png_uint_32 exif_size = 0;
+        png_bytep exif = nullptr;
+        if (png_get_eXIf_1(r.png, r.info, &exif_size, &exif) != 0 && exif != nullptr)
+            out.exif.assign(exif, exif + exif_size);
+        png_uint_32 res_x = 0, res_y = 0;
+        int unit = 0;
+        if (png_get_pHYs(r.png, r.info, &res_x, &res_y, &unit) != 0 && res_x > 0 && res_y > 0) {
+            // PNG counts per metre; shown and carried on per inch.
+            out.resolution.unit =
+                unit == PNG_RESOLUTION_METER ? Resolution::Unit::inch : Resolution::Unit::aspect;
+            const double scale = unit == PNG_RESOLUTION_METER ? 0.0254 : 1.0;
+            out.resolution.x = res_x * scale;
+            out.resolution.y = res_y * scale;
+        }
+        png_textp text = nullptr;
+        const int count = png_get_text(r.png, r.info, &text, nullptr);
+        for (int i = 0; i < count; ++i)
+            if (std::strcmp(text[i].key, xmp_key) == 0 && text[i].text != nullptr)
+                out.xmp.assign(text[i].text, text[i].compression >= PNG_ITXT_COMPRESSION_NONE
+                                                 ? text[i].itxt_length
+                                                 : text[i].text_length);
+    }
+    png_destroy_read_struct(&r.png, &r.info, nullptr);
+    if (error.empty() && !out.exif.empty()) out.orientation = exif_orientation(out.exif);
+    return error;
+}
+
+// ------------------------------------------------------------------------------------------ encoding
+
+struct PngOut {
+    std::vector<uint8_t>* bytes;
+    png_structp png;
+    png_infop info;
+    char message[256];
+};
+
+void png_out_error(png_structp png, png_const_charp msg) {
+    auto* w = static_cast<PngOut*>(png_get_error_ptr(png));
+    std::snprintf(w->message, sizeof w->message, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+void png_out_warning(png_structp, png_const_charp) {}
+
+void png_out_write(png_structp png, png_bytep data, size_t n) {
+    auto* w = static_cast<PngOut*>(png_get_io_ptr(png));
+    try {
+        w->bytes->insert(w->bytes->end(), data, data + n);
+    } catch (const std::bad_alloc&) {
+        png_error(png, "out of memory");
+    }
+}
+
+void png_out_flush(png_structp) {}
+
+uint32_t per_metre(double per_unit, Resolution::Unit unit) {
+    const double value = unit == Resolution::Unit::inch ? per_unit / 0.0254
+                         : unit == Resolution::Unit::cm ? per_unit * 100.0
+                                                        : per_unit;
+    return value >= 1 && value < 4e9 ? static_cast<uint32_t>(std::lround(value)) : 0;
+}
+
+struct PngJob {
+    const Image* image;
+    const EncodeOptions* options;
+    int color_type;
+    png_text* xmp;  // or null
+};
+
+// Signature, IHDR and the metadata chunks; the image data follows from png_encoder.hpp.
+[[gnu::noinline]] bool png_write_header(PngOut* w, const PngJob* job) {
+    if (setjmp(png_jmpbuf(w->png))) return false;
+    const Image& image = *job->image;
+    png_set_write_fn(w->png, w, png_out_write, png_out_flush);
+    png_set_benign_errors(w->png, 1);  // a profile libpng finds unfit is left out, not fatal
+    png_set_IHDR(w->png, w->info, static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
+                 8, job->color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (const Metadata* m = job->options->metadata) {
+        if (!m->icc.empty())
+            png_set_iCCP(w->png, w->info, "icc", PNG_COMPRESSION_TYPE_BASE, m->icc.data(),
+                         static_cast<png_uint_32>(m->icc.size()));
+        if (!m->exif.empty() && m->exif.size() < 0x7FFFFFFF)
+            png_set_eXIf_1(w->png, w->info, static_cast<png_uint_32>(m->exif.size()),
+                           const_cast<png_bytep>(m->exif.data()));
+        const Resolution& r = m->resolution;
+        const uint32_t x = per_metre(r.x, r.unit), y = per_metre(r.y, r.unit);
+        if (r.unit != Resolution::Unit::none && x > 0 && y > 0)
+            png_set_pHYs(w->png, w->info, x, y,
+                         r.unit == Resolution::Unit::aspect ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
+        if (job->xmp != nullptr) png_set_text(w->png, w->info, job->xmp, 1);
+    }
+    png_write_info(w->png, w->info);
+    return true;
+}
+
+std::string encode_png_full(const Image& image, const EncodeOptions& options, std::vector<uint8_t>& out) {
+    const bool alpha = has_transparency(image);
+    const PngColor color = options.grey ? (alpha ? PngColor::grey_alpha : PngColor::grey)
+                                        : (alpha ? PngColor::rgba : PngColor::rgb);
+    const int color_type = options.grey ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                                        : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+    std::string xmp_text;
+    png_text xmp{};
+    const bool has_xmp = options.metadata != nullptr && !options.metadata->xmp.empty();
+    if (has_xmp) {
+        xmp_text = options.metadata->xmp;
+        xmp.compression = PNG_ITXT_COMPRESSION_NONE;
+        xmp.key = const_cast<png_charp>(xmp_key);
+        xmp.text = xmp_text.data();
+        xmp.itxt_length = xmp_text.size();
+        xmp.lang = const_cast<png_charp>("");
+        xmp.lang_key = const_cast<png_charp>("");
+    }
+    PngOut w{&out, nullptr, nullptr, {}};
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w, png_out_error, png_out_warning);
+    if (w.png == nullptr) return "out of memory";
+    w.info = png_create_info_struct(w.png);
+    std::string error;
+    if (w.info == nullptr) {
+        error = "out of memory";
+    } else {
+        const PngJob job{&image, &options, color_type, has_xmp ? &xmp : nullptr};
+        if (!png_write_header(&w, &job))
+            error = w.message;
+        else if (error = append_png_idat(image, color, options.png, out); error.empty())
+            append_png_iend(out);
+    }
+    png_destroy_write_struct(&w.png, &w.info);
+    return error;
+}
+
+bool sniff_png(const uint8_t* data, size_t size) {
+    static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return size >= 8 && std::memcmp(data, signature, 8) == 0;
+}
+
+std::string png_version() { return std::string("libpng ") + png_get_libpng_ver(nullptr); }
+
+}  // namespace
+
+std::string encode_png(const Image& image, std::vector<uint8_t>& out, const PngOptions& options) {
+    EncodeOptions encode;
+    encode.png = options;
+    return encode_image(Format::png, image, encode, out);
+}
+
+const Codec png_codec = {Format::png,       "PNG",        {"png", nullptr, nullptr}, true,
+                         sniff_png,         png_memory,   decode_png,                read_png_metadata,
+                         encode_png_full,   png_version};
+
+}  // namespace qfx_io
