@@ -69,9 +69,12 @@ BlurStrips gaussian_blur_strips(Isa isa, const Runner& runner, const BoxPlan& pl
 // How gaussian_blur_run blurs a layer, chosen once for the layer, the plan, the kernels and the
 // runner, and the scratch words that takes.
 struct BlurSchedule {
-    enum class Way { nothing, thin, sweep, strips, passes };
+    enum class Way { nothing, thin, sweep, row_bands, strips, passes };
     Way way;
     BlurStrips strips;       // Way::strips
+    int32_t bands;           // Way::row_bands: the bands of rows
+    int32_t halo;            // Way::row_bands: the rows each reads beyond its own on either side
+    int64_t band_words;      // Way::row_bands: each band's copies of those rows and its sweep scratch
     int64_t scratch_words;
     int64_t zeroed_words;    // the leading words of the scratch that must be zero on entry
 

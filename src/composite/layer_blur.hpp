@@ -21,7 +21,7 @@ struct LayerBlur {
     // How blurring `layer` on `runner` goes, and the scratch it takes.
     BlurSchedule schedule(Isa isa, const Runner& runner, const Image& layer) const {
         return blurs ? gaussian_blur_schedule(isa, runner, layer, plan)
-                     : BlurSchedule{BlurSchedule::Way::nothing, BlurStrips{0, layer.width, 0, 0}, 0, 0};
+                     : BlurSchedule{BlurSchedule::Way::nothing, BlurStrips{0, layer.width, 0, 0}, 0, 0, 0, 0, 0};
     }
 
     // Blurs `layer` in place as `schedule` says; `scratch` is obtained by schedule.obtain.

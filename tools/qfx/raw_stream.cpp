@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "image_io.hpp"
+#include "image.hpp"
 
 namespace qfx_cli {
 namespace {
