@@ -53,8 +53,17 @@ if(NOT out MATCHES "^${site}/libquorvalith_fx.so.1\n${site}/effects.json\n${carr
 endif()
 
 run(${pip})
+get_filename_component(library_dir ${LIBRARY} DIRECTORY)
+set(found_parallel "no parallel library")
+if(EXISTS ${library_dir}/libquorvalith_fx_parallel.so.1)
+  set(found_parallel "${library_dir}/libquorvalith_fx_parallel.so.1")
+endif()
 run(${CMAKE_COMMAND} -E env ${PYTHON_ENV} QUORVALITH_FX_LIBRARY=${LIBRARY} ${venv}/bin/python -c "${probe}")
-if(NOT out MATCHES "^${LIBRARY}\n${site}/effects.json\nno parallel library\n$")
-  message(FATAL_ERROR "the package without a library did not find it, or ran threads=0 without the "
-                      "parallel library:\n${out}")
+if(NOT out MATCHES "^${LIBRARY}\n${site}/effects.json\n${found_parallel}\n$")
+  message(FATAL_ERROR "the package without a library did not find it:\n${out}")
+endif()
+run(${CMAKE_COMMAND} -E env ${PYTHON_ENV} QUORVALITH_FX_LIBRARY=${LIBRARY}
+    QUORVALITH_FX_PARALLEL_LIBRARY=${WORK_DIR}/none.so ${venv}/bin/python -c "${probe}")
+if(NOT out MATCHES "\nno parallel library\n$")
+  message(FATAL_ERROR "threads=0 ran without the parallel library:\n${out}")
 endif()

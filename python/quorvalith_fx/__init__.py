@@ -50,11 +50,9 @@ def _checkout_catalogue():
     return module
 
 
-try:
+if os.path.exists(os.path.join(os.path.dirname(os.path.abspath(__file__)), "_catalogue.py")):
     from . import _catalogue
-except ModuleNotFoundError as error:
-    if error.name != __name__ + "._catalogue":
-        raise
+else:
     _catalogue = _checkout_catalogue()
 
 from . import _image  # noqa: E402

@@ -29,7 +29,6 @@ import sys
 
 import numpy as np
 
-from . import parse_step  # noqa: F401  (qfx's step syntax, as the binding parses it)
 
 
 def _threads_for_worker(threads):
@@ -99,6 +98,15 @@ def run(client, paths, out_dir, chain, threads=None):
     return client.gather(futures)
 
 
+def split_items(items):
+    """(paths, chain) of a command line's items: as for qfx, the effects start at the first item
+    that names one by its name or short name, and each is parsed by quorvalith_fx.parse_step."""
+    import quorvalith_fx as qfx
+    first = next((i for i, item in enumerate(items) if qfx.effect_name(item.partition(":")[0])),
+                 len(items))
+    return list(items[:first]), [qfx.parse_step(s) for s in items[first:]]
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m quorvalith_fx.batch", description=__doc__.split("\n\n")[0])
     parser.add_argument("--scheduler", help="address of a running Dask scheduler (default: a local cluster)")
@@ -108,13 +116,8 @@ def main(argv=None):
     parser.add_argument("items", nargs="+", help="input files, then effects as effect:name=value,...")
     args = parser.parse_args(argv)
 
-    import quorvalith_fx as qfx
-    # As in qfx: the effects start at the first item that names one (by name or short name).
-    first = next((i for i, item in enumerate(args.items) if qfx.effect_name(item.partition(":")[0])),
-                 len(args.items))
-    paths = args.items[:first]
     try:
-        chain = [qfx.parse_step(s) for s in args.items[first:]]
+        paths, chain = split_items(args.items)
     except ValueError as error:
         parser.error(str(error))
     if not paths:
