@@ -178,7 +178,7 @@ Outcome bloom_full(const BloomKernels& kernels, Isa isa, const Runner& runner, c
     const LayerBlur blur = layer_blur(sigma);
     const int64_t stream_words = blur.stream_words(isa, runner, image.width, image.height);
     if (stream_words > 0) {
-        Scratch<uint32_t> scratch;
+        Scratch<uint32_t> scratch(runner.memory);
         if (!scratch.obtain_zeroed(stream_words)) return Outcome::no_memory;
         const int64_t padding = image.row_pitch - image.width;
         blur.stream(
@@ -193,7 +193,7 @@ Outcome bloom_full(const BloomKernels& kernels, Isa isa, const Runner& runner, c
     const LayerBlur::StreamStrips strips = blur.stream_strips(isa, runner, image.width, image.height);
     if (strips.count > 0) {
         const int64_t strip_words = strips.stream_words + StripBorders::strip_words(strips, image.height);
-        Scratch<uint32_t> scratch;
+        Scratch<uint32_t> scratch(runner.memory);
         if (!scratch.obtain_zeroed(strips.count * strip_words)) return Outcome::no_memory;
         const StripBorders borders{strips, scratch.data() + strips.stream_words, strip_words, image.height};
         const auto make = [&](int32_t y, int32_t x, int32_t count, uint32_t* out) {
@@ -243,7 +243,7 @@ int32_t bloom_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t widt
                       [&](const Image& image) {
         const BloomKernels& kernels = bloom_tables().at_most(isa);
         const BloomSettings settings = bloom_settings(threshold, intensity, tint_color);
-        Scratch<uint8_t> table;
+        Scratch<uint8_t> table(runner.memory);
         if (!table.obtain_zeroed(screen_table_bytes)) return Outcome::no_memory;
         build_screen_table(table.data(), intensity);
         if (!bloom_takes_half_path(width, height, sigma)) {
@@ -257,7 +257,7 @@ int32_t bloom_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t widt
         if (stream_words > 0) {
             // Each half row made from its two image rows as the blur first needs it; once blurred, it
             // is screened over those two rows (and over the last row of an odd height).
-            Scratch<uint32_t> scratch;
+            Scratch<uint32_t> scratch(runner.memory);
             if (!scratch.obtain_zeroed(stream_words)) return Outcome::no_memory;
             const auto rows_from = [&](int32_t y, int32_t count) {
                 return Image{image.row(y), width, count, image.row_pitch, count * image.row_pitch};
@@ -278,7 +278,7 @@ int32_t bloom_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t widt
         if (strips.count > 0) {
             // Strips of half columns; the last one also screens the last column of an odd width.
             const int64_t strip_words = strips.stream_words + StripBorders::strip_words(strips, half_height);
-            Scratch<uint32_t> scratch;
+            Scratch<uint32_t> scratch(runner.memory);
             if (!scratch.obtain_zeroed(strips.count * strip_words)) return Outcome::no_memory;
             const StripBorders borders{strips, scratch.data() + strips.stream_words, strip_words, half_height};
             // Image rows 2 hy on from image column x, `columns` wide.

@@ -134,7 +134,7 @@ int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixe
             const bool shadow = ox && oy && *oy > -height && *oy < height &&
                                 shadow_columns(width, *ox).begin < shadow_columns(width, *ox).end;
             const int32_t kept_rows = shadow && src_pixels == dst_pixels && *oy > 0 ? *oy : 0;
-            Scratch<uint32_t> scratch, kept;
+            Scratch<uint32_t> scratch(runner.memory), kept(runner.memory);
             if (!scratch.obtain_zeroed(stream_words)) return Outcome::no_memory;
             if (!kept.obtain_zeroed(static_cast<int64_t>(kept_rows) * width)) return Outcome::no_memory;
             const auto kept_row = [&](int32_t y) { return kept.data() + static_cast<std::ptrdiff_t>(y % kept_rows) * width; };
@@ -199,7 +199,7 @@ int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixe
             const int64_t copy_words = in_place ? rounded(copy_columns * height) : 0;
             const int64_t kept_words = rounded(kept_rows * own_columns);
             const int64_t strip_words = strips.stream_words + copy_words + kept_words + rounded(read_columns);
-            Scratch<uint32_t> scratch;
+            Scratch<uint32_t> scratch(runner.memory);
             if (!scratch.obtain_zeroed(strips.count * strip_words)) return Outcome::no_memory;
             const auto copies = [&](int32_t b, int32_t sy) {
                 const Reads r = reads(b);
