@@ -41,9 +41,12 @@ std::string json_string(const std::string& text) {
 // Decodes and reads the metadata; turns the image upright unless told not to, and the metadata with it.
 std::string load(const std::vector<uint8_t>& input, const std::string& name, const OutputSettings& settings,
                  qfx_io::Image& image, qfx_io::Metadata& meta, std::string& notes) {
-    if (std::string error = qfx_io::decode_image(input.data(), input.size(), image, settings.limits);
-        !error.empty())
-        return error;
+    std::vector<std::string> quirks;
+    qfx_io::Limits limits = settings.limits;
+    limits.notes = &quirks;
+    std::string error = qfx_io::decode_image(input.data(), input.size(), image, limits);
+    for (const std::string& quirk : quirks) notes += "qfx: " + name + ": " + quirk + "\n";
+    if (!error.empty()) return error;
     if (!qfx_io::read_metadata(input.data(), input.size(), meta).empty()) meta = qfx_io::Metadata{};
     if (meta.bit_depth > 8)
         notes += "qfx: " + name + ": " + std::to_string(meta.bit_depth) +

@@ -44,9 +44,25 @@ void png_error_handler(png_structp png, png_const_charp msg) {
     png_longjmp(png, 1);
 }
 
+// What libpng reports about the image data (its IDAT chunks, their zlib stream, palette indices
+// beyond the palette) or a CRC mismatch is damage to the pixels; anything else is about a metadata
+// chunk that libpng has left out.
+bool png_damage(const char* msg) {
+    return std::strstr(msg, "IDAT") != nullptr || std::strstr(msg, "CRC") != nullptr ||
+           std::strstr(msg, "image data") != nullptr || std::strstr(msg, "palette index") != nullptr;
+}
+
+// libpng's warnings and benign errors (png_set_benign_errors is on): damage is an error unless
+// decoding is lenient, a quirk a note.
 void png_read_warning_handler(png_structp png, png_const_charp msg) {
     const auto* r = static_cast<const PngReader*>(png_get_error_ptr(png));
-    if (r->limits->lenient) note_warning(*r->limits, msg);
+    if (!png_damage(msg)) {
+        add_line(r->limits->notes, std::string("ignored: ") + msg);
+    } else if (!r->limits->lenient) {
+        png_error(png, msg);
+    } else {
+        add_line(r->limits->warnings, msg);
+    }
 }
 
 void png_read_bytes(png_structp png, png_bytep out, size_t n) {
@@ -121,6 +137,7 @@ struct PngHeader {
     uint32_t height = 0;
     uint64_t min_data_bytes = 0;  // the least the image data must expand to
     uint64_t data_bytes = 0;      // image data (IDAT) actually present in the file
+    uint32_t frames = 0;          // frames of an animation (acTL), 0 for a still image
 };
 
 bool png_scan(const uint8_t* data, size_t size, PngHeader& h) {
@@ -135,6 +152,8 @@ bool png_scan(const uint8_t* data, size_t size, PngHeader& h) {
         if (length > 0x7fffffffu) break;
         if (std::memcmp(data + pos + 4, "IDAT", 4) == 0)
             h.data_bytes += std::min<uint64_t>(length, size - pos - 8);
+        if (std::memcmp(data + pos + 4, "acTL", 4) == 0 && length >= 8 && pos + 16 <= size)
+            h.frames = be32(data + pos + 8);
         if (std::memcmp(data + pos + 4, "IEND", 4) == 0) break;
         pos += uint64_t{length} + 12;
     }
@@ -155,6 +174,10 @@ std::string decode_png(const uint8_t* data, size_t size, Image& out, const Limit
         if (std::string error = check_geometry(header.width, header.height, limits); !error.empty())
             return error;
         if (std::string error = png_plausible(header); !error.empty()) return error;
+        // libpng reads the still image (IDAT) and skips the frames that follow it.
+        if (header.frames > 1)
+            add_line(limits.notes, "animated PNG of " + std::to_string(header.frames) +
+                                       " frames: the first image is read");
     }
     PngReader r{data, size, 0, nullptr, nullptr, 1, &limits, {}};
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_error_handler, png_read_warning_handler);
@@ -168,10 +191,8 @@ std::string decode_png(const uint8_t* data, size_t size, Image& out, const Limit
     // Our own geometry check gives the message; libpng's limits only keep its ancillary chunks small.
     png_set_user_limits(r.png, 0x7fffffff, 0x7fffffff);
     png_set_chunk_malloc_max(r.png, size_t{8} << 20);
-    if (!limits.lenient) {
-        png_set_crc_action(r.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
-        png_set_benign_errors(r.png, 0);
-    }
+    png_set_benign_errors(r.png, 1);
+    if (!limits.lenient) png_set_crc_action(r.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
 
     std::string error;
     uint32_t width = 0;
@@ -213,10 +234,15 @@ struct PngProbe {
     size_t pos;
     png_structp png;
     png_infop info;
+    bool broken_profile;  // libpng keeps a profile it knows to be wrong, with a warning
 };
 
 void png_probe_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void png_probe_warning(png_structp, png_const_charp) {}
+
+void png_probe_warning(png_structp png, png_const_charp msg) {
+    if (std::strstr(msg, "known incorrect") != nullptr)
+        static_cast<PngProbe*>(png_get_error_ptr(png))->broken_profile = true;
+}
 
 void png_probe_read(png_structp png, png_bytep out, size_t n) {
     auto* r = static_cast<PngProbe*>(png_get_io_ptr(png));
@@ -232,7 +258,7 @@ void png_probe_read(png_structp png, png_bytep out, size_t n) {
 }
 
 std::string read_png_metadata(const uint8_t* data, size_t size, Metadata& out) {
-    PngProbe r{data, size, 0, nullptr, nullptr};
+    PngProbe r{data, size, 0, nullptr, nullptr, false};
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_probe_error, png_probe_warning);
     if (r.png == nullptr) return "out of memory";
     r.info = png_create_info_struct(r.png);
@@ -254,7 +280,8 @@ std::string read_png_metadata(const uint8_t* data, size_t size, Metadata& out) {
         int compression = 0;
         png_bytep profile = nullptr;
         png_uint_32 profile_size = 0;
-        if (png_get_iCCP(r.png, r.info, &name, &compression, &profile, &profile_size) != 0 && profile)
+        if (png_get_iCCP(r.png, r.info, &name, &compression, &profile, &profile_size) != 0 && profile &&
+            !r.broken_profile)
             out.icc.assign(profile, profile + profile_size);
         png_uint_32 exif_size = 0;
         png_bytep exif = nullptr;
