@@ -14,8 +14,7 @@ import { createServer } from "node:http";
 import { dirname, extname, join, normalize } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
-import { SIGNATURES } from "../src/core.js";
-import { firstDifference, nativeProgram, runNative } from "./words.mjs";
+import { CATALOGUE, firstDifference, nativeProgram, runNative } from "./words.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "../../docs/playground");
 const chromiumPath = process.env.QFX_CHROMIUM || "/usr/bin/chromium";
@@ -76,8 +75,9 @@ function words(rgba) {
 function nativeChain(image, width, height, chain) {
     let current = image;
     for (const step of chain) {
-        const params = SIGNATURES[step.effect].map((name) => step.params[name]);
-        if (step.effect === "integral_image") continue;  // leaves the image as it is
+        const entry = CATALOGUE.effects.find((e) => e.name === step.effect);
+        const params = entry.params.map((p) => step.params[p.name]);
+        if (entry.call === "tables") continue;  // leaves the image as it is
         [{ words: current }] = runNative([{ effect: step.effect, width, height, stride: width * 4, params, separate: false, words: current }]);
     }
     return current;
