@@ -145,7 +145,8 @@ const KernelTables<GaussianBlurKernels>& gaussian_blur_tables() {
     static constexpr KernelTables<GaussianBlurKernels> tables{
         .portable = &gaussian_blur_portable,
         .avx2 = QFX_AVX2_TABLE(gaussian_blur_avx2),
-        .avx512 = QFX_AVX512_TABLE(gaussian_blur_avx512)};
+        .avx512 = QFX_AVX512_TABLE(gaussian_blur_avx512),
+        .wasm128 = QFX_WASM128_TABLE(gaussian_blur_wasm128)};
     return tables;
 }
 

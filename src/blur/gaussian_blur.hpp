@@ -207,6 +207,7 @@ struct GaussianBlurKernels {
 extern const GaussianBlurKernels gaussian_blur_portable;
 extern const GaussianBlurKernels gaussian_blur_avx2;
 extern const GaussianBlurKernels gaussian_blur_avx512;
+extern const GaussianBlurKernels gaussian_blur_wasm128;
 const KernelTables<GaussianBlurKernels>& gaussian_blur_tables();
 
 }  // namespace qfx
