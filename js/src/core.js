@@ -350,9 +350,30 @@ export function createApi(exports, catalogue, variant) {
         return tables;
     }
 
+    // Runs checked steps ({ effect, values }, from resolveChain) on premultiplied words (a
+    // Uint32Array of width * height, left unchanged), copied into the module once; after step i,
+    // onStep(i, view) sees the words in the module's memory (valid during the call only: slice them
+    // to keep them). Returns the words after the last step, a new array.
+    function runChainWords(words, width, height, steps, onStep) {
+        const n = width * height;
+        if (words.length !== n) throw new RangeError(`words hold ${words.length} pixels, not ${width} x ${height}`);
+        const ptr = allocate(n * 4, steps.length ? steps[0].effect : "chain", "room for the image");
+        try {
+            new Uint32Array(memory.buffer, ptr, n).set(words);
+            steps.forEach((step, i) => {
+                runWords(step.effect, step.values, ptr, width, height);
+                if (onStep) onStep(i, new Uint32Array(memory.buffer, ptr, n));
+            });
+            return new Uint32Array(memory.buffer, ptr, n).slice();
+        } finally {
+            exports.free(ptr);
+        }
+    }
+
     const api = {
         catalogue,
         variant,
+        runChainWords,
         apply(image, effect, params, options) {
             applyChain(image, [{ effect, params }], options);
             return image;
