@@ -158,7 +158,8 @@ std::string decode_webp(const uint8_t* data, size_t size, Image& out, const Limi
             if (w != canvas_w || h != canvas_h) out.pixels.assign(size_t{canvas_w} * canvas_h, 0);
             error = decode_frame(fragment.bytes, fragment.size, w, h, x, y, canvas_w, out);
             if (error.empty() && frames > 1)
-                add_line(limits.notes, "animated WebP: the first of " + std::to_string(frames) + " frames is read");
+                add_line(limits.notes,
+                         "animated WebP of " + std::to_string(frames) + " frames: the first frame is read");
         }
     } catch (const std::bad_alloc&) {
         error = "out of memory";
