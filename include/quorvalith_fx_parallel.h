@@ -78,6 +78,7 @@ typedef struct tq_fx_pool {
  */
 TQ_FX_PARALLEL_API const char* tq_fx_parallel_variants(void);
 
+/* Generated from catalogue/effects.json by catalogue/registry.py: begin */
 /* The threads entries: the parameters of tq_fx_<effect>, then the thread count. */
 TQ_FX_PARALLEL_API int32_t tq_fx_parallel_gaussian_blur(uint32_t* pixels, int32_t width, int32_t height,
                                                         int32_t stride_bytes, double sigma, int32_t threads);
@@ -85,15 +86,15 @@ TQ_FX_PARALLEL_API int32_t tq_fx_parallel_bloom(uint32_t* pixels, int32_t width,
                                                 int32_t stride_bytes, double threshold, double intensity,
                                                 double sigma, uint32_t tint_color, int32_t threads);
 TQ_FX_PARALLEL_API int32_t tq_fx_parallel_tone_map_aces(uint32_t* pixels, int32_t width, int32_t height,
-                                                        int32_t stride_bytes, double exposure, int32_t threads);
+                                                        int32_t stride_bytes, double exposure,
+                                                        int32_t threads);
 TQ_FX_PARALLEL_API int32_t tq_fx_parallel_chromatic_aberration(uint32_t* pixels, int32_t width,
                                                                int32_t height, int32_t stride_bytes,
-                                                               double amount_x, double amount_y,
-                                                               double angle, int32_t threads);
+                                                               double amount_x, double amount_y, double angle,
+                                                               int32_t threads);
 TQ_FX_PARALLEL_API int32_t tq_fx_parallel_vignette(uint32_t* pixels, int32_t width, int32_t height,
                                                    int32_t stride_bytes, double strength, double radius,
-                                                   double softness, uint32_t vignette_color,
-                                                   int32_t threads);
+                                                   double softness, uint32_t vignette_color, int32_t threads);
 TQ_FX_PARALLEL_API int32_t tq_fx_parallel_film_grain(uint32_t* pixels, int32_t width, int32_t height,
                                                      int32_t stride_bytes, double amount, uint32_t seed,
                                                      int32_t threads);
@@ -104,10 +105,10 @@ TQ_FX_PARALLEL_API int32_t tq_fx_parallel_color_grade(uint32_t* pixels, int32_t 
 TQ_FX_PARALLEL_API int32_t tq_fx_parallel_scanlines(uint32_t* pixels, int32_t width, int32_t height,
                                                     int32_t stride_bytes, int32_t spacing, double intensity,
                                                     int32_t threads);
-TQ_FX_PARALLEL_API int32_t tq_fx_parallel_glitch_displacement(uint32_t* pixels, int32_t width,
-                                                              int32_t height, int32_t stride_bytes,
-                                                              int32_t band_count, int32_t max_shift,
-                                                              uint32_t seed, int32_t threads);
+TQ_FX_PARALLEL_API int32_t tq_fx_parallel_glitch_displacement(uint32_t* pixels, int32_t width, int32_t height,
+                                                              int32_t stride_bytes, int32_t band_count,
+                                                              int32_t max_shift, uint32_t seed,
+                                                              int32_t threads);
 TQ_FX_PARALLEL_API int32_t tq_fx_parallel_drop_shadow(const uint32_t* src_pixels, uint32_t* dst_pixels,
                                                       int32_t width, int32_t height, int32_t stride_bytes,
                                                       double offset_x, double offset_y, double sigma,
@@ -162,6 +163,7 @@ TQ_FX_PARALLEL_API int32_t tq_fx_parallel_integral_image_on(const uint32_t* pixe
 TQ_FX_PARALLEL_API int32_t tq_fx_parallel_box_blur_integral_on(uint32_t* pixels, int32_t width,
                                                                int32_t height, int32_t stride_bytes,
                                                                int32_t box_radius, const tq_fx_pool* pool);
+/* Generated from catalogue/effects.json by catalogue/registry.py: end */
 
 #ifdef __cplusplus
 }

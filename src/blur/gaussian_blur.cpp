@@ -31,27 +31,7 @@ BoxPlan box_plan_of(const std::array<int32_t, 3>& radius) {
     return plan;
 }
 
-BoxPlan gaussian_box_plan(double sigma) {
-    if (!std::isfinite(sigma)) return box_plan_of({0, 0, 0});
-    const double p = (12.0 * sigma) * sigma;
-    const double s = std::sqrt(p / 3.0 + 1.0);
-    // Below this bound n <= INT32_MAX - 2, so wl, wu = wl + 2 and 2r + 1 all fit 32 bits. Beyond it
-    // (p may even have overflowed to infinity) the plan saturates at the largest box.
-    if (!(s < 2147483646.0)) {
-        return box_plan_of({largest_box_radius, largest_box_radius, largest_box_radius});
-    }
-    const int32_t n = static_cast<int32_t>(std::floor(s));
-    const int32_t wl = n % 2 != 0 ? n : n - 1;
-    const int32_t wu = wl + 2;
-    const double w = static_cast<double>(wl);
-    const double q = (((-12.0 * w) + (p + (-3.0 * w) * w)) + (-9.0)) / (w * (-4.0) + (-4.0));
-    // q lies in (0, 3] whenever wl <= s < wu; the clamp only keeps the conversion defined.
-    const double m = std::clamp(std::round(q), 0.0, 3.0);
-    const int32_t small_boxes = static_cast<int32_t>(m);
-    std::array<int32_t, 3> radius{};
-    for (int32_t i = 0; i < 3; ++i) radius[static_cast<size_t>(i)] = ((i < small_boxes ? wl : wu) - 1) / 2;
-    return box_plan_of(radius);
-}
+BoxPlan gaussian_box_plan(double sigma) { return box_plan_of(gaussian_box_radii(sigma)); }
 
 namespace {
 

@@ -10,12 +10,9 @@
 #include "../frame/kernel_table.hpp"
 #include "../frame/runner.hpp"
 #include "../frame/scratch.hpp"
+#include "gaussian_radii.hpp"
 
 namespace qfx {
-
-// The largest box the plan expresses: 2r + 1 = INT32_MAX. A finite sigma whose box size would not
-// fit 32 bits is planned as three boxes of this radius.
-inline constexpr int32_t largest_box_radius = (INT32_MAX - 1) / 2;
 
 // One box pass: its radius, the rounded reciprocal of its box size, and (where one exists) the exact
 // 16-bit integer form of trunc(double(S) * inv) for every window sum S.

@@ -307,7 +307,9 @@ TEST_F(TiffWebp, FloatTiffIsClampedAndRoundedWithANote) {
             if (c.bits == 16) {
                 // The half's value, exactly, through the C library.
                 const uint32_t h = halves[i], e = h >> 10 & 31, m = h & 1023;
-                const double magnitude = e == 31 ? (m != 0 ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity())
+                const double infinite = m != 0 ? std::numeric_limits<double>::quiet_NaN()
+                                               : std::numeric_limits<double>::infinity();
+                const double magnitude = e == 31  ? infinite
                                          : e == 0 ? std::ldexp(double(m), -24)
                                                   : std::ldexp(double(m | 1024), int(e) - 25);
                 const uint32_t g = expected(h >> 15 ? -magnitude : magnitude);
@@ -368,7 +370,7 @@ TEST_F(TiffWebp, AnimatedWebpAndMultiPageTiffGiveTheirFirstFrameWithANote) {
 
     Measured run = convert("anim.webp", animation);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "qfx: anim.webp: animated WebP: the first of 2 frames is read\n");
+    EXPECT_EQ(run.err, "qfx: anim.webp: animated WebP of 2 frames: the first frame is read\n");
     EXPECT_EQ(load("out.png").pixels, reference);
 
     // A full-canvas first frame, lossy, from libwebp's animation encoder.
@@ -395,7 +397,7 @@ TEST_F(TiffWebp, AnimatedWebpAndMultiPageTiffGiveTheirFirstFrameWithANote) {
     run = convert("three.webp", Bytes(assembled.bytes, assembled.bytes + assembled.size));
     WebPDataClear(&assembled);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "qfx: three.webp: animated WebP: the first of 3 frames is read\n");
+    EXPECT_EQ(run.err, "qfx: three.webp: animated WebP of 3 frames: the first frame is read\n");
     EXPECT_EQ(load("out.png").pixels, full.pixels);
 
     const Bytes pages = tiff("w", [&](TIFF* tif) {
@@ -408,7 +410,7 @@ TEST_F(TiffWebp, AnimatedWebpAndMultiPageTiffGiveTheirFirstFrameWithANote) {
     });
     run = convert("pages.tif", pages);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "qfx: pages.tif: the first of 2 pages is read\n");
+    EXPECT_EQ(run.err, "qfx: pages.tif: TIFF of 2 pages: the first page is read\n");
     EXPECT_EQ(load("out.png").pixels, small.pixels);
 }
 

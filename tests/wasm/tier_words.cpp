@@ -58,6 +58,11 @@ Call tier_call(Fx fx, qfx_test::Random& r) {
         if (fx == Fx::gaussian_blur) c.d[0] = sigma;
         if (fx == Fx::bloom || fx == Fx::drop_shadow) c.d[2] = sigma;
     }
+    // Saturations on both sides of the vector kernels' unclamped limit 2^20 and of the first at which
+    // an unclamped u would leave 32 bits (about 8.4e6).
+    static const double saturations[] = {1048576.0, 1048576.0000000002, -1048576.0, -1048576.0000000002,
+                                         8.4e6, -8.4e6, 9e6};
+    if (fx == Fx::color_grade && r.chance(25)) c.d[2] = saturations[r.in(0, 6)];
     if (r.chance(25)) {
         const int32_t width = r.in(60, 700), height = r.in(8, 90);
         const int32_t pad = (c.stride < 0 ? -c.stride : c.stride) / 4 - c.width;

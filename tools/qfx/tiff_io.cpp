@@ -384,6 +384,8 @@ std::string read_rgba(TIFF* tif, const Layout& l, MemoryFile& file, Damage& dama
         const uint32_t rows = std::min(band, l.height - y);
         img.row_offset = static_cast<int>(y);
         img.col_offset = 0;
+        // Leniently, a strip that fails is skipped: its rows are zero, not what the band held.
+        if (damage.limits.lenient) std::fill_n(raster.get(), size_t{rows} * l.width, 0u);
         if (!TIFFRGBAImageGet(&img, raster.get(), l.width, rows)) return failure(file, "bad image data");
         if (std::string error = damage.check(); !error.empty()) return error;
         uint32_t* words = grow(out, l, y + rows) + size_t{y} * l.width;
@@ -810,7 +812,8 @@ std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limi
                 add_line(limits.notes, std::to_string(l.bits) +
                                            "-bit floating-point samples read as 8 bits (0..1 to 0..255, "
                                            "rounded half up, values beyond clamped)");
-            if (pages > 1) add_line(limits.notes, "the first of " + std::to_string(pages) + " pages is read");
+            if (pages > 1)
+                add_line(limits.notes, "TIFF of " + std::to_string(pages) + " pages: the first page is read");
         }
     } catch (const std::bad_alloc&) {
         error = "out of memory";
@@ -983,8 +986,9 @@ bool sniff_tiff(const uint8_t* data, size_t size) {
 }
 
 std::string tiff_memory_of(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
-                           uint64_t whole_size) {
+                           uint64_t whole_size, bool& more) {
     // The directory may sit anywhere in the file: only the whole file tells.
+    more = true;
     if (size < whole_size) return "the directory lies beyond the first bytes";
     return tiff_memory(data, size, limits, bytes);
 }
