@@ -11,8 +11,10 @@ from that file (in the page cache) and writes BGRA frames to a sink:
   qfx --raw  qfx --raw WxH FRAMES /dev/null CHAIN
   element    gst-launch-1.0 filesrc ! rawvideoparse ! qfx effects=CHAIN ! fakesink
 and fps is frames / wall time of the whole command (start-up and reading included), the best of
---repeat runs. `in-process` is the element alone (qfx_element_bench: frames pushed through it in
-place, no reading), beside a memcpy of one frame in the same process. Prints a Markdown table.
+--repeat runs. `net` takes off the time of the same command passing the frames through untouched
+(ffmpeg -vf format=bgra, qfx --raw with no effect, the element with none): the effect's own cost.
+`in-process` is the element alone (qfx_element_bench: frames pushed through it in place, no reading),
+beside a memcpy of one frame in the same process. Prints a Markdown table.
 """
 import argparse
 import os
@@ -96,38 +98,60 @@ def main():
                     check=True, capture_output=True, text=True, env=env).stdout.splitlines()
                 memcpy_ms = float(in_process[0].split("\t")[3])
                 element_ms = {line.split("\t")[2]: float(line.split("\t")[3]) for line in in_process[1:]}
-                for name, chain, filters in cases:
-                    ff = None
-                    if filters:
-                        ff = count / best_wall(["ffmpeg", "-v", "error"] + ffmpeg_threads +
-                                               ["-f", "rawvideo", "-pix_fmt", "bgra", "-s", size, "-i", frames,
-                                                "-vf", filters + ",format=bgra", "-f", "null", "-"], args.repeat)
-                    raw = count / best_wall([qfx, "--raw", size, "--threads", str(threads or cores), frames,
-                                             "/dev/null", chain], args.repeat)
-                    gst = count / best_wall(
+                def ffmpeg(filters):
+                    return best_wall(["ffmpeg", "-v", "error"] + ffmpeg_threads +
+                                     ["-f", "rawvideo", "-pix_fmt", "bgra", "-s", size, "-i", frames,
+                                      "-vf", filters, "-f", "null", "-"], args.repeat)
+
+                def raw(chain):
+                    return best_wall([qfx, "--raw", size, "--threads", str(threads or cores), frames, "/dev/null"] +
+                                     ([chain] if chain else []), args.repeat)
+
+                def gst(chain):
+                    return best_wall(
                         ["gst-launch-1.0", "-q", "filesrc", f"location={frames}", f"blocksize={frame_bytes}", "!",
                          "rawvideoparse", f"width={width}", f"height={height}", "format=bgra", "framerate=30/1", "!",
-                         "qfx", f"effects={chain}", f"threads={threads}", "!", "fakesink", "sync=false"],
+                         "qfx"] + ([f"effects={chain}"] if chain else []) + [f"threads={threads}", "!", "fakesink", "sync=false"],
                         args.repeat, env)
-                    alone = 1e3 / element_ms[chain]
-                    row = dict(size=size, threads=label, name=name, filters=filters, ffmpeg=ff, raw=raw, gst=gst,
-                               alone=alone, alone_ms=element_ms[chain], memcpy_ms=memcpy_ms)
+
+                def net(wall, passing):
+                    return count / (wall - passing) if wall > passing else float("inf")
+
+                pass_ff, pass_raw, pass_gst = ffmpeg("format=bgra"), raw(""), gst("")
+                for name, chain, filters in cases:
+                    row = dict(size=size, threads=label, name=name, filters=filters, ffmpeg=None, ffmpeg_net=None,
+                               alone=1e3 / element_ms[chain], alone_ms=element_ms[chain], memcpy_ms=memcpy_ms)
+                    if filters:
+                        wall = ffmpeg(filters + ",format=bgra")
+                        row.update(ffmpeg=count / wall, ffmpeg_net=net(wall, pass_ff))
+                    wall = raw(chain)
+                    row.update(raw=count / wall, raw_net=net(wall, pass_raw))
+                    wall = gst(chain)
+                    row.update(gst=count / wall, gst_net=net(wall, pass_gst))
                     rows.append(row)
-                    ratio = f"{min(raw, gst) / ff:.1f}×" if ff else "–"
-                    print(f"{size} {label:>14} {name:<22} ffmpeg {ff or 0:7.1f}  qfx --raw {raw:7.1f}  "
-                          f"element {gst:7.1f}  in-process {alone:7.1f} fps ({element_ms[chain]:.2f} ms; "
-                          f"memcpy {memcpy_ms:.2f} ms)  ratio {ratio}", file=sys.stderr, flush=True)
+                    print(f"{size} {label:>14} {name:<22} ffmpeg {row['ffmpeg'] or 0:7.1f} net {row['ffmpeg_net'] or 0:7.1f} "
+                          f"qfx --raw {row['raw']:7.1f} net {row['raw_net']:7.1f}  element {row['gst']:7.1f} "
+                          f"net {row['gst_net']:7.1f} in-process {row['alone']:7.1f} fps "
+                          f"({element_ms[chain]:.2f} ms; memcpy {memcpy_ms:.2f} ms)", file=sys.stderr, flush=True)
 
     print(f"load after: {os.getloadavg()[0]:.1f}\n")
-    print("| size | threads | effect | ffmpeg filters | ffmpeg fps | qfx --raw fps | element fps | "
-          "element in-process fps | slower of ours ÷ ffmpeg |")
-    print("|---|---|---|---|---:|---:|---:|---:|---:|")
+    def fps(v):
+        return "–" if v is None else "∞" if v == float("inf") else f"{v:.0f}"
+
+    def ratio(ours, theirs):
+        return "–" if theirs is None else f"{ours / theirs:.1f}×"
+
+    print("fps: whole command (net: less the same command passing the frames through untouched); "
+          "ratios: the slower of qfx --raw and the element ÷ ffmpeg\n")
+    print("| size | threads | effect | ffmpeg filters | ffmpeg | qfx --raw | element | element in-process | "
+          "ratio | ratio net |")
+    print("|---|---|---|---|---:|---:|---:|---:|---:|---:|")
     for r in rows:
-        ff = f"{r['ffmpeg']:.1f}" if r["ffmpeg"] else "–"
-        ratio = f"{min(r['raw'], r['gst']) / r['ffmpeg']:.1f}×" if r["ffmpeg"] else "–"
         filters = f"`{r['filters']}`" if r["filters"] else "(none)"
-        print(f"| {r['size']} | {r['threads']} | {r['name']} | {filters} | {ff} | {r['raw']:.1f} | {r['gst']:.1f} | "
-              f"{r['alone']:.1f} | {ratio} |")
+        print(f"| {r['size']} | {r['threads']} | {r['name']} | {filters} | {fps(r['ffmpeg'])} ({fps(r['ffmpeg_net'])}) | "
+              f"{fps(r['raw'])} ({fps(r['raw_net'])}) | {fps(r['gst'])} ({fps(r['gst_net'])}) | {fps(r['alone'])} | "
+              f"{ratio(min(r['raw'], r['gst']), r['ffmpeg'])} | "
+              f"{ratio(min(r['raw_net'], r['gst_net']), r['ffmpeg_net'])} |")
     print("\nElement per-frame time with scanlines alone ÷ memcpy of one frame (in-process):")
     for r in rows:
         if r["name"] == "scanlines":
