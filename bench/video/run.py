@@ -17,6 +17,7 @@ and fps is frames / wall time of the whole command (start-up and reading include
 beside a memcpy of one frame in the same process. Prints a Markdown table.
 """
 import argparse
+import json
 import os
 import subprocess
 import sys
@@ -61,6 +62,7 @@ def main():
     parser.add_argument("--frames-uhd", type=int, default=24)
     parser.add_argument("--repeat", type=int, default=2)
     parser.add_argument("--only", help="run only the cases whose name contains this")
+    parser.add_argument("--json", help="also write the measurements to this file")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     qfx = os.path.join(build, "tools/qfx/qfx")
@@ -135,23 +137,32 @@ def main():
                           f"({element_ms[chain]:.2f} ms; memcpy {memcpy_ms:.2f} ms)", file=sys.stderr, flush=True)
 
     print(f"load after: {os.getloadavg()[0]:.1f}\n")
+    print_table(rows)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(rows, f, indent=1)
+
+
+def print_table(rows):
     def fps(v):
         return "–" if v is None else "∞" if v == float("inf") else f"{v:.0f}"
 
     def ratio(ours, theirs):
         return "–" if theirs is None else f"{ours / theirs:.1f}×"
 
-    print("fps: whole command (net: less the same command passing the frames through untouched); "
-          "ratios: the slower of qfx --raw and the element ÷ ffmpeg\n")
-    print("| size | threads | effect | ffmpeg filters | ffmpeg | qfx --raw | element | element in-process | "
-          "ratio | ratio net |")
-    print("|---|---|---|---|---:|---:|---:|---:|---:|---:|")
+    print("| effect | qfx chain | ffmpeg filters |\n|---|---|---|")
+    for name, chain, filters in CASES:
+        if any(r["name"] == name for r in rows):
+            print(f"| {name} | `{chain}` | {f'`{filters}`' if filters else '(none)'} |")
+    print("\nfps of whole commands, in brackets net of the same command passing the frames through untouched; "
+          "in-process: the element alone\n")
+    print("| size | threads | effect | ffmpeg | qfx --raw | element (gst-launch) | element in-process | "
+          "qfx --raw ÷ ffmpeg | in-process ÷ ffmpeg net |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|")
     for r in rows:
-        filters = f"`{r['filters']}`" if r["filters"] else "(none)"
-        print(f"| {r['size']} | {r['threads']} | {r['name']} | {filters} | {fps(r['ffmpeg'])} ({fps(r['ffmpeg_net'])}) | "
+        print(f"| {r['size']} | {r['threads']} | {r['name']} | {fps(r['ffmpeg'])} ({fps(r['ffmpeg_net'])}) | "
               f"{fps(r['raw'])} ({fps(r['raw_net'])}) | {fps(r['gst'])} ({fps(r['gst_net'])}) | {fps(r['alone'])} | "
-              f"{ratio(min(r['raw'], r['gst']), r['ffmpeg'])} | "
-              f"{ratio(min(r['raw_net'], r['gst_net']), r['ffmpeg_net'])} |")
+              f"{ratio(r['raw'], r['ffmpeg'])} | {ratio(r['alone'], r['ffmpeg_net'])} |")
     print("\nElement per-frame time with scanlines alone ÷ memcpy of one frame (in-process):")
     for r in rows:
         if r["name"] == "scanlines":
