@@ -18,14 +18,14 @@ namespace {
 
 using qfx_test::TestImage;
 
-// Widths 1 to 17 with odd heights, and a few sizes past the vector kernels' groups of 8 rows and
-// chunks of 1024 columns.
+// Widths 1 to 17 with odd heights, a few sizes past the vector kernels' groups of 8 rows and
+// chunks of 1024 columns, and one tall enough for bands of rows many blur halos high.
 std::vector<std::pair<int32_t, int32_t>> sizes() {
     std::vector<std::pair<int32_t, int32_t>> list;
     for (int32_t w = 1; w <= 17; ++w) {
         for (const int32_t h : {1, 3, 2 * (w % 4) + 5, 17}) list.emplace_back(w, h);
     }
-    list.insert(list.end(), {{40, 33}, {64, 75}, {131, 9}, {1029, 19}});
+    list.insert(list.end(), {{40, 33}, {64, 75}, {131, 9}, {1029, 19}, {257, 300}});
     return list;
 }
 

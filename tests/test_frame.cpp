@@ -217,24 +217,25 @@ TEST(Runner, SpreadBandsStayWithinTheLeastBand) {
 // that takes the call; a tier without a table of its own gives the next one down.
 TEST(KernelTables, ChoiceFallsBackToNarrowerVariants) {
     static const int entries[qfx::isa_count] = {};
-    const qfx::KernelTables<int> all{.portable = &entries[0], .avx2 = &entries[1], .avx512 = &entries[2]};
+    const qfx::KernelTables<int> all{
+        .portable = &entries[0], .avx2 = &entries[1], .avx512 = &entries[2], .wasm128 = &entries[3]};
     const qfx::KernelTables<int> portable_only{.portable = &entries[0]};
     const auto index = [&](const int& entry) { return static_cast<int>(&entry - entries); };
     const auto all_but = [&](int declined) { return [&, declined](const int& e) { return index(e) != declined; }; };
-    int widest_below = 0;  // the widest tier below the one tried that runs here
+    std::vector<int> running{0};  // the tiers up to the one tried that run here, narrowest first
     for (const qfx::Isa isa : qfx::isas) {
         const int i = static_cast<int>(isa);
         EXPECT_EQ(all.of(isa), &entries[i]);
         EXPECT_EQ(&portable_only.at_most(isa), &entries[0]);
         EXPECT_EQ(portable_only.has(isa), isa == qfx::Isa::portable);
-        const int expected = qfx::isa_runs(isa) ? i : widest_below;
+        if (i > 0 && qfx::isa_runs(isa)) running.push_back(i);
+        const int expected = running.back();
         EXPECT_EQ(index(all.at_most(isa)), expected) << qfx::isa_name(isa);
         // The widest declines: the next tier down that runs takes it.
         if (expected > 0) {
-            EXPECT_EQ(index(all.taking(isa, all_but(expected))), widest_below) << qfx::isa_name(isa);
+            EXPECT_EQ(index(all.taking(isa, all_but(expected))), running[running.size() - 2]) << qfx::isa_name(isa);
         }
         EXPECT_EQ(index(all.taking(isa, [](const int&) { return false; })), 0);
-        if (qfx::isa_runs(isa)) widest_below = i;
     }
     EXPECT_TRUE(qfx::isa_runs(qfx::chosen_isa()));
 }

@@ -111,6 +111,12 @@ export interface CatalogueEffect {
     name: EffectFullName;
     alias: string | null;
     summary: string;
+    /** How the C function takes the image. */
+    call: "in_place" | "source_to_destination" | "tables";
+    /** What the C function returns for rejected arguments; memory it cannot obtain is -2 where this is 0. */
+    rejectedStatus: 0 | -1;
+    /** The names of the C function's arguments after the image, in order. */
+    signature: string[];
     params: CatalogueParam[];
 }
 
@@ -155,4 +161,17 @@ export function load(): Promise<Qfx>;
 /** A new instance with a memory of its own; the best variant unless one is named. */
 export function instantiate(variant?: Variant): Promise<Qfx>;
 export function parseColor(text: string): number | null;
+
+/** A PNG file decoded without a canvas, as qfx reads it: straight RGBA bytes (palettes and grey
+ *  expanded, tRNS as alpha, 16-bit samples scaled as libpng's png_set_scale_16), no gamma or colour
+ *  profile applied; `iccp` is the profile chunk's data, if any. Rejects a damaged file. */
+export interface DecodedPng extends RgbaImage {
+    data: Uint8ClampedArray;
+    iccp: Uint8Array | null;
+    translucent: boolean;
+}
+export function decodePng(bytes: Uint8Array | ArrayBuffer): Promise<DecodedPng>;
+/** An 8-bit PNG (RGB when opaque, else RGBA) of straight RGBA bytes, the profile chunk's data kept. */
+export function encodePng(data: Uint8Array | Uint8ClampedArray, width: number, height: number, iccp?: Uint8Array | null): Promise<Uint8Array>;
+export function isPng(bytes: Uint8Array): boolean;
 export function formatColor(word: number): string;

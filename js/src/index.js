@@ -4,6 +4,7 @@ import { wasmBase64, wasmSimd128Base64 } from "../lib/wasm.js";
 import catalogueJson from "../lib/catalogue.js";
 
 export { formatColor, parseColor };
+export { decodePng, encodePng, isPng } from "./png.js";
 
 export const catalogue = normalizeCatalogue(catalogueJson);
 

@@ -91,6 +91,13 @@ BAD_SETTINGS = [
     ("tone_map_aces", "exposure", [1.0], TypeError),
     ("color_grade", "gamma", "2", TypeError),
     ("chromatic_aberration", "angle", object(), TypeError),
+    # A bool is not a count, an amount, a seed or a colour, though Python lets it be an int.
+    ("scanlines", "spacing", True, TypeError),
+    ("glitch_displacement", "seed", np.bool_(True), TypeError),
+    ("gaussian_blur", "sigma", True, TypeError),
+    ("bloom", "tint_color", False, TypeError),
+    ("vignette", "vignette_color", (True, 0, 0), TypeError),
+    ("tone_map_aces", "threads", True, TypeError),
 ]
 
 

@@ -145,7 +145,7 @@ int32_t box_blur_integral_call(Isa isa, const Runner& runner, uint32_t* pixels, 
             const int64_t thin_words =
                 kernels.thin != nullptr ? kernels.thin_words(plan, width, height) : -1;
             if (thin_words >= 0) {
-                Scratch<uint32_t> scratch;
+                Scratch<uint32_t> scratch(runner.memory);
                 if (!scratch.obtain_zeroed(thin_words)) return Outcome::no_memory;
                 kernels.thin(plan, image, scratch.data());
                 return Outcome::done;
@@ -161,7 +161,7 @@ int32_t box_blur_integral_call(Isa isa, const Runner& runner, uint32_t* pixels, 
             const int64_t band_rows = (height + count - 1) / count;
             const int64_t own = (kernels.band_words(plan, width, band_rows) + 7) & ~int64_t{7};
             const int64_t halo_words = count > 1 ? 2 * static_cast<int64_t>(plan.ry) * width : 0;
-            Scratch<uint32_t> scratch;
+            Scratch<uint32_t> scratch(runner.memory);
             if (!scratch.obtain_zeroed(count * (own + halo_words))) return Outcome::no_memory;
             const auto band_memory = [&](int32_t band) {
                 return scratch.data() + band * (own + halo_words);

@@ -31,27 +31,7 @@ BoxPlan box_plan_of(const std::array<int32_t, 3>& radius) {
     return plan;
 }
 
-BoxPlan gaussian_box_plan(double sigma) {
-    if (!std::isfinite(sigma)) return box_plan_of({0, 0, 0});
-    const double p = (12.0 * sigma) * sigma;
-    const double s = std::sqrt(p / 3.0 + 1.0);
-    // Below this bound n <= INT32_MAX - 2, so wl, wu = wl + 2 and 2r + 1 all fit 32 bits. Beyond it
-    // (p may even have overflowed to infinity) the plan saturates at the largest box.
-    if (!(s < 2147483646.0)) {
-        return box_plan_of({largest_box_radius, largest_box_radius, largest_box_radius});
-    }
-    const int32_t n = static_cast<int32_t>(std::floor(s));
-    const int32_t wl = n % 2 != 0 ? n : n - 1;
-    const int32_t wu = wl + 2;
-    const double w = static_cast<double>(wl);
-    const double q = (((-12.0 * w) + (p + (-3.0 * w) * w)) + (-9.0)) / (w * (-4.0) + (-4.0));
-    // q lies in (0, 3] whenever wl <= s < wu; the clamp only keeps the conversion defined.
-    const double m = std::clamp(std::round(q), 0.0, 3.0);
-    const int32_t small_boxes = static_cast<int32_t>(m);
-    std::array<int32_t, 3> radius{};
-    for (int32_t i = 0; i < 3; ++i) radius[static_cast<size_t>(i)] = ((i < small_boxes ? wl : wu) - 1) / 2;
-    return box_plan_of(radius);
-}
+BoxPlan gaussian_box_plan(double sigma) { return box_plan_of(gaussian_box_radii(sigma)); }
 
 namespace {
 
@@ -145,7 +125,8 @@ const KernelTables<GaussianBlurKernels>& gaussian_blur_tables() {
     static constexpr KernelTables<GaussianBlurKernels> tables{
         .portable = &gaussian_blur_portable,
         .avx2 = QFX_AVX2_TABLE(gaussian_blur_avx2),
-        .avx512 = QFX_AVX512_TABLE(gaussian_blur_avx512)};
+        .avx512 = QFX_AVX512_TABLE(gaussian_blur_avx512),
+        .wasm128 = QFX_WASM128_TABLE(gaussian_blur_wasm128)};
     return tables;
 }
 
@@ -221,8 +202,44 @@ void run_strips(Isa isa, const Runner& runner, const Image& layer, const BoxPlan
             [](void* c, int32_t y, const uint32_t* row) {
                 const Ends& e = *static_cast<const Ends*>(c);
                 std::memcpy(e.layer.row(y) + e.x0, row + e.left, static_cast<size_t>(e.own) * 4);
-            }};
+            },
+            left, left + own};
         gaussian_blur_stream(isa, strips.hi(b) - strips.lo(b), layer.height, plan, rows, stream_scratch);
+    });
+}
+
+// Bands of rows for the sweep while each band is at least this many halos high.
+constexpr int64_t row_bands_least_halos = 8;
+
+// The fused sweep in bands of rows: every output row depends only on the input rows within
+// halo = r0 + r1 + r2 of it, so a band sweeps its own rows in place with copies of the `halo` rows on
+// either side (cut at the image's ends), taken before any band writes.
+void run_row_bands(const GaussianBlurKernels& kernels, const Runner& runner, const Image& layer, const BoxPlan& plan,
+                   const BlurSchedule& schedule, uint32_t* scratch) {
+    const int64_t copy_words = round16(2 * int64_t{schedule.halo} * layer.width);
+    const auto rows_of = [&](int64_t first, int64_t last, int32_t band) {
+        const auto lo = static_cast<int32_t>(std::max<int64_t>(first - schedule.halo, 0));
+        const auto hi = static_cast<int32_t>(std::min<int64_t>(last + schedule.halo, layer.height));
+        uint32_t* at = scratch + band * schedule.band_words;
+        at += (16 - (reinterpret_cast<std::uintptr_t>(at) / 4) % 16) % 16;
+        const auto a = static_cast<int32_t>(first - lo), b = static_cast<int32_t>(last - lo);
+        return SweepRows{layer.width, hi - lo, layer.width, layer.row(static_cast<int32_t>(first)), layer.row_pitch,
+                         a,           b,       at,          at + static_cast<int64_t>(a) * layer.width};
+    };
+    const auto row_bytes = static_cast<size_t>(layer.width) * 4;
+    // Every band's copies of the rows around it first, before any band writes the layer.
+    run_bands(runner, layer.height, schedule.bands, [&](int64_t first, int64_t last, int32_t band) {
+        const SweepRows rows = rows_of(first, last, band);
+        const int64_t lo = first - rows.own_first;
+        const auto copy = [&](int32_t y) { std::memcpy(rows.row(y), layer.row(static_cast<int32_t>(lo + y)), row_bytes); };
+        for (int32_t y = 0; y < rows.own_first; ++y) copy(y);
+        for (int32_t y = rows.own_last; y < rows.height; ++y) copy(y);
+    });
+    // Then each band's own rows; the sweep takes the plan on these rows (the shortest band was sized).
+    run_bands(runner, layer.height, schedule.bands, [&](int64_t first, int64_t last, int32_t band) {
+        const SweepRows rows = rows_of(first, last, band);
+        uint32_t* sweep = rows.above + copy_words;
+        kernels.sweep(rows, plan, sweep, schedule.band_words - (sweep - (scratch + band * schedule.band_words)));
     });
 }
 
@@ -248,7 +265,7 @@ BlurStrips gaussian_blur_strips(Isa isa, const Runner& runner, const BoxPlan& pl
 }
 
 BlurSchedule gaussian_blur_schedule(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan) {
-    BlurSchedule schedule{BlurSchedule::Way::nothing, BlurStrips{0, layer.width, 0, 0}, 0, 0};
+    BlurSchedule schedule{BlurSchedule::Way::nothing, BlurStrips{0, layer.width, 0, 0}, 0, 0, 0, 0, 0};
     if (widest_radius(plan) <= 0) return schedule;
     const GaussianBlurKernels& kernels = gaussian_blur_tables().at_most(isa);
     const auto whole = [&](BlurSchedule::Way way, int64_t words) {
@@ -266,6 +283,22 @@ BlurSchedule gaussian_blur_schedule(Isa isa, const Runner& runner, const Image& 
     if (row_bands == 1 && column_bands == 1 && kernels.sweep != nullptr) {
         const int64_t words = kernels.sweep_words(layer.width, layer.height, layer.row_pitch, plan);
         if (words >= 0) return whole(BlurSchedule::Way::sweep, words);
+    }
+    // Bands of rows where the rows each band reads beyond its own are few against its own (the
+    // sweep runs in place, on the layer's own rows), else strips of columns (each walks every row,
+    // so nothing is read twice down the columns, but its rows pass through a ring).
+    const int64_t halo = static_cast<int64_t>(plan.radius[0]) + plan.radius[1] + plan.radius[2];
+    if (row_bands > 1 && kernels.sweep != nullptr && halo * row_bands_least_halos <= layer.height / row_bands) {
+        const int64_t sweep = kernels.sweep_words(layer.width, static_cast<int32_t>(layer.height / row_bands + halo),
+                                                  layer.width, plan);
+        if (sweep > 0) {
+            schedule.way = BlurSchedule::Way::row_bands;
+            schedule.bands = row_bands;
+            schedule.halo = static_cast<int32_t>(halo);
+            schedule.band_words = round16(16 + round16(2 * halo * layer.width) + sweep);
+            schedule.scratch_words = schedule.zeroed_words = row_bands * schedule.band_words;
+            return schedule;
+        }
     }
     schedule.strips = gaussian_blur_strips(isa, runner, plan, layer.width, layer.height, 1, blur_strip_least_own);
     if (schedule.strips.count > 0) {
@@ -285,6 +318,7 @@ void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const 
         case BlurSchedule::Way::sweep:
             kernels.sweep(SweepRows::of(layer), plan, scratch, schedule.scratch_words);
             return;
+        case BlurSchedule::Way::row_bands: run_row_bands(kernels, runner, layer, plan, schedule, scratch); return;
         case BlurSchedule::Way::strips: run_strips(isa, runner, layer, plan, schedule.strips, scratch); return;
         case BlurSchedule::Way::passes: break;
     }

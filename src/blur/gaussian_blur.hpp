@@ -10,12 +10,9 @@
 #include "../frame/kernel_table.hpp"
 #include "../frame/runner.hpp"
 #include "../frame/scratch.hpp"
+#include "gaussian_radii.hpp"
 
 namespace qfx {
-
-// The largest box the plan expresses: 2r + 1 = INT32_MAX. A finite sigma whose box size would not
-// fit 32 bits is planned as three boxes of this radius.
-inline constexpr int32_t largest_box_radius = (INT32_MAX - 1) / 2;
 
 // One box pass: its radius, the rounded reciprocal of its box size, and (where one exists) the exact
 // 16-bit integer form of trunc(double(S) * inv) for every window sum S.
@@ -69,9 +66,12 @@ BlurStrips gaussian_blur_strips(Isa isa, const Runner& runner, const BoxPlan& pl
 // How gaussian_blur_run blurs a layer, chosen once for the layer, the plan, the kernels and the
 // runner, and the scratch words that takes.
 struct BlurSchedule {
-    enum class Way { nothing, thin, sweep, strips, passes };
+    enum class Way { nothing, thin, sweep, row_bands, strips, passes };
     Way way;
     BlurStrips strips;       // Way::strips
+    int32_t bands;           // Way::row_bands: the bands of rows
+    int32_t halo;            // Way::row_bands: the rows each reads beyond its own on either side
+    int64_t band_words;      // Way::row_bands: each band's copies of those rows and its sweep scratch
     int64_t scratch_words;
     int64_t zeroed_words;    // the leading words of the scratch that must be zero on entry
 
@@ -97,10 +97,14 @@ void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const 
 // layer row y; `take` receives final row y (valid until `take` returns). Every row y is filled
 // before it is taken, and all rows up to y are taken before any row beyond y + lead is filled, where
 // lead is gaussian_stream_lead(plan).
+// Where only columns [keep_begin, keep_end) of the taken rows are used (a strip of a wider layer,
+// whose other columns are its halo), the sweep makes each pass only where the columns kept reach;
+// the other columns of a taken row then hold any words. keep_end <= keep_begin keeps every column.
 struct BlurRowStream {
     void* context;
     void (*fill)(void* context, int32_t y, uint32_t* row);
     void (*take)(void* context, int32_t y, const uint32_t* row);
+    int32_t keep_begin = 0, keep_end = 0;
 };
 
 // The words of scratch a streamed blur of a width x height layer takes with the kernels of `isa`,
@@ -204,6 +208,7 @@ struct GaussianBlurKernels {
 extern const GaussianBlurKernels gaussian_blur_portable;
 extern const GaussianBlurKernels gaussian_blur_avx2;
 extern const GaussianBlurKernels gaussian_blur_avx512;
+extern const GaussianBlurKernels gaussian_blur_wasm128;
 const KernelTables<GaussianBlurKernels>& gaussian_blur_tables();
 
 }  // namespace qfx

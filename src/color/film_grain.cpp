@@ -66,7 +66,8 @@ const KernelTables<FilmGrainKernels>& film_grain_tables() {
     static constexpr KernelTables<FilmGrainKernels> tables{
         .portable = &film_grain_portable,
         .avx2 = QFX_AVX2_TABLE(film_grain_avx2),
-        .avx512 = QFX_AVX512_TABLE(film_grain_avx512)};
+        .avx512 = QFX_AVX512_TABLE(film_grain_avx512),
+        .wasm128 = QFX_WASM128_TABLE(film_grain_wasm128)};
     return tables;
 }
 

@@ -1,14 +1,18 @@
-// The Gaussian blur of a layer the bloom or the drop shadow owns: the blur's internal entry with the
-// plan of the effect's sigma and scratch the effect obtains beforehand.
+// The Gaussian blur of a layer the bloom or the drop shadow makes, and the one strategy both run it
+// with, chosen once per call: the layer streamed through the blur in strips of columns (one strip:
+// the whole layer streamed, only its rows in flight held), or made whole, blurred and taken. The
+// effects give the per-row work: how a layer row is made, and where a blurred row goes.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
 #include "../blur/gaussian_blur.hpp"
+#include "../frame/entry.hpp"
 #include "../frame/image.hpp"
 #include "../frame/kernel_table.hpp"
 #include "../frame/runner.hpp"
+#include "../frame/scratch.hpp"
 
 namespace qfx {
 
@@ -21,7 +25,7 @@ struct LayerBlur {
     // How blurring `layer` on `runner` goes, and the scratch it takes.
     BlurSchedule schedule(Isa isa, const Runner& runner, const Image& layer) const {
         return blurs ? gaussian_blur_schedule(isa, runner, layer, plan)
-                     : BlurSchedule{BlurSchedule::Way::nothing, BlurStrips{0, layer.width, 0, 0}, 0, 0};
+                     : BlurSchedule{BlurSchedule::Way::nothing, BlurStrips{0, layer.width, 0, 0}, 0, 0, 0, 0, 0};
     }
 
     // Blurs `layer` in place as `schedule` says; `scratch` is obtained by schedule.obtain.
@@ -64,24 +68,76 @@ struct LayerBlur {
         return strips;
     }
 
-    // Streams strip b: fill(y, row) writes columns [lo(b), hi(b)) of layer row y (row[0] is column
-    // lo(b)), take(y, row) receives them blurred; `scratch` holds strips.stream_words zero words.
-    template <class Fill, class Take>
-    void stream_strip(Isa isa, int32_t height, const StreamStrips& strips, int32_t b, uint32_t* scratch,
-                      Fill&& fill, Take&& take) const {
-        stream(isa, strips.hi(b) - strips.lo(b), height, scratch, fill, take);
+    // How a layer of width x height is blurred on `runner`: the strips it streams in (one where it
+    // streams whole), or a count of 0 where it is made whole (`may_stream` false: the effect needs
+    // the whole layer, as a drop shadow whose destination overlaps its source).
+    StreamStrips way(Isa isa, const Runner& runner, int32_t width, int32_t height, bool may_stream) const {
+        if (!may_stream) return StreamStrips{0, width, 0, 0};
+        const int64_t whole = stream_words(isa, runner, width, height);
+        if (whole > 0) return StreamStrips{1, width, 0, (whole + 15) & ~int64_t{15}};
+        return stream_strips(isa, runner, width, height);
     }
 
-    // Streams the layer: fill(y, row) writes layer row y, take(y, row) receives blurred row y.
+    // Each strip's scratch while streaming: the blur's, then `extra_words` of the effect's own, zero
+    // when the call starts.
+    struct StripScratch {
+        uint32_t* words;
+        int64_t stream_words, stride;
+        uint32_t* stream(int32_t b) const { return words + b * stride; }
+        uint32_t* extra(int32_t b) const { return words + b * stride + stream_words; }
+    };
+
+    // Streams a layer of `height` rows in `strips` (count >= 1) and returns how it went. All scratch
+    // is obtained first; then prepare(scratch, b) runs for every strip before any strip fills, and
+    // each strip streams: fill(scratch, b, y, row) writes columns [lo(b), hi(b)) of layer row y
+    // (row[0] is column lo(b)), take(scratch, b, y, row) receives them blurred, rows in increasing
+    // order.
+    template <class Prepare, class Fill, class Take>
+    Outcome stream_strips_of(Isa isa, const Runner& runner, int32_t height, const StreamStrips& strips,
+                             int64_t extra_words, Prepare&& prepare, Fill&& fill, Take&& take) const {
+        const int64_t stride = strips.stream_words + ((extra_words + 15) & ~int64_t{15});
+        Scratch<uint32_t> words(runner.memory);
+        if (!words.obtain_zeroed(strips.count * stride)) return Outcome::no_memory;
+        const StripScratch scratch{words.data(), strips.stream_words, stride};
+        run_bands(runner, strips.width, strips.count, [&](int64_t, int64_t, int32_t b) { prepare(scratch, b); });
+        run_bands(runner, strips.width, strips.count, [&](int64_t, int64_t, int32_t b) {
+            stream(
+                isa, strips.hi(b) - strips.lo(b), height, scratch.stream(b),
+                [&](int32_t y, uint32_t* row) { fill(scratch, b, y, row); },
+                [&](int32_t y, const uint32_t* row) { take(scratch, b, y, row); }, strips.x0(b) - strips.lo(b),
+                strips.x1(b) - strips.lo(b));
+        });
+        return Outcome::done;
+    }
+
+    // Makes the layer whole (zero words of `shape`'s geometry), make(layer), blurs it, take(layer);
+    // the layer and the blur's scratch are obtained first.
+    template <class Make, class Take>
+    Outcome whole_layer(Isa isa, const Runner& runner, Image shape, Make&& make, Take&& take) const {
+        Scratch<uint32_t> words(runner.memory), blur_scratch(runner.memory);
+        if (!words.obtain_zeroed(shape.buffer_words)) return Outcome::no_memory;
+        shape.pixels = words.data();
+        const BlurSchedule blur = schedule(isa, runner, shape);
+        if (!blur.obtain(blur_scratch)) return Outcome::no_memory;
+        make(static_cast<const Image&>(shape));
+        run(isa, runner, shape, blur, blur_scratch.data());
+        take(static_cast<const Image&>(shape));
+        return Outcome::done;
+    }
+
+    // Streams the layer: fill(y, row) writes layer row y, take(y, row) receives blurred row y, of
+    // which only columns [keep_begin, keep_end) are used (see BlurRowStream).
     template <class Fill, class Take>
-    void stream(Isa isa, int32_t width, int32_t height, uint32_t* scratch, Fill&& fill, Take&& take) const {
+    void stream(Isa isa, int32_t width, int32_t height, uint32_t* scratch, Fill&& fill, Take&& take,
+                int32_t keep_begin = 0, int32_t keep_end = 0) const {
         struct Ends {
             Fill& fill;
             Take& take;
         } ends{fill, take};
         const BlurRowStream rows{
             &ends, [](void* c, int32_t y, uint32_t* row) { static_cast<Ends*>(c)->fill(y, row); },
-            [](void* c, int32_t y, const uint32_t* row) { static_cast<Ends*>(c)->take(y, row); }};
+            [](void* c, int32_t y, const uint32_t* row) { static_cast<Ends*>(c)->take(y, row); }, keep_begin,
+            keep_end};
         gaussian_blur_stream(isa, width, height, plan, rows, scratch);
     }
 };

@@ -12,14 +12,15 @@
 
 namespace qfx {
 
-// The kernel variants (tiers), narrowest first. Every effect has a portable table; the others exist
-// where measured to pay, and only in builds for x86-64 with QFX_SIMD on.
-enum class Isa : uint8_t { portable, avx2, avx512 };
+// The kernel variants (tiers), narrowest first within an architecture. Every effect has a portable
+// table; the others exist where measured to pay: AVX2 and AVX-512 in builds for x86-64 with QFX_SIMD
+// on, wasm128 (128-bit WebAssembly SIMD) in the WebAssembly module built for engines that run it.
+enum class Isa : uint8_t { portable, avx2, avx512, wasm128 };
 
 // Every tier, narrowest first, with the name QFX_ISA and the reports use: the one list of tiers that
 // the choice at load, the kernel tables, the tests and the benchmarks loop over.
-inline constexpr Isa isas[] = {Isa::portable, Isa::avx2, Isa::avx512};
-inline constexpr const char* isa_names[] = {"portable", "avx2", "avx512"};
+inline constexpr Isa isas[] = {Isa::portable, Isa::avx2, Isa::avx512, Isa::wasm128};
+inline constexpr const char* isa_names[] = {"portable", "avx2", "avx512", "wasm128"};
 inline constexpr int isa_count = static_cast<int>(sizeof isas / sizeof isas[0]);
 static_assert(sizeof isa_names / sizeof isa_names[0] == isa_count);
 
@@ -73,6 +74,8 @@ inline bool cpu_runs(Isa isa) {
         case Isa::portable: return true;
         case Isa::avx2: return cpu_has_avx2();
         case Isa::avx512: return cpu_has_avx2() && cpu_has_avx512();
+        // A module with these kernels is loaded only by engines that validate its SIMD code.
+        case Isa::wasm128: return true;
     }
     return false;
 }

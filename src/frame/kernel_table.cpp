@@ -28,7 +28,11 @@ Isa isa_at_load() {
 #if QFX_X86 && (defined(__GNUC__) || defined(__clang__))
     __builtin_cpu_init();  // this runs while the library loads, perhaps before the runtime's own init
 #endif
+#if defined(__EMSCRIPTEN__)
+    return capped_isa(nullptr);  // a WebAssembly module has no environment (reading it imports WASI)
+#else
     return capped_isa(std::getenv("QFX_ISA"));
+#endif
 }
 
 // Fixed when the library is loaded; never written after.

@@ -15,6 +15,9 @@
 #ifndef QFX_KERNELS_AVX512
 #define QFX_KERNELS_AVX512 0
 #endif
+#ifndef QFX_KERNELS_WASM128
+#define QFX_KERNELS_WASM128 0
+#endif
 
 // The address of a variant table where the build compiles its file, else null.
 #if QFX_KERNELS_AVX2
@@ -27,11 +30,17 @@
 #else
 #define QFX_AVX512_TABLE(table) nullptr
 #endif
+#if QFX_KERNELS_WASM128
+#define QFX_WASM128_TABLE(table) (&(table))
+#else
+#define QFX_WASM128_TABLE(table) nullptr
+#endif
 
 namespace qfx {
 
 // Whether the build compiles each tier's files, in the order of `isas`.
-inline constexpr bool isa_compiled[] = {true, QFX_KERNELS_AVX2 != 0, QFX_KERNELS_AVX512 != 0};
+inline constexpr bool isa_compiled[] = {true, QFX_KERNELS_AVX2 != 0, QFX_KERNELS_AVX512 != 0,
+                                       QFX_KERNELS_WASM128 != 0};
 static_assert(sizeof isa_compiled / sizeof isa_compiled[0] == isa_count);
 
 constexpr const char* isa_name(Isa isa) { return isa_names[static_cast<int>(isa)]; }
@@ -53,10 +62,11 @@ struct KernelTables {
     const Kernels* portable = nullptr;
     const Kernels* avx2 = nullptr;
     const Kernels* avx512 = nullptr;
+    const Kernels* wasm128 = nullptr;
 
     // The table of exactly `isa`, or null.
     constexpr const Kernels* of(Isa isa) const {
-        const Kernels* const by_isa[] = {portable, avx2, avx512};
+        const Kernels* const by_isa[] = {portable, avx2, avx512, wasm128};
         static_assert(sizeof by_isa / sizeof by_isa[0] == isa_count);
         return by_isa[static_cast<int>(isa)];
     }

@@ -2,6 +2,7 @@
 // on images large enough to be cut into bands, padding included.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -225,6 +226,24 @@ TEST(Parallel, EveryThreadCountAndThePoolGiveTheSerialWords) {
         }
     }
     EXPECT_GT(host.calls(), 0);
+}
+
+// Any thread count a caller may pass, up to the largest: the bands a count asks for (times the
+// spread of the passes without scratch) are bounded, and the words are the serial ones.
+TEST(Parallel, HugeThreadCountsGiveTheSerialWords) {
+    const Size size{1021, 613, 3};
+    const int32_t pitch = size.width + size.padding;
+    const std::vector<uint32_t> source = random_words(static_cast<size_t>(pitch) * size.height, 41);
+    for (const Named& effect : effects()) {
+        std::vector<uint32_t> serial = source;
+        ASSERT_EQ(effect.run(serial.data(), size.width, size.height, pitch * 4, {How::serial, 0, nullptr}), 0);
+        for (const int32_t threads : {(1 << 29) - 1, 1 << 29, (1 << 30) + 1, INT32_MAX}) {
+            std::vector<uint32_t> words = source;
+            ASSERT_EQ(effect.run(words.data(), size.width, size.height, pitch * 4, {How::on_threads, threads, nullptr}), 0)
+                << effect.name << " threads " << threads;
+            ASSERT_EQ(words, serial) << effect.name << " threads " << threads;
+        }
+    }
 }
 
 // The tables of the integral image, and the drop shadow into a second buffer.

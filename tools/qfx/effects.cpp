@@ -9,6 +9,7 @@
 #include <new>
 
 #include "files.hpp"
+#include "gaussian_radii.hpp"
 #include "quorvalith_fx.h"
 #include "quorvalith_fx_parallel.h"
 
@@ -176,13 +177,13 @@ std::string grow_canvas(const Step& step, qfx_io::Image& image, const StepContex
     if (std::none_of(params.begin(), params.end(), [](const Param& p) { return p.name == "grow"; }) ||
         !step["grow"].flag)
         return {};
-    // The blur's three boxes have widths near sqrt(4 sigma^2 + 1) rounded to odd numbers, so each
-    // radius is at most sigma + 1 and the shadow reaches at most 3 sigma + 3 beyond the offset
-    // source; the canvas grows on each side by whatever of that falls outside. Values beyond any
-    // canvas are held at 4e9 before they become integers; the geometry check refuses them.
+    // The shadow reaches the blur's reach (the library's sum of its three box radii) beyond the
+    // offset source; the canvas grows on each side by whatever of that, and one transparent pixel
+    // more, falls outside. Values beyond any canvas are held at 4e9 before they become integers; the
+    // geometry check refuses them.
     auto whole = [](double v) { return static_cast<int64_t>(std::clamp(v, -4e9, 4e9)); };
     const double sigma = step["sigma"].real;
-    const int64_t margin = sigma > 0 ? whole(std::ceil(3 * sigma)) + 3 : 0;
+    const int64_t margin = sigma > 0 ? std::min<int64_t>(qfx::gaussian_reach(sigma), 4'000'000'000) + 1 : 0;
     const int64_t ox = whole(std::round(step["offset_x"].real));
     const int64_t oy = whole(std::round(step["offset_y"].real));
     const int64_t left = std::max<int64_t>(0, margin - ox);

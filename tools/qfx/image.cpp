@@ -17,11 +17,10 @@ std::string check_geometry(uint64_t width, uint64_t height, const Limits& limits
     return {};
 }
 
-void note_warning(const Limits& limits, const char* text) {
-    std::vector<std::string>* warnings = limits.warnings;
-    if (warnings == nullptr || warnings->size() >= 8) return;
+void add_line(std::vector<std::string>* lines, const std::string& text) {
+    if (lines == nullptr || lines->size() >= 8) return;
     try {
-        if (std::find(warnings->begin(), warnings->end(), text) == warnings->end()) warnings->emplace_back(text);
+        if (std::find(lines->begin(), lines->end(), text) == lines->end()) lines->push_back(text);
     } catch (...) {
     }
 }

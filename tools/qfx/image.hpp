@@ -31,12 +31,17 @@ struct Limits {
     // Largest width * height accepted from a file; the decoders refuse bigger images before they
     // allocate anything for the pixels. 256 Mpx is 1 GiB of pixel words.
     uint64_t max_pixels = uint64_t{1} << 28;
-    // Strict (the default): a CRC error in any PNG chunk, libpng's benign errors and libjpeg's
-    // warnings about corrupt or missing data are decode errors. Lenient: what the codecs accept is
-    // accepted (a damaged ancillary PNG chunk is dropped, missing JPEG data is decoded as grey), and
-    // what they reported is added to `warnings` when it is set.
+    // Damage to the pixels (a CRC mismatch, truncated or corrupt compressed or entropy-coded data) is
+    // a decode error unless `lenient`; lenient decoding accepts what the codecs accept (a damaged
+    // ancillary PNG chunk is dropped, missing JPEG data is decoded as grey) and adds what they
+    // reported to `warnings` when it is set.
     bool lenient = false;
     std::vector<std::string>* warnings = nullptr;
+    // A quirk with intact pixels is decoded in either mode: a metadata chunk or profile that is out of
+    // place, duplicated, inconsistent or unfit for the image is left out, bytes after the last scan
+    // are skipped, an animation or a file of pages gives its first frame, floating-point samples are
+    // narrowed to 8 bits; each is added to `notes` when it is set.
+    std::vector<std::string>* notes = nullptr;
 };
 
 #define QFX_FORMAT_ENUMERATOR(name) name,
@@ -63,6 +68,7 @@ struct Metadata {
     std::vector<uint8_t> exif;  // TIFF-structured EXIF, without the "Exif\0\0" prefix of JPEG
     std::string xmp;            // the XMP packet as stored
     Resolution resolution;
+    std::vector<std::string> notes;  // side data left out because it is not well formed, a line each
 };
 
 enum class PngFilter {
@@ -95,7 +101,7 @@ struct EncodeOptions {
 // "image is 70000 x 70000 pixels, beyond ...".
 std::string check_geometry(uint64_t width, uint64_t height, const Limits& limits);
 
-// Adds `text` to the limits' warnings (when set, at most 8, each once).
-void note_warning(const Limits& limits, const char* text);
+// Adds `text` to `lines` when that is set: at most 8 lines, each once.
+void add_line(std::vector<std::string>* lines, const std::string& text);
 
 }  // namespace qfx_io

@@ -46,17 +46,30 @@ struct JpegError {
 }
 
 // Warnings about corrupt or missing data ("Corrupt JPEG data: ...", "Premature end of JPEG file":
-// libjpeg would go on with grey) are errors unless decoding is lenient; the few that say nothing
-// about the pixels are not.
+// libjpeg would go on with grey) are errors unless decoding is lenient. Scan parameters that a
+// sequential decoder does not use, and bytes between the last scan and the end of the image, leave
+// the pixels intact: a note. The few others say nothing about the pixels.
 void jpeg_message(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
     auto* e = reinterpret_cast<JpegError*>(cinfo->err);
     const int code = cinfo->err->msg_code;
     if (code == JWRN_ADOBE_XFORM || code == JWRN_JFIF_MAJOR || code == JWRN_TOO_MUCH_DATA) return;
-    if (e->limits == nullptr || !e->limits->lenient) jpeg_fail(cinfo);
+    if (e->limits == nullptr) jpeg_fail(cinfo);
     char text[JMSG_LENGTH_MAX];
+    if (code == JWRN_NOT_SEQUENTIAL) {
+        e->mgr.format_message(cinfo, text);
+        add_line(e->limits->notes, std::string("ignored: ") + text);
+        return;
+    }
+    if (code == JWRN_EXTRANEOUS_DATA && cinfo->err->msg_parm.i[1] == JPEG_EOI) {
+        std::snprintf(text, sizeof text, "ignored: %d bytes after the last scan",
+                      cinfo->err->msg_parm.i[0]);
+        add_line(e->limits->notes, text);
+        return;
+    }
+    if (!e->limits->lenient) jpeg_fail(cinfo);
     e->mgr.format_message(cinfo, text);
-    note_warning(*e->limits, text);
+    add_line(e->limits->warnings, text);
 }
 
 // Progressive files can hold any number of scans, each a pass over the whole image.
@@ -225,7 +238,8 @@ std::string decode_jpeg(const uint8_t* data, size_t size, Image& out, const Limi
 }
 
 std::string jpeg_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
-                        uint64_t whole_size) {
+                        uint64_t whole_size, bool& more) {
+    more = true;  // segments before the frame header may be of any length
     JpegReader r{};
     std::string error = jpeg_header(r, data, size, limits, whole_size);
     if (error.empty())
@@ -306,7 +320,7 @@ std::string read_jpeg_metadata(const uint8_t* data, size_t size, Metadata& out) 
         }
     }
     jpeg_destroy_decompress(&p.cinfo);
-    if (error.empty() && !out.exif.empty()) out.orientation = exif_orientation(out.exif);
+    if (error.empty()) adopt_exif(out);
     return error;
 }
 

@@ -1,5 +1,9 @@
 """The effect catalogue (effects.json): every effect's settings with their types, defaults and the
-values the hosts accept, and the conversion of a Python setting to the C argument."""
+values the hosts accept, and the conversion of a Python setting to the C argument.
+
+Standard library only. generate.py imports it from here; the Python binding carries a copy as
+quorvalith_fx/_catalogue.py beside its copy of effects.json, made when the package is built or
+installed."""
 
 import json
 import math
@@ -7,22 +11,17 @@ import operator
 import os
 import re
 
-_HERE = os.path.dirname(os.path.abspath(__file__))
-# Beside the package once installed; in a source checkout, the repository's catalogue folder.
-_PLACES = [os.path.join(_HERE, "effects.json"),
-           os.path.normpath(os.path.join(_HERE, os.pardir, os.pardir, "catalogue", "effects.json"))]
+PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "effects.json")
 
 
 def _load():
-    for path in _PLACES:
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                return json.load(f), path
-    raise ImportError("quorvalith_fx: the effect catalogue effects.json is missing; looked at:\n  "
-                      + "\n  ".join(_PLACES))
+    if not os.path.exists(PATH):
+        raise ImportError(f"the effect catalogue {PATH} is missing")
+    with open(PATH, encoding="utf-8") as f:
+        return json.load(f)
 
 
-CATALOGUE, PATH = _load()
+CATALOGUE = _load()
 EFFECTS = {effect["name"]: effect for effect in CATALOGUE["effects"]}
 
 INT32 = (-2**31, 2**31 - 1)
@@ -58,8 +57,13 @@ def _outside(value, param):
             or (high is not None and value > high))
 
 
+def _is_bool(value):
+    # True and False (and numpy's bool_) are not counts or amounts, though Python lets them be ints.
+    return isinstance(value, bool) or type(value).__name__ == "bool_"
+
+
 def _number(value, name, param):
-    if isinstance(value, (str, bytes)):
+    if isinstance(value, (str, bytes)) or _is_bool(value):
         raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
     try:
         number = float(value)
@@ -76,6 +80,8 @@ def _number(value, name, param):
 
 
 def _whole(value, name, param):
+    if _is_bool(value):
+        raise TypeError(f"{name} must be an integer, not bool")
     try:
         whole = operator.index(value)
     except TypeError:
@@ -101,6 +107,8 @@ def colour(value, name):
             raise ValueError(f"{name} must have 3 or 4 channels (r, g, b[, a]), got {len(value)}")
         channels = []
         for channel_name, channel in zip("rgba", value):
+            if _is_bool(channel):
+                raise TypeError(f"{name}: channel {channel_name} must be an integer, not bool")
             try:
                 channel = operator.index(channel)
             except TypeError:
@@ -113,6 +121,8 @@ def colour(value, name):
         a = channels[3] if len(channels) == 4 else 255
         return (a << 24) | (r << 16) | (g << 8) | b
     try:
+        if _is_bool(value):
+            raise TypeError
         word = operator.index(value)
     except TypeError:
         raise TypeError(f"{name} must be a colour ({COLOUR_FORMS}), "
