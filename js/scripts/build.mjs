@@ -49,7 +49,7 @@ const catalogue = normalizeCatalogue(${JSON.stringify(catalogue)});
 const modules = { portable: "${base64}",
                   simd128: "${simdBase64}" };
 scope.QFX = {
-    catalogue, SIGNATURES, describeRange, parseColor, formatColor, resolveArguments, resolveChain,
+    catalogue, describeRange, parseColor, formatColor, resolveArguments, resolveChain,
     rgbaToWords, wordsToRgba, decodePng, encodePng, isPng,
     load: (variant = hasSimd128() ? "simd128" : "portable") =>
         WebAssembly.instantiate(decodeBase64(modules[variant]), IMPORTS).then((r) => createApi(r.instance.exports, catalogue, variant)),

@@ -242,18 +242,23 @@ TEST_F(Cli, ReadsEveryPngKindAndWritesItBackExactly) {
         {"palette2", PNG_COLOR_TYPE_PALETTE, 2, false, false},
         {"palette8_trns", PNG_COLOR_TYPE_PALETTE, 8, true, true},
     };
+    // Interlaced kinds also at sizes where some of the seven passes are empty.
+    const std::pair<int, int> sizes[] = {{13, 7}, {1, 1}, {1, 9}, {9, 1}, {2, 3}, {17, 10}};
     for (const PngCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint32_t> expected;
-        save(std::string(c.name) + ".png", write_png_kind(c, 13, 7, expected));
-        const Outcome run = qfx({std::string(c.name) + ".png", "out.png"});
-        ASSERT_EQ(run.status, 0) << run.err;
-        const Image in = load(std::string(c.name) + ".png");
-        const Image out = load("out.png");
-        EXPECT_EQ(in.width, 13);
-        EXPECT_EQ(in.height, 7);
-        EXPECT_EQ(in.pixels, expected);
-        EXPECT_EQ(out.pixels, expected);
+        for (const auto& [width, height] : sizes) {
+            if (!c.interlaced && width != 13) continue;
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(width) + "x" + std::to_string(height));
+            std::vector<uint32_t> expected;
+            save(std::string(c.name) + ".png", write_png_kind(c, width, height, expected));
+            const Outcome run = qfx({std::string(c.name) + ".png", "out.png"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const Image in = load(std::string(c.name) + ".png");
+            const Image out = load("out.png");
+            EXPECT_EQ(in.width, width);
+            EXPECT_EQ(in.height, height);
+            EXPECT_EQ(in.pixels, expected);
+            EXPECT_EQ(out.pixels, expected);
+        }
     }
 }
 

@@ -76,7 +76,8 @@ protected:
 
     // Starts qfx in the test folder with standard output and error to files, the signals as a shell
     // would leave them for a foreground command.
-    pid_t start(const std::vector<std::string>& args, bool named_temporaries = false) const {
+    pid_t start(const std::vector<std::string>& args, bool named_temporaries = false,
+                const char* input = nullptr) const {
         const std::string out = (dir / ".out").string(), err = (dir / ".err").string();
         std::vector<std::string> argv = {QFX_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -92,6 +93,7 @@ protected:
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
             ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
             ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            if (input != nullptr) ::dup2(::open(input, O_RDONLY), 0);
             if (named_temporaries) ::setenv("QFX_TEMPORARIES", "named", 1);
             else ::unsetenv("QFX_TEMPORARIES");
             ::execv(pointers[0], pointers.data());
@@ -160,14 +162,15 @@ void append_chunk(Bytes& file, const char* type, const Bytes& data) {
     put32(file, uint32_t(crc32(0, file.data() + start, uInt(file.size() - start))));
 }
 
-// A PNG whose header says width x height (colour type and depth as given) and whose image data is
-// `rows` compressed, followed by `junk` bytes inside the same IDAT chunk.
-Bytes forged_png(uint32_t width, uint32_t height, int depth, int colour_type, const Bytes& rows, size_t junk) {
+// A PNG whose header says width x height (colour type, depth and interlacing as given) and whose image
+// data is `rows` compressed, followed by `junk` bytes inside the same IDAT chunk.
+Bytes forged_png(uint32_t width, uint32_t height, int depth, int colour_type, const Bytes& rows, size_t junk,
+                 bool interlaced = false) {
     Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
     put32(ihdr, width);
     put32(ihdr, height);
-    ihdr.insert(ihdr.end(), {uint8_t(depth), uint8_t(colour_type), 0, 0, 0});
+    ihdr.insert(ihdr.end(), {uint8_t(depth), uint8_t(colour_type), 0, 0, uint8_t(interlaced)});
     append_chunk(file, "IHDR", ihdr);
     uLongf size = compressBound(uLong(rows.size()));
     Bytes idat(size);
@@ -697,6 +700,50 @@ TEST_F(Files, QuirksWithIntactPixelsAreReadWithANote) {
     const Result run = qfx({"broken.png", "out2.png"});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("broken.png: corrupt PNG: "), std::string::npos) << run.err;
+}
+
+// Files that claim much and hold little cost what they hold, measured as the peak resident memory of
+// qfx: an interlaced PNG whose first pass is valid and the rest junk, text chunks that inflate to
+// gigabytes (with --max-memory 64), zeros on standard input, and a sparse file of 1.9 GB that starts
+// like a PNG but has no header chunk.
+TEST_F(Files, HostileInputsCostWhatTheirDataHolds) {
+    Bytes first_pass;  // pass 0 of a 16384 x 16384 1-bit image: 2048 rows of 2048 pixels
+    for (int y = 0; y < 2048; ++y) first_pass.insert(first_pass.end(), 257, 0);
+    save(dir / "interlaced.png", forged_png(16384, 16384, 1, 0, first_pass, 40000, true));
+
+    Bytes text(7900000, 'a');
+    uLongf size = compressBound(uLong(text.size()));
+    Bytes ztxt = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    ztxt.resize(ztxt.size() + size);
+    compress2(ztxt.data() + 9, &size, text.data(), uLong(text.size()), 9);
+    ztxt.resize(9 + size);
+    save(dir / "text.png", png_with(2, Chunks(30, {"zTXt", ztxt})));
+    save(dir / "plain.png", png_with(2, {}));
+
+    save(dir / "sparse.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0});
+    fs::resize_file(dir / "sparse.png", 1900000000);
+
+    const struct {
+        std::vector<std::string> args;
+        const char* input;    // standard input, or null
+        int status;
+        const char* message;  // part of standard error
+    } cases[] = {
+        {{"interlaced.png", "out.png"}, nullptr, 1, "interlaced.png: corrupt PNG: "},
+        {{"--max-memory", "64", "text.png", "out.png"}, nullptr, 0, ""},
+        {{"--max-memory", "64", "-", "out.png"}, "/dev/zero", 1, "not a PNG, JPEG, WebP or TIFF image"},
+        {{"sparse.png", "out.png"}, nullptr, 1, "sparse.png: corrupt PNG: no image header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2]);
+        const Result run = finish(start(c.args, false, c.input));
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        if (!sanitized) {
+            EXPECT_LT(run.max_rss_kib, 48 * 1024);
+        }
+    }
+    EXPECT_EQ(load("out.png").pixels, load("plain.png").pixels);
 }
 
 // ---------------------------------------------------------------------------------- names, batch

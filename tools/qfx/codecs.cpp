@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "metadata.hpp"
+
 namespace qfx_io {
 namespace {
 
@@ -53,11 +55,14 @@ Format sniff_format(const uint8_t* data, size_t size) {
 }
 
 std::string decode_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
-                          uint64_t whole_size) {
+                          uint64_t whole_size, bool* more) {
     bytes = 0;
     whole_size = std::max<uint64_t>(whole_size, size);
+    bool beyond = false;
     const Codec* codec = codec_of(sniff_format(data, size));
-    return codec != nullptr ? codec->memory(data, size, limits, bytes, whole_size) : std::string();
+    std::string error = codec != nullptr ? codec->memory(data, size, limits, bytes, whole_size, beyond) : "";
+    if (more != nullptr) *more = !error.empty() && beyond && size < whole_size;
+    return error;
 }
 
 std::string decode_image(const uint8_t* data, size_t size, Image& out, const Limits& limits) {
@@ -85,7 +90,12 @@ std::string read_metadata(const uint8_t* data, size_t size, Metadata& out) {
     const Codec* codec = codec_of(out.format);
     if (codec == nullptr) return "unsupported format";
     try {
-        return codec->metadata(data, size, out);
+        std::string error = codec->metadata(data, size, out);
+        if (!out.icc.empty() && !icc_well_formed(out.icc)) {
+            out.icc.clear();
+            out.notes.emplace_back("ignored: an ICC profile that is not well formed (left out)");
+        }
+        return error;
     } catch (const std::bad_alloc&) {
         return "out of memory";
     }

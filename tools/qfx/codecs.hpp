@@ -26,9 +26,10 @@ struct Codec {
     bool alpha;                      // the format can store transparency
     // The file's leading bytes (its signature) are this format's.
     bool (*sniff)(const uint8_t* data, size_t size);
-    // See decode_memory. `whole_size` >= `size` is the size of the file `data` starts.
+    // See decode_memory. `whole_size` >= `size` is the size of the file `data` starts; `more` is set
+    // with an error that more of the file might resolve.
     std::string (*memory)(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
-                          uint64_t whole_size);
+                          uint64_t whole_size, bool& more);
     // Decodes into `out` (empty on entry); empty string on success.
     std::string (*decode)(const uint8_t* data, size_t size, Image& out, const Limits& limits);
     // Depth, grey, orientation and side data into `out` (its format already set).
@@ -56,9 +57,10 @@ Format sniff_format(const uint8_t* data, size_t size);
 // decode_image would give, in particular when the file is too short to hold the image its header
 // claims. Formats it does not know give 0 bytes and no error. `data` may be the first bytes of a
 // file of `whole_size` bytes (when larger than `size`); an error then may also mean that the header
-// reaches beyond them.
+// reaches beyond them, and `*more` (when given) is set if so. A file too short for its header, or
+// whose header is not where the format puts it, is an error from its first bytes.
 std::string decode_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
-                          uint64_t whole_size = 0);
+                          uint64_t whole_size = 0, bool* more = nullptr);
 
 // Decodes a PNG (1- to 16-bit grey, grey + alpha, RGB, RGBA, palette, transparency chunk, interlaced),
 // a JPEG (grey, RGB/YCbCr, CMYK/YCCK), a WebP (lossy, lossless, alpha; still images) or a TIFF (first

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -48,6 +49,7 @@ std::string load(const std::vector<uint8_t>& input, const std::string& name, con
     for (const std::string& quirk : quirks) notes += "qfx: " + name + ": " + quirk + "\n";
     if (!error.empty()) return error;
     if (!qfx_io::read_metadata(input.data(), input.size(), meta).empty()) meta = qfx_io::Metadata{};
+    for (const std::string& note : meta.notes) notes += "qfx: " + name + ": " + note + "\n";
     if (meta.bit_depth > 8)
         notes += "qfx: " + name + ": " + std::to_string(meta.bit_depth) +
                  "-bit samples narrowed to 8 bits (rounded to nearest)\n";
@@ -174,18 +176,28 @@ std::string image_stats(const std::string& name, const qfx_io::Image& image, boo
     return name + text;
 }
 
-std::string read_stdin(uint64_t max_bytes, std::vector<uint8_t>& out) {
-    out.clear();
+std::string read_stdin_up_to(uint64_t limit, std::vector<uint8_t>& out, bool& ended) {
+    ended = false;
     uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    while (out.size() < limit) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, size_t(std::min<uint64_t>(sizeof buffer, limit - out.size())));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::strerror(errno);
-        if (n == 0) return {};
-        if (out.size() + size_t(n) > max_bytes)
-            return "input is larger than " + std::to_string(max_bytes >> 20) + " MiB";
+        if (n == 0) {
+            ended = true;
+            return {};
+        }
         out.insert(out.end(), buffer, buffer + n);
     }
+    return {};
+}
+
+std::string read_stdin(uint64_t max_bytes, std::vector<uint8_t>& out) {
+    out.clear();
+    bool ended = false;
+    if (std::string error = read_stdin_up_to(max_bytes + 1, out, ended); !error.empty()) return error;
+    if (out.size() > max_bytes) return "input is larger than " + std::to_string(max_bytes >> 20) + " MiB";
+    return {};
 }
 
 std::string write_stdout(const std::vector<uint8_t>& bytes) {

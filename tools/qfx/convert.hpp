@@ -54,6 +54,8 @@ std::string image_stats(const std::string& name, const qfx_io::Image& image, boo
 
 // Standard input, whole, at most `max_bytes`; and standard output. Empty string on success.
 std::string read_stdin(uint64_t max_bytes, std::vector<uint8_t>& out);
+// Appends standard input to `out` until it ends (`ended`) or `out` holds `limit` bytes.
+std::string read_stdin_up_to(uint64_t limit, std::vector<uint8_t>& out, bool& ended);
 std::string write_stdout(const std::vector<uint8_t>& bytes);
 
 }  // namespace qfx_cli

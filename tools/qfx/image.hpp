@@ -68,6 +68,7 @@ struct Metadata {
     std::vector<uint8_t> exif;  // TIFF-structured EXIF, without the "Exif\0\0" prefix of JPEG
     std::string xmp;            // the XMP packet as stored
     Resolution resolution;
+    std::vector<std::string> notes;  // side data left out because it is not well formed, a line each
 };
 
 enum class PngFilter {

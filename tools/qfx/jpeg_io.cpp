@@ -238,7 +238,8 @@ std::string decode_jpeg(const uint8_t* data, size_t size, Image& out, const Limi
 }
 
 std::string jpeg_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
-                        uint64_t whole_size) {
+                        uint64_t whole_size, bool& more) {
+    more = true;  // segments before the frame header may be of any length
     JpegReader r{};
     std::string error = jpeg_header(r, data, size, limits, whole_size);
     if (error.empty())
@@ -319,7 +320,7 @@ std::string read_jpeg_metadata(const uint8_t* data, size_t size, Metadata& out) 
         }
     }
     jpeg_destroy_decompress(&p.cinfo);
-    if (error.empty() && !out.exif.empty()) out.orientation = exif_orientation(out.exif);
+    if (error.empty()) adopt_exif(out);
     return error;
 }
 

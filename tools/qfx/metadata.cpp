@@ -39,6 +39,60 @@ bool load_exif(const std::vector<uint8_t>& exif, ExifHandle& handle) {
 
 }  // namespace
 
+bool exif_well_formed(const std::vector<uint8_t>& exif) {
+    const size_t n = exif.size();
+    if (n < 8) return false;
+    const bool little = exif[0] == 'I' && exif[1] == 'I' && exif[2] == 42 && exif[3] == 0;
+    if (!little && !(exif[0] == 'M' && exif[1] == 'M' && exif[2] == 0 && exif[3] == 42)) return false;
+    auto u16 = [&](size_t at) {
+        return little ? uint32_t(exif[at]) | uint32_t(exif[at + 1]) << 8 : uint32_t(exif[at]) << 8 | exif[at + 1];
+    };
+    auto u32 = [&](size_t at) { return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2); };
+    // Bytes of one value of each TIFF type (1-13); 0 for types a reader skips.
+    static constexpr uint8_t type_bytes[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    std::vector<uint32_t> pending = {u32(4)};
+    std::vector<uint32_t> seen;
+    if (pending[0] < 8) return false;
+    while (!pending.empty()) {
+        const uint64_t at = pending.back();
+        pending.pop_back();
+        if (std::find(seen.begin(), seen.end(), at) != seen.end() || seen.size() >= 64) return false;
+        seen.push_back(uint32_t(at));
+        if (at + 2 > n) return false;
+        const uint32_t count = u16(size_t(at));
+        if (at + 2 + uint64_t{count} * 12 + 4 > n) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            const size_t entry = size_t(at) + 2 + size_t{i} * 12;
+            const uint32_t tag = u16(entry), type = u16(entry + 2), values = u32(entry + 4);
+            const uint64_t bytes = uint64_t{type < 14 ? type_bytes[type] : 0u} * values;
+            if (bytes > 4 && uint64_t{u32(entry + 8)} + bytes > n) return false;
+            const bool directory = tag == 0x8769 || tag == 0x8825 || tag == 0xA005;  // EXIF, GPS, interop
+            if (directory && (type == 4 || type == 13) && values == 1) {
+                if (u32(entry + 8) < 8) return false;
+                pending.push_back(u32(entry + 8));
+            }
+        }
+        if (const uint32_t next = u32(size_t(at) + 2 + size_t{count} * 12); next != 0) pending.push_back(next);
+    }
+    return true;
+}
+
+bool icc_well_formed(const std::vector<uint8_t>& icc) {
+    if (icc.size() < 132 || std::memcmp(icc.data() + 36, "acsp", 4) != 0) return false;
+    const uint32_t size = uint32_t{icc[0]} << 24 | uint32_t{icc[1]} << 16 | uint32_t{icc[2]} << 8 | icc[3];
+    return size >= 132 && size <= icc.size();
+}
+
+void adopt_exif(Metadata& meta) {
+    if (meta.exif.empty()) return;
+    if (!exif_well_formed(meta.exif)) {
+        meta.exif.clear();
+        meta.notes.emplace_back("ignored: EXIF that is not well formed (left out)");
+        return;
+    }
+    meta.orientation = exif_orientation(meta.exif);
+}
+
 int exif_orientation(const std::vector<uint8_t>& exif) {
     ExifHandle handle;
     if (!load_exif(exif, handle)) return 1;

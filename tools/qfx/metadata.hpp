@@ -11,6 +11,18 @@
 
 namespace qfx_io {
 
+// TIFF-structured EXIF that a reader can walk: a TIFF header, and directories (IFD0 and the ones it
+// chains to, the EXIF, GPS and interoperability directories) inside the bytes, none reached twice,
+// every entry's values inside the bytes.
+bool exif_well_formed(const std::vector<uint8_t>& exif);
+
+// An ICC profile header: at least 132 bytes, the 'acsp' signature, a size within the bytes.
+bool icc_well_formed(const std::vector<uint8_t>& icc);
+
+// For a codec whose orientation is the EXIF's: drops EXIF that is not well formed (with a note),
+// and takes the orientation of the rest.
+void adopt_exif(Metadata& meta);
+
 // The orientation tag (1-8) of TIFF-structured EXIF bytes, read with libexif; 1 when absent or bad.
 int exif_orientation(const std::vector<uint8_t>& exif);
 

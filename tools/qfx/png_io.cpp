@@ -8,6 +8,7 @@
 #include <new>
 
 #include <png.h>
+#include <zlib.h>
 
 #include "alpha.hpp"
 #include "codecs.hpp"
@@ -24,6 +25,11 @@ namespace qfx_io {
 namespace {
 
 constexpr char xmp_key[] = "XML:com.adobe.xmp";
+
+// Chunks the decoder skips unread by libpng: text and suggested palettes, which it would inflate and
+// keep (up to 1,000 of them); qfx carries none of them but XMP, which the metadata reader takes.
+const png_byte skipped_chunks[] = "tEXt\0zTXt\0iTXt\0sPLT";
+constexpr int skipped_count = 4;
 
 // ------------------------------------------------------------------------------------------ decoding
 
@@ -91,7 +97,8 @@ uint32_t be32(const uint8_t* p) {
     if ((color_type & PNG_COLOR_MASK_ALPHA) == 0 && !has_trns)
         png_set_filler(r->png, 0xFF, PNG_FILLER_AFTER);
     png_set_bgr(r->png);
-    r->passes = png_set_interlace_handling(r->png);
+    // Interlaced images are read pass by pass (png_read_passes), without libpng's interlace handling.
+    r->passes = png_get_interlace_type(r->png, r->info) == PNG_INTERLACE_ADAM7 ? 7 : 1;
     png_read_update_info(r->png, r->info);
     *width = png_get_image_width(r->png, r->info);
     *height = png_get_image_height(r->png, r->info);
@@ -113,16 +120,68 @@ uint32_t be32(const uint8_t* p) {
     if (setjmp(png_jmpbuf(r->png))) return false;
     const uint32_t height = static_cast<uint32_t>(image->height);
     const size_t width = static_cast<uint32_t>(image->width);
-    for (int pass = 0; pass < r->passes; ++pass) {
-        for (uint32_t y = 0; y < height; ++y) {
-            png_bytep row = nullptr;
-            if (r->passes == 1 || PNG_ROW_IN_INTERLACE_PASS(y, pass)) {
-                png_grow(image, y + 1);
-                row = reinterpret_cast<png_bytep>(image->pixels.data() + y * width);
+    for (uint32_t y = 0; y < height; ++y) {
+        png_grow(image, y + 1);
+        png_read_row(r->png, reinterpret_cast<png_bytep>(image->pixels.data() + y * width), nullptr);
+    }
+    png_read_end(r->png, r->info);
+    return true;
+}
+
+// An Adam7 image's first six passes hold the pixels of its even rows. They are kept apart, each
+// growing with its rows as they are decoded, and put in place when the last pass (the odd rows,
+// whole) begins, or at the end: memory follows the data, and at most the pixel words and half as
+// much again are taken.
+struct PngPasses {
+    std::vector<uint32_t> words[6];
+    std::vector<uint32_t> row;  // one row of the full width: libpng copies whole rows out
+    bool placed = false;
+};
+
+[[gnu::noinline]] void png_pass_grow(std::vector<uint32_t>* words, size_t size, size_t reserve) {
+    if (words->capacity() < reserve) words->reserve(reserve);
+    words->resize(size);
+}
+
+[[gnu::noinline]] void png_place_passes(Image* image, PngPasses* passes) {
+    const uint32_t width = static_cast<uint32_t>(image->width);
+    const uint32_t height = static_cast<uint32_t>(image->height);
+    image->pixels.resize(size_t{width} * height);
+    for (int pass = 0; pass < 6; ++pass) {
+        const uint32_t cols = PNG_PASS_COLS(width, pass);
+        const uint32_t* in = passes->words[pass].data();
+        const size_t rows = cols == 0 ? 0 : passes->words[pass].size() / cols;
+        for (size_t j = 0; j < rows; ++j) {
+            uint32_t* out = image->pixels.data() + size_t{PNG_ROW_FROM_PASS_ROW(uint32_t(j), pass)} * width;
+            for (uint32_t i = 0; i < cols; ++i) out[PNG_COL_FROM_PASS_COL(i, pass)] = in[j * cols + i];
+        }
+        std::vector<uint32_t>().swap(passes->words[pass]);
+    }
+    passes->placed = true;
+}
+
+[[gnu::noinline]] bool png_read_passes(PngReader* r, Image* image, PngPasses* passes) {
+    if (setjmp(png_jmpbuf(r->png))) return false;
+    const uint32_t width = static_cast<uint32_t>(image->width);
+    const uint32_t height = static_cast<uint32_t>(image->height);
+    for (int pass = 0; pass < 7; ++pass) {
+        const uint32_t cols = PNG_PASS_COLS(width, pass);
+        const uint32_t rows = PNG_PASS_ROWS(height, pass);
+        if (cols == 0 || rows == 0) continue;  // libpng skips empty passes
+        if (pass == 6) png_place_passes(image, passes);
+        for (uint32_t j = 0; j < rows; ++j) {
+            if (pass == 6) {
+                const size_t y = PNG_ROW_FROM_PASS_ROW(j, 6);
+                png_read_row(r->png, reinterpret_cast<png_bytep>(image->pixels.data() + y * width), nullptr);
+                continue;
             }
-            png_read_row(r->png, row, nullptr);
+            png_read_row(r->png, reinterpret_cast<png_bytep>(passes->row.data()), nullptr);
+            std::vector<uint32_t>* words = &passes->words[pass];
+            png_pass_grow(words, size_t{j + 1} * cols, size_t{rows} * cols);
+            std::memcpy(words->data() + size_t{j} * cols, passes->row.data(), size_t{cols} * 4);
         }
     }
+    if (!passes->placed) png_place_passes(image, passes);
     png_read_end(r->png, r->info);
     return true;
 }
@@ -138,12 +197,14 @@ struct PngHeader {
     uint64_t min_data_bytes = 0;  // the least the image data must expand to
     uint64_t data_bytes = 0;      // image data (IDAT) actually present in the file
     uint32_t frames = 0;          // frames of an animation (acTL), 0 for a still image
+    bool interlaced = false;
 };
 
 bool png_scan(const uint8_t* data, size_t size, PngHeader& h) {
     if (size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0) return false;
     h.width = be32(data + 16);
     h.height = be32(data + 20);
+    h.interlaced = data[28] != 0;
     const uint32_t depth = data[24];
     const uint32_t channels = data[25] == 0 ? 1 : data[25] == 2 ? 3 : data[25] == 3 ? 1 : data[25] == 4 ? 2 : 4;
     h.min_data_bytes = (uint64_t{h.width} * channels * std::min<uint32_t>(depth, 16) + 7) / 8 * h.height;
@@ -191,6 +252,7 @@ std::string decode_png(const uint8_t* data, size_t size, Image& out, const Limit
     // Our own geometry check gives the message; libpng's limits only keep its ancillary chunks small.
     png_set_user_limits(r.png, 0x7fffffff, 0x7fffffff);
     png_set_chunk_malloc_max(r.png, size_t{8} << 20);
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, skipped_chunks, skipped_count);
     png_set_benign_errors(r.png, 1);
     if (!limits.lenient) png_set_crc_action(r.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
 
@@ -203,8 +265,14 @@ std::string decode_png(const uint8_t* data, size_t size, Image& out, const Limit
         try {
             out.width = static_cast<int32_t>(width);
             out.height = static_cast<int32_t>(height);
-            out.pixels.reserve(size_t{width} * height);
-            if (!png_read_rows(&r, &out)) error = std::string("corrupt PNG: ") + r.message;
+            if (r.passes == 1) {
+                out.pixels.reserve(size_t{width} * height);
+                if (!png_read_rows(&r, &out)) error = std::string("corrupt PNG: ") + r.message;
+            } else {
+                PngPasses passes;
+                passes.row.resize(width);
+                if (!png_read_passes(&r, &out, &passes)) error = std::string("corrupt PNG: ") + r.message;
+            }
         } catch (const std::bad_alloc&) {
             error = "out of memory";
         }
@@ -214,14 +282,18 @@ std::string decode_png(const uint8_t* data, size_t size, Image& out, const Limit
 }
 
 std::string png_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
-                       uint64_t whole_size) {
+                       uint64_t whole_size, bool& more) {
     PngHeader header;
+    // IHDR is the first chunk, at byte 8.
+    more = size < 33;
     if (!png_scan(data, size, header)) return "corrupt PNG: no image header";
     header.data_bytes += whole_size - size;  // what is not read yet may all be image data
     if (std::string error = check_geometry(header.width, header.height, limits); !error.empty()) return error;
     if (std::string error = png_plausible(header); !error.empty()) return error;
-    // Pixel words, libpng's two rows of up to 16 bytes a pixel, its ancillary chunks (8 MiB).
+    // Pixel words, libpng's two rows of up to 16 bytes a pixel, its ancillary chunks (8 MiB); an
+    // interlaced image also its first six passes (the even rows) and a row.
     bytes = uint64_t{header.width} * header.height * 4 + uint64_t{header.width} * 32 + (uint64_t{9} << 20);
+    if (header.interlaced) bytes += uint64_t{header.width} * ((uint64_t{header.height} + 1) / 2 + 1) * 4;
     return {};
 }
 
@@ -235,7 +307,70 @@ struct PngProbe {
     png_structp png;
     png_infop info;
     bool broken_profile;  // libpng keeps a profile it knows to be wrong, with a warning
+    std::string* xmp;
 };
+
+// The most an XMP packet may inflate to; text chunks with any other keyword are not inflated.
+constexpr size_t max_xmp_bytes = size_t{16} << 20;
+
+// The inflated `size` bytes at `data` into `out`, at most max_xmp_bytes; false when they do not inflate.
+bool inflate_text(const uint8_t* data, size_t size, std::string& out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    char buffer[16384];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        status = inflate(&z, Z_NO_FLUSH);
+        const size_t n = sizeof buffer - z.avail_out;
+        if (out.size() + n > max_xmp_bytes) status = Z_MEM_ERROR;
+        else out.append(buffer, n);
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END;
+}
+
+// Every chunk libpng does not handle itself comes here, text chunks included (they are marked as
+// unknown): only the XMP packet is taken, so no other text is inflated or kept.
+int png_probe_chunk(png_structp png, png_unknown_chunkp chunk) {
+    auto* r = static_cast<PngProbe*>(png_get_user_chunk_ptr(png));
+    const char* name = reinterpret_cast<const char*>(chunk->name);
+    const uint8_t* data = chunk->data;
+    const size_t size = chunk->size;
+    const bool text = std::memcmp(name, "tEXt", 4) == 0, ztext = std::memcmp(name, "zTXt", 4) == 0,
+               itext = std::memcmp(name, "iTXt", 4) == 0;
+    if (!(text || ztext || itext) || !r->xmp->empty() || size < sizeof xmp_key ||
+        std::memcmp(data, xmp_key, sizeof xmp_key) != 0)
+        return 1;
+    size_t at = sizeof xmp_key;  // past the keyword's zero
+    bool compressed = ztext;
+    if (itext) {
+        if (size < at + 2) return 1;
+        compressed = data[at] != 0;
+        at += 2;
+        for (int field = 0; field < 2; ++field) {  // language tag, translated keyword
+            const void* end = std::memchr(data + at, 0, size - at);
+            if (end == nullptr) return 1;
+            at = size_t(static_cast<const uint8_t*>(end) - data) + 1;
+        }
+    } else if (ztext) {
+        at += 1;  // compression method
+    }
+    if (at > size) return 1;
+    try {
+        std::string packet;
+        if (!compressed) packet.assign(reinterpret_cast<const char*>(data + at), size - at);
+        else if (!inflate_text(data + at, size - at, packet)) packet.clear();
+        *r->xmp = std::move(packet);
+    } catch (...) {
+        r->xmp->clear();
+    }
+    return 1;
+}
+
 
 void png_probe_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
@@ -258,7 +393,7 @@ void png_probe_read(png_structp png, png_bytep out, size_t n) {
 }
 
 std::string read_png_metadata(const uint8_t* data, size_t size, Metadata& out) {
-    PngProbe r{data, size, 0, nullptr, nullptr, false};
+    PngProbe r{data, size, 0, nullptr, nullptr, false, &out.xmp};
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_probe_error, png_probe_warning);
     if (r.png == nullptr) return "out of memory";
     r.info = png_create_info_struct(r.png);
@@ -269,6 +404,8 @@ std::string read_png_metadata(const uint8_t* data, size_t size, Metadata& out) {
     png_set_read_fn(r.png, &r, png_probe_read);
     png_set_user_limits(r.png, 0x7fffffff, 0x7fffffff);
     png_set_chunk_malloc_max(r.png, size_t{16} << 20);
+    png_set_read_user_chunk_fn(r.png, &r, png_probe_chunk);
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, skipped_chunks, skipped_count);
     std::string error;
     if (!png_probe_info(&r)) {
         error = "corrupt PNG header";
@@ -297,16 +434,9 @@ std::string read_png_metadata(const uint8_t* data, size_t size, Metadata& out) {
             out.resolution.x = res_x * scale;
             out.resolution.y = res_y * scale;
         }
-        png_textp text = nullptr;
-        const int count = png_get_text(r.png, r.info, &text, nullptr);
-        for (int i = 0; i < count; ++i)
-            if (std::strcmp(text[i].key, xmp_key) == 0 && text[i].text != nullptr)
-                out.xmp.assign(text[i].text, text[i].compression >= PNG_ITXT_COMPRESSION_NONE
-                                                 ? text[i].itxt_length
-                                                 : text[i].text_length);
     }
     png_destroy_read_struct(&r.png, &r.info, nullptr);
-    if (error.empty() && !out.exif.empty()) out.orientation = exif_orientation(out.exif);
+    if (error.empty()) adopt_exif(out);
     return error;
 }
 

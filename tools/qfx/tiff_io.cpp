@@ -989,8 +989,9 @@ bool sniff_tiff(const uint8_t* data, size_t size) {
 }
 
 std::string tiff_memory_of(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
-                           uint64_t whole_size) {
+                           uint64_t whole_size, bool& more) {
     // The directory may sit anywhere in the file: only the whole file tells.
+    more = true;
     if (size < whole_size) return "the directory lies beyond the first bytes";
     return tiff_memory(data, size, limits, bytes);
 }

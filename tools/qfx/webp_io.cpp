@@ -192,7 +192,7 @@ std::string read_webp_metadata(const uint8_t* data, size_t size, Metadata& out) 
     // Some writers keep JPEG's "Exif\0\0" in front of the TIFF header.
     if (out.exif.size() >= 6 && std::memcmp(out.exif.data(), "Exif\0\0", 6) == 0)
         out.exif.erase(out.exif.begin(), out.exif.begin() + 6);
-    if (!out.exif.empty()) out.orientation = exif_orientation(out.exif);
+    adopt_exif(out);
     return {};
 }
 
@@ -272,7 +272,9 @@ bool sniff_webp(const uint8_t* data, size_t size) {
     return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0;
 }
 
-std::string webp_memory_of(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes, uint64_t) {
+std::string webp_memory_of(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes, uint64_t,
+                           bool& more) {
+    more = true;  // chunks of any length may come before the image data
     return webp_memory(data, size, limits, bytes);
 }
 
