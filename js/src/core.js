@@ -2,31 +2,10 @@
 // package entry gives it the module bytes and the effect catalogue, and the playground's bundle
 // embeds it as it is (its `export` words removed).
 
-// The C arguments of each effect after the image geometry, in order. Their types, defaults and
-// ranges come from the catalogue; catalogue parameters not listed here belong to a host (qfx's
-// `grow`, `npy`, `show`) and are not arguments of the library.
-export const SIGNATURES = {
-    gaussian_blur: ["sigma"],
-    bloom: ["threshold", "intensity", "sigma", "tint_color"],
-    tone_map_aces: ["exposure"],
-    chromatic_aberration: ["amount_x", "amount_y", "angle"],
-    vignette: ["strength", "radius", "softness", "vignette_color"],
-    film_grain: ["amount", "seed"],
-    color_grade: ["brightness", "contrast", "saturation", "gamma"],
-    scanlines: ["spacing", "intensity"],
-    glitch_displacement: ["band_count", "max_shift", "seed"],
-    drop_shadow: ["offset_x", "offset_y", "sigma", "shadow_color"],
-    integral_image: [],
-    box_blur_integral: ["box_radius"],
-};
-
-// Functions whose status is 0 for rejected arguments report missing scratch memory with -2; the
-// other eight report both with -1.
-const ZERO_ON_REJECT = new Set(["gaussian_blur", "scanlines", "glitch_displacement", "box_blur_integral"]);
-
 const TYPE_NAMES = { number: "real", real: "real", integer: "integer", seed: "seed", colour: "color", color: "color",
                      flag: "flag", path: "path" };
 const INT32 = { min: -2147483648, max: 2147483647 };
+const CALLS = new Set(["in_place", "source_to_destination", "tables"]);
 
 // Parses "#RRGGBB" (alpha FF) or "#AARRGGBB" into a pixel word; null when the text is neither.
 export function parseColor(text) {
@@ -40,10 +19,13 @@ export function formatColor(word) {
 }
 
 // The effect catalogue (catalogue/effects.json, schema 1) in the shape this package uses:
-// { effects: [{ name, alias, summary, params: [{ name, type, default, min, max, accept: { min, max,
-// minExclusive }, channels, unit, meaning, library }] }] }. `min` .. `max` is the typical range
-// (sliders), `accept` what the library defines and the package lets through; `library` is false for
-// the options of one host (qfx's `grow`, `npy`, `show`), which are no arguments of the library.
+// { effects: [{ name, alias, summary, call, rejectedStatus, signature, params: [{ name, type, default,
+// min, max, accept: { min, max, minExclusive }, channels, unit, meaning, library }] }] }. `min` ..
+// `max` is the typical range (sliders), `accept` what the library defines and the package lets
+// through; `library` is false for the options of one host (qfx's `grow`, `npy`, `show`), which are
+// no arguments of the library. `call` is how the C function takes the image (in_place,
+// source_to_destination or tables), `signature` the names of its arguments after the image, in
+// order, and `rejectedStatus` what it returns for rejected arguments (0 or -1).
 export function normalizeCatalogue(json) {
     if (!json || !Array.isArray(json.effects)) throw new Error("effect catalogue: no list of effects");
     if (json.schema !== undefined && json.schema !== 1) throw new Error(`effect catalogue: schema ${json.schema} is not 1`);
@@ -66,15 +48,14 @@ export function normalizeCatalogue(json) {
         };
     };
     const effects = json.effects.map((e) => {
-        const signature = SIGNATURES[e.name];
-        if (!signature) throw new Error(`effect catalogue: unknown effect '${e.name}'`);
+        if (!CALLS.has(e.call)) throw new Error(`effect catalogue: ${e.name} takes the image as '${e.call}'`);
+        if (e.rejected_status !== 0 && e.rejected_status !== -1)
+            throw new Error(`effect catalogue: ${e.name} has the rejection status ${e.rejected_status}`);
         const params = (e.params || []).map((p) => param(p, true)).concat((e.options || []).map((p) => param(p, false)));
-        const names = params.filter((p) => p.library).map((p) => p.name).join();
-        if (names !== signature.join()) throw new Error(`effect catalogue: ${e.name} takes ${names}, not ${signature.join()}`);
-        return { name: e.name, alias: e.alias || null, summary: e.meaning || "", params };
+        const signature = params.filter((p) => p.library).map((p) => p.name);
+        return { name: e.name, alias: e.alias || null, summary: e.meaning || "", call: e.call,
+                 rejectedStatus: e.rejected_status, signature, params };
     });
-    for (const name of Object.keys(SIGNATURES))
-        if (!effects.some((e) => e.name === name)) throw new Error(`effect catalogue: '${name}' missing`);
     return { effects };
 }
 
@@ -154,7 +135,7 @@ export function resolveArguments(catalogue, effect, options) {
         }
     }
     const values = {};
-    for (const name of SIGNATURES[entry.name]) {
+    for (const name of entry.signature) {
         const p = entry.params.find((q) => q.name === name);
         const value = given[name] === undefined ? p.default : given[name];
         if (value === undefined) throw new TypeError(`${entry.name}: ${name} has no default and must be given`);
@@ -281,8 +262,9 @@ export function resolveChain(catalogue, chain) {
     });
 }
 
-// The status the library reports for memory it cannot obtain.
-export const outOfMemoryStatus = (effect) => (ZERO_ON_REJECT.has(effect) ? -2 : -1);
+// The status the library reports for memory it cannot obtain: -2 from the functions whose rejection
+// status is 0, -1 from the others.
+export const outOfMemoryStatus = (entry) => (entry.rejectedStatus === 0 ? -2 : -1);
 
 // Wraps an instantiated module: `exports` are the module's exports, `variant` its name.
 export function createApi(exports, catalogue, variant) {
@@ -295,37 +277,37 @@ export function createApi(exports, catalogue, variant) {
         throw error;
     }
 
+    const entries = new Map(catalogue.effects.map((e) => [e.name, e]));
+
     function allocate(bytes, effect, what) {
         const ptr = exports.malloc(bytes) >>> 0;
-        if (ptr === 0) fail(effect, outOfMemoryStatus(effect), `${what} (${bytes} bytes of WebAssembly memory)`);
+        if (ptr === 0) fail(effect, outOfMemoryStatus(entries.get(effect)), `${what} (${bytes} bytes of WebAssembly memory)`);
         return ptr;
     }
 
     // Runs one effect on the words at ptr (width x height, no padding).
     function runWords(effect, values, ptr, width, height) {
+        const entry = entries.get(effect);
         const stride = width * 4;
-        const args = SIGNATURES[effect].map((name) => values[name]);
+        const args = entry.signature.map((name) => values[name]);
+        const run = exports["tq_fx_" + effect];
         let status;
-        if (effect === "drop_shadow") {
-            status = exports.tq_fx_drop_shadow(ptr, ptr, width, height, stride, ...args);
-        } else if (effect === "integral_image") {
-            return integralWords(ptr, width, height);
-        } else {
-            status = exports["tq_fx_" + effect](ptr, width, height, stride, ...args);
-        }
+        if (entry.call === "tables") return tableWords(run, effect, ptr, width, height);
+        if (entry.call === "source_to_destination") status = run(ptr, ptr, width, height, stride, ...args);
+        else status = run(ptr, width, height, stride, ...args);
         if (status !== 0) fail(effect, status);
         return undefined;
     }
 
     // The tables are made in the module and turned into doubles there (every entry is at most
     // 255 * width * height < 2^53, so doubles hold them exactly); the host copies each out once.
-    function integralWords(ptr, width, height) {
+    function tableWords(run, effect, ptr, width, height) {
         const cells = (width + 1) * (height + 1);
         const tables = [];
         try {
-            for (let k = 0; k < 3; k++) tables.push(allocate(cells * 8, "integral_image", "its tables"));
-            const status = exports.tq_fx_integral_image(ptr, tables[0], tables[1], tables[2], width, height, width);
-            if (status !== 0) fail("integral_image", status);
+            for (let k = 0; k < 3; k++) tables.push(allocate(cells * 8, effect, "its tables"));
+            const status = run(ptr, tables[0], tables[1], tables[2], width, height, width);
+            if (status !== 0) fail(effect, status);
             return tables.map((t) => {
                 exports.qfx_wasm_u64_to_f64(t, cells);
                 return new Float64Array(memory.buffer, t, cells).slice();
@@ -401,11 +383,11 @@ export function createApi(exports, catalogue, variant) {
         raw: exports,
         heapInUse: () => exports.qfx_wasm_heap_in_use() >>> 0,
     };
-    for (const name of Object.keys(SIGNATURES)) {
-        if (name === "integral_image") {
-            api.integral_image = (image, options) => applyChain(image, [{ effect: name }], options);
-        } else if (name === "drop_shadow") {
-            api.drop_shadow = (image, params, out) => {
+    for (const { name, call } of catalogue.effects) {
+        if (call === "tables") {
+            api[name] = (image, options) => applyChain(image, [{ effect: name }], options);
+        } else if (call === "source_to_destination") {
+            api[name] = (image, params, out) => {
                 const target = out === undefined ? undefined : readOptions(out).target;
                 if (target === undefined || target === image) return api.apply(image, name, params, out);
                 applyChain(image, [{ effect: name, params }], out);

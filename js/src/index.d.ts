@@ -111,6 +111,12 @@ export interface CatalogueEffect {
     name: EffectFullName;
     alias: string | null;
     summary: string;
+    /** How the C function takes the image. */
+    call: "in_place" | "source_to_destination" | "tables";
+    /** What the C function returns for rejected arguments; memory it cannot obtain is -2 where this is 0. */
+    rejectedStatus: 0 | -1;
+    /** The names of the C function's arguments after the image, in order. */
+    signature: string[];
     params: CatalogueParam[];
 }
 

@@ -13,16 +13,16 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
-import { SIGNATURES } from "../src/core.js";
 import { bundle, chromiumPath, decodePng, pixels, repo, root, serve, settled, skip, words } from "./page.mjs";
-import { firstDifference, nativeProgram, runNative } from "./words.mjs";
+import { CATALOGUE, firstDifference, nativeProgram, runNative } from "./words.mjs";
 
 // The chain through the native library, one step after the other.
 function nativeChain(image, width, height, chain) {
     let current = image;
     for (const step of chain) {
-        const params = SIGNATURES[step.effect].map((name) => step.params[name]);
-        if (step.effect === "integral_image") continue;  // leaves the image as it is
+        const entry = CATALOGUE.effects.find((e) => e.name === step.effect);
+        const params = entry.params.map((p) => step.params[p.name]);
+        if (entry.call === "tables") continue;  // leaves the image as it is
         [{ words: current }] = runNative([{ effect: step.effect, width, height, stride: width * 4, params, separate: false, words: current }]);
     }
     return current;
