@@ -6,9 +6,9 @@
  * exactly the parameters of its tq_fx_ counterpart, in the same order, followed by how to run it, and
  * returns the same status values in the same cases: read quorvalith_fx.h for every effect's
  * geometry, walk, edge behaviour and statuses. For every thread count, every pool and every geometry
- * the words written equal those of the tq_fx_ function: the work is cut into bands of rows (vertical
- * blur passes: of columns) whose boundaries depend only on the image size and the thread count, and
- * every band computes exactly the words the whole call would.
+ * the words written equal those of the tq_fx_ function: the work is cut into bands of rows, or for
+ * the blurs into strips of columns that each walk every row, whose boundaries depend only on the
+ * image size and the thread count, and every band computes exactly the words the whole call would.
  *
  * ENGINE
  *   Threads come from oneTBB (its one pool of worker threads per process, shared with any other user
@@ -24,13 +24,19 @@
  *
  * A HOST'S OWN THREADS
  *   The tq_fx_parallel_*_on functions run the bands on a pool the host provides instead: a job system,
- *   a game engine's task graph, a server's executor. The library keeps no state between calls; all it
- *   knows of the pool is the tq_fx_pool given to the call.
+ *   a game engine's task graph, a server's executor. The library keeps nothing of the pool between
+ *   calls (only scratch blocks, see MEMORY); all it knows of the pool is the tq_fx_pool given to the
+ *   call.
  *
  * MEMORY
  *   Scratch memory is obtained before any caller memory is written, as by the serial functions, plus
- *   at most one band's working memory per thread for the effects that need it; a failure leaves
- *   caller memory unchanged and returns the serial function's status. Workers allocate nothing.
+ *   at most one band's working memory per thread for the effects that need it (for a blur in strips
+ *   of columns: the columns each strip reads beyond its own, copied before any strip writes); a
+ *   failure leaves caller memory unchanged and returns the serial function's status. Workers
+ *   allocate nothing. Scratch comes from oneTBB's scalable allocator (libtbbmalloc), and the library
+ *   keeps the few largest blocks of the last calls for the next ones, so that a host calling once a
+ *   frame does not touch fresh pages each time; it keeps too, for the process, one oneTBB arena for
+ *   each thread count below the cores that a call has asked for. Nothing else is kept between calls.
  */
 #ifndef QUORVALITH_FX_PARALLEL_H
 #define QUORVALITH_FX_PARALLEL_H

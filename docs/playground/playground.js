@@ -20,12 +20,30 @@ function playgroundWorker(scope) {
     const cancelled = new Set();
     const breath = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-    // qfx's grow option of the drop shadow: the picture onto a larger transparent canvas, so the
-    // shadow (at most 3 sigma + 3 beyond the offset source) is not cut off.
+    // How far the Gaussian blur reaches: the sum of its three box radii, planned as the library
+    // plans them (src/blur/gaussian_radii.hpp), the same double operations in the same order.
+    function gaussianReach(sigma) {
+        if (!(sigma > 0) || !Number.isFinite(sigma)) return 0;
+        const p = (12.0 * sigma) * sigma;
+        const s = Math.sqrt(p / 3.0 + 1.0);
+        const largest = (2147483647 - 1) / 2;
+        if (!(s < 2147483646.0)) return 3 * largest;
+        const n = Math.floor(s);
+        const wl = n % 2 !== 0 ? n : n - 1;
+        const wu = wl + 2;
+        const q = (((-12.0 * wl) + (p + (-3.0 * wl) * wl)) + (-9.0)) / (wl * (-4.0) + (-4.0));
+        const small = Math.min(3, Math.max(0, Math.round(q)));
+        let reach = 0;
+        for (let i = 0; i < 3; i++) reach += ((i < small ? wl : wu) - 1) / 2;
+        return reach;
+    }
+
+    // qfx's grow option of the drop shadow: the picture onto a larger transparent canvas, by the
+    // blur's reach beyond the offset source and one pixel more on each side where that falls outside.
     function grow(input, values) {
         const whole = (v) => Math.trunc(Math.max(-4e9, Math.min(4e9, v)));
         const round = (v) => Math.sign(v) * Math.round(Math.abs(v));
-        const margin = values.sigma > 0 ? whole(Math.ceil(3 * values.sigma)) + 3 : 0;
+        const margin = values.sigma > 0 ? Math.min(gaussianReach(values.sigma), 4e9) + 1 : 0;
         const ox = whole(round(values.offset_x)), oy = whole(round(values.offset_y));
         const left = Math.max(0, margin - ox), right = Math.max(0, margin + ox);
         const top = Math.max(0, margin - oy), bottom = Math.max(0, margin + oy);

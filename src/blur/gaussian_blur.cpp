@@ -202,7 +202,8 @@ void run_strips(Isa isa, const Runner& runner, const Image& layer, const BoxPlan
             [](void* c, int32_t y, const uint32_t* row) {
                 const Ends& e = *static_cast<const Ends*>(c);
                 std::memcpy(e.layer.row(y) + e.x0, row + e.left, static_cast<size_t>(e.own) * 4);
-            }};
+            },
+            left, left + own};
         gaussian_blur_stream(isa, strips.hi(b) - strips.lo(b), layer.height, plan, rows, stream_scratch);
     });
 }

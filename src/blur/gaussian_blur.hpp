@@ -97,10 +97,14 @@ void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const 
 // layer row y; `take` receives final row y (valid until `take` returns). Every row y is filled
 // before it is taken, and all rows up to y are taken before any row beyond y + lead is filled, where
 // lead is gaussian_stream_lead(plan).
+// Where only columns [keep_begin, keep_end) of the taken rows are used (a strip of a wider layer,
+// whose other columns are its halo), the sweep makes each pass only where the columns kept reach;
+// the other columns of a taken row then hold any words. keep_end <= keep_begin keeps every column.
 struct BlurRowStream {
     void* context;
     void (*fill)(void* context, int32_t y, uint32_t* row);
     void (*take)(void* context, int32_t y, const uint32_t* row);
+    int32_t keep_begin = 0, keep_end = 0;
 };
 
 // The words of scratch a streamed blur of a width x height layer takes with the kernels of `isa`,

@@ -104,7 +104,8 @@ struct LayerBlur {
             stream(
                 isa, strips.hi(b) - strips.lo(b), height, scratch.stream(b),
                 [&](int32_t y, uint32_t* row) { fill(scratch, b, y, row); },
-                [&](int32_t y, const uint32_t* row) { take(scratch, b, y, row); });
+                [&](int32_t y, const uint32_t* row) { take(scratch, b, y, row); }, strips.x0(b) - strips.lo(b),
+                strips.x1(b) - strips.lo(b));
         });
         return Outcome::done;
     }
@@ -124,16 +125,19 @@ struct LayerBlur {
         return Outcome::done;
     }
 
-    // Streams the layer: fill(y, row) writes layer row y, take(y, row) receives blurred row y.
+    // Streams the layer: fill(y, row) writes layer row y, take(y, row) receives blurred row y, of
+    // which only columns [keep_begin, keep_end) are used (see BlurRowStream).
     template <class Fill, class Take>
-    void stream(Isa isa, int32_t width, int32_t height, uint32_t* scratch, Fill&& fill, Take&& take) const {
+    void stream(Isa isa, int32_t width, int32_t height, uint32_t* scratch, Fill&& fill, Take&& take,
+                int32_t keep_begin = 0, int32_t keep_end = 0) const {
         struct Ends {
             Fill& fill;
             Take& take;
         } ends{fill, take};
         const BlurRowStream rows{
             &ends, [](void* c, int32_t y, uint32_t* row) { static_cast<Ends*>(c)->fill(y, row); },
-            [](void* c, int32_t y, const uint32_t* row) { static_cast<Ends*>(c)->take(y, row); }};
+            [](void* c, int32_t y, const uint32_t* row) { static_cast<Ends*>(c)->take(y, row); }, keep_begin,
+            keep_end};
         gaussian_blur_stream(isa, width, height, plan, rows, scratch);
     }
 };
