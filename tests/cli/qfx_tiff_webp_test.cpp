@@ -414,6 +414,73 @@ TEST_F(TiffWebp, AnimatedWebpAndMultiPageTiffGiveTheirFirstFrameWithANote) {
     EXPECT_EQ(load("out.png").pixels, small.pixels);
 }
 
+// Every kind read row by row (grey in 1, 2 or 4 bits, JPEG-compressed YCbCr through libjpeg's RGB)
+// or a strip's or tile's rows at a time through libtiff's RGBA interface (palette, CMYK, separate
+// planes, subsampled YCbCr) gives every word that libtiff's whole-image RGBA reader gives, on an
+// awkward size with random data in strips and tiles.
+TEST_F(TiffWebp, RowsAndBandsGiveWhatLibtiffsWholeImageReaderGives) {
+    const uint32_t w = 37, h = 29;
+    struct Kind {
+        const char* name;
+        int bits, samples, photometric, compression, planar;
+        uint32_t rows;  // per strip; 0: 16 x 16 tiles
+    };
+    const Kind kinds[] = {
+        {"bilevel_white", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 5},
+        {"bilevel_g4", 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_CCITTFAX4, PLANARCONFIG_CONTIG, 29},
+        {"grey2_tiled", 2, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 0},
+        {"grey4_white", 4, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_PACKBITS, PLANARCONFIG_CONTIG, 7},
+        {"palette8", 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, 4},
+        {"palette4_tiled", 4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 0},
+        {"cmyk", 8, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 3},
+        {"rgb_planes", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_SEPARATE, 6},
+        {"rgb_planes_tiled", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_SEPARATE, 0},
+        {"ycbcr", 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 4},
+        {"ycbcr_jpeg", 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, PLANARCONFIG_CONTIG, 16},
+    };
+    uint32_t seed = 1;
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const Bytes file = tiff("w", [&](TIFF* tif) {
+            set_layout(tif, w, h, k.bits, k.samples, k.photometric, k.compression);
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, k.planar);
+            if (k.photometric == PHOTOMETRIC_PALETTE) {
+                std::vector<uint16_t> map(3 << k.bits);
+                for (uint16_t& v : map) v = uint16_t(hash(seed++));
+                TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + (1 << k.bits), map.data() + (2 << k.bits));
+            }
+            if (k.compression == COMPRESSION_JPEG) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            if (k.rows == 0) {
+                TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+                TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+            } else {
+                TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, k.rows);
+            }
+            const bool tiled = k.rows == 0;
+            const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+            for (uint32_t p = 0; p < pieces; ++p) {
+                // A strip holds its own rows only (the last one fewer).
+                const uint32_t first = tiled ? 0 : p % ((h + k.rows - 1) / k.rows) * k.rows;
+                const uint32_t rows = tiled ? 0 : std::min(k.rows, h - first);
+                Bytes piece(size_t(tiled ? TIFFTileSize(tif) : TIFFVStripSize(tif, rows)));
+                for (uint8_t& b : piece) b = uint8_t(hash(seed++));
+                if (tiled) ASSERT_GT(TIFFWriteEncodedTile(tif, p, piece.data(), tmsize_t(piece.size())), 0);
+                else ASSERT_GT(TIFFWriteEncodedStrip(tif, p, piece.data(), tmsize_t(piece.size())), 0);
+            }
+        });
+        save("kind.tif", file);
+        TIFF* tif = TIFFOpen((dir / "kind.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::vector<uint32_t> raster(size_t(w) * h);
+        ASSERT_EQ(TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1), 1);
+        TIFFClose(tif);
+        for (uint32_t& v : raster) v = (v & 0xFF00FF00u) | (v & 0xFF) << 16 | (v >> 16 & 0xFF);
+        const Image image = load("kind.tif");
+        EXPECT_EQ(image.width, int32_t(w));
+        EXPECT_EQ(image.pixels, raster);
+    }
+}
+
 // ----------------------------------------------------------------------------------- damage
 
 // The offset and byte count of strip 0 of a TIFF.

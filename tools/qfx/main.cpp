@@ -434,7 +434,8 @@ int run_stats(const std::vector<std::string>& positional, const Options& options
     std::string notes;
     qfx_io::Image image;
     const std::vector<Step> no_steps;
-    Run run{no_steps, options, MemoryBudget(options.max_memory != 0 ? options.max_memory : default_memory_bound())};
+    const uint64_t bound = options.max_memory != 0 ? options.max_memory : default_memory_bound();
+    Run run{no_steps, options, MemoryBudget(bound)};
     std::optional<MemoryBudget::Lease> lease;
     std::string error = read_within_budget(input, run, bytes, lease);
     if (error.empty()) error = load_for_effects(bytes, name, options.output, image, notes);

@@ -93,10 +93,11 @@ int on_error(TIFF*, void* user, const char*, const char* format, va_list args) {
     return 1;
 }
 
-// Warnings that leave the pixels whole: a JPEG strip's size or markers unlike the directory's.
+// Warnings that leave the pixels whole: a JPEG strip's size or markers unlike the directory's, an
+// LZW strip without its end code (data that ends early is an error of its own).
 bool harmless_warning(const char* text) {
     for (const char* start : {"Improper JPEG", "Warning: unknown JFIF", "Unknown Adobe color transform",
-                              "Application transferred too many scanlines"})
+                              "Application transferred too many scanlines", "LZWDecode: Strip"})
         if (std::strncmp(text, start, std::strlen(start)) == 0) return true;
     return false;
 }
@@ -114,6 +115,8 @@ int on_warning(TIFF*, void* user, const char*, const char* format, va_list args)
 }
 
 // An open TIFF over memory; errors and warnings go to the file's message, never to the terminal.
+// Reading maps the memory ("r"): libtiff then reads strips and tiles in place (without that, its
+// copy of an uncompressed tile fails when the RGBA interface asks for more than the tile).
 class Tiff {
 public:
     Tiff(MemoryFile& file, const char* mode, uint64_t max_alloc) {
@@ -794,7 +797,7 @@ std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limi
     file.size = size;
     std::string error;
     try {
-        Tiff tiff(file, "rm", alloc_limit(limits));
+        Tiff tiff(file, "r", alloc_limit(limits));
         Layout l;
         if (error = open_checked(tiff, file, size, limits, l); !error.empty()) return error;
         TIFF* tif = tiff.get();
@@ -826,7 +829,7 @@ std::string tiff_memory(const uint8_t* data, size_t size, const Limits& limits, 
     MemoryFile file;
     file.data = data;
     file.size = size;
-    Tiff tiff(file, "rm", alloc_limit(limits));
+    Tiff tiff(file, "r", alloc_limit(limits));
     Layout l;
     if (std::string error = open_checked(tiff, file, size, limits, l); !error.empty()) return error;
     bytes = uint64_t{l.width} * l.height * 4 + working_bytes(tiff.get(), l);
