@@ -35,6 +35,10 @@ struct Metadata {
 // result is an empty string, or the reason when the header itself cannot be read.
 std::string read_metadata(const uint8_t* data, size_t size, Metadata& out);
 
+// The resolution in the first directory of TIFF-structured EXIF bytes (XResolution, YResolution,
+// ResolutionUnit, inches when the unit is absent); unit none when absent or not positive.
+Resolution exif_resolution(const std::vector<uint8_t>& exif);
+
 // The orientation tag (1-8) of TIFF-structured EXIF bytes, read with libexif; 1 when absent or bad.
 int exif_orientation(const std::vector<uint8_t>& exif);
 
