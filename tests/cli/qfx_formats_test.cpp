@@ -760,9 +760,9 @@ TEST_F(Formats, ProfileExifXmpAndResolutionTravelToEveryOutputFormat) {
         if (c.exif) {
             EXPECT_EQ(m.exif, kind.exif);
         }
-        if (c.dpi > 0) {
-            EXPECT_NEAR(m.resolution.x, c.dpi, 0.02);
-            EXPECT_NEAR(m.resolution.y, c.dpi, 0.02);
+        if (c.dpi > 0) {  // in the output's own field and unit
+            EXPECT_NEAR(stored_dpi(dir / c.out).x, c.dpi, 0.02);
+            EXPECT_NEAR(stored_dpi(dir / c.out).y, c.dpi, 0.02);
         }
         // And back to PNG: the chain of formats keeps them.
         ASSERT_EQ(qfx({c.out, "back.png"}).status, 0);
@@ -789,8 +789,8 @@ TEST_F(Formats, ProfileExifXmpAndResolutionTravelToEveryOutputFormat) {
     ASSERT_EQ(qfx({"icc.jpg", "icc.png"}).status, 0);
     const Metadata m = meta("icc.png");
     EXPECT_EQ(m.icc, icc_profile());
-    EXPECT_NEAR(m.resolution.x, 300, 0.02);
-    EXPECT_NEAR(m.resolution.y, 150, 0.02);
+    EXPECT_NEAR(stored_dpi(dir / "icc.png").x, 300, 0.02);
+    EXPECT_NEAR(stored_dpi(dir / "icc.png").y, 150, 0.02);
 }
 
 // The resolution reaches every output that has a field for it, in its unit, wherever the input
