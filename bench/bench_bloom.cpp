@@ -88,8 +88,8 @@ const bool registered = [] {
             ->Apply(qfx_bench::standard_sizes);
     }
     // One line per pair of tables the effect and its blur run (the blur may have a wider one).
-    const qfx::Isa isas[] = {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512};
-    for (size_t i = 0; i < 3; ++i) {
+    const auto& isas = qfx::isas;
+    for (int i = 0; i < qfx::isa_count; ++i) {
         const qfx::Isa isa = isas[i];
         if (!qfx::isa_runs(isa)) continue;
         const qfx::Isa own = qfx::bloom_tables().at_most(isa).isa, blur = qfx::gaussian_blur_tables().at_most(isa).isa;

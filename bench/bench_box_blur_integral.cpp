@@ -33,7 +33,7 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("BM_box_blur_integral" + suffix).c_str(), run_box_blur, radius, true,
                                      qfx::Isa::portable)
             ->Apply(qfx_bench::standard_sizes)->Apply(qfx_bench::thin_sizes);
-        for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        for (const qfx::Isa isa : qfx::isas) {
             if (!tables.has(isa)) continue;
             const std::string label =
                 std::string("BM_box_blur_integral_") + qfx::isa_name(tables.at_most(isa).isa) + suffix;

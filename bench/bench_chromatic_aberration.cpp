@@ -39,7 +39,7 @@ void run_copy_then_pass(benchmark::State& state) {
 }
 
 const bool registered = [] {
-    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+    for (const qfx::Isa isa : qfx::isas) {
         if (!qfx::chromatic_aberration_tables().has(isa)) continue;
         const std::string name = qfx::isa_name(qfx::chromatic_aberration_tables().at_most(isa).isa);
         benchmark::RegisterBenchmark(("BM_chromatic_aberration/" + name + "/near").c_str(), run_aberration, isa, 4.0,

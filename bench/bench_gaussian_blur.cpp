@@ -32,7 +32,7 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("BM_gaussian_blur" + suffix).c_str(), run_blur,
                                      static_cast<double>(sigma), true, qfx::Isa::portable)
             ->Apply(qfx_bench::standard_sizes)->Apply(qfx_bench::thin_sizes);
-        for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        for (const qfx::Isa isa : qfx::isas) {
             if (!tables.has(isa)) continue;
             const std::string label =
                 std::string("BM_gaussian_blur_") + qfx::isa_name(tables.at_most(isa).isa) + suffix;

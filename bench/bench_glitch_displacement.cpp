@@ -38,7 +38,7 @@ void run_copy_walk(benchmark::State& state, int32_t band_count) {
 const bool registered = [] {
     for (const int32_t bands : {16, 400}) {
         const std::string suffix = "/bands" + std::to_string(bands);
-        for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        for (const qfx::Isa isa : qfx::isas) {
             if (!qfx::glitch_displacement_tables().has(isa)) continue;
             const std::string name = qfx::isa_name(qfx::glitch_displacement_tables().at_most(isa).isa);
             benchmark::RegisterBenchmark(("BM_glitch_displacement/" + name + suffix).c_str(), run_glitch, isa, bands)

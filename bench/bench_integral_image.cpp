@@ -51,7 +51,7 @@ const bool registered = [] {
     benchmark::RegisterBenchmark("BM_integral_image", run_integral, true, qfx::Isa::portable)
         ->Apply(qfx_bench::standard_sizes)->Apply(qfx_bench::thin_sizes);
     const auto& tables = qfx::integral_image_tables();
-    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+    for (const qfx::Isa isa : qfx::isas) {
         if (!tables.has(isa)) continue;
         const std::string label = std::string("BM_integral_image_") + qfx::isa_name(tables.at_most(isa).isa);
         benchmark::RegisterBenchmark(label.c_str(), run_integral, false, isa)

@@ -48,7 +48,7 @@ inline void standard_sizes(benchmark::internal::Benchmark* b) {
 // initialise a namespace-scope constant with, which registers at start-up.
 template <class Kernels, class Body>
 int register_variants(const std::string& name, const qfx::KernelTables<Kernels>& tables, Body body) {
-    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+    for (const qfx::Isa isa : qfx::isas) {
         if (!tables.has(isa)) continue;
         benchmark::RegisterBenchmark((name + "_" + qfx::isa_name(isa)).c_str(),
                                      [isa, body](benchmark::State& state) {

@@ -9,33 +9,21 @@
 Only the standard library is used, so it runs at build time on any machine with python3.
 """
 
-import importlib.machinery
 import json
 import math
 import os
 import re
 import sys
-import types
 
 sys.dont_write_bytecode = True  # nothing written into the source tree at build time
+
+import reader  # noqa: E402  (beside this script: the catalogue's reader, shared with the hosts)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CATALOGUE = os.path.join(HERE, "effects.json")
 
 
-def _binding_module():
-    # The Python binding's reading of the catalogue (accepted ranges, colours), loaded by path so
-    # that the library it binds is not needed here.
-    path = os.path.join(HERE, os.pardir, "python", "quorvalith_fx", "_catalogue.py")
-    loader = importlib.machinery.SourceFileLoader("quorvalith_fx_catalogue", path)
-    module = types.ModuleType(loader.name)
-    module.__file__ = path
-    loader.exec_module(module)
-    return module
-
-
-binding = _binding_module()
-accepted, INT32, UINT32 = binding.accepted, binding.INT32, binding.UINT32
+accepted, INT32, UINT32 = reader.accepted, reader.INT32, reader.UINT32
 
 C_TYPES = {"number": "double", "integer": "int32_t", "seed": "uint32_t", "colour": "uint32_t"}
 OPTION_TYPES = ("flag", "path")
@@ -61,7 +49,7 @@ def within(value, param):
 
 def colour_word(text):
     try:
-        return binding.colour(text, "colour")
+        return reader.colour(text, "colour")
     except ValueError as error:
         raise CatalogueError(str(error)) from None
 

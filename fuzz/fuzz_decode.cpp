@@ -16,9 +16,9 @@
 #include <algorithm>
 
 #include "alpha.hpp"
-#include "encode.hpp"
-#include "image_io.hpp"
+#include "codecs.hpp"
 #include "metadata.hpp"
+#include "png_io.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 //   - status 0 otherwise, no guard word changed, and (for row passes) no padding word changed;
 //   - the integral image's tables against their recurrence, its image unchanged;
 //   - the drop shadow's source unchanged, and in place the result of two buffers;
-//   - every kernel variant of the effect (portable, AVX2, AVX-512), serially and in bands, and the
+//   - every kernel variant of the effect (portable, AVX2, AVX-512), serially and in 2-17 bands, and the
 //     parallel library's run on oneTBB, giving every word of the exported result, padding included.
 // Any failure prints the call and aborts, so libFuzzer keeps the input.
 #include <cfloat>
@@ -31,14 +31,16 @@ using qfx_fuzz::Reader;
 using qfx_test::Call;
 using qfx_test::Fx;
 
-// Largest caller memory one call may be given; larger accepted calls are skipped. 8 MB keeps the
-// fuzzer fast (the exported call and every variant run on each input); QFX_FUZZ_MAX_MB raises it,
-// up to 64 MB is sane.
+// Largest caller memory one call may be given; larger accepted calls are skipped (their arguments
+// still reach the rejection checks). 256 KiB (65,536 words: 256 x 256 pixels) keeps an input, the
+// exported call and every variant run serially and in bands, near a quarter of a millisecond, so the
+// fuzzer spends its time on geometry and settings; QFX_FUZZ_MAX_KB raises it (up to 65536 is sane)
+// to reach the paths of large images.
 int64_t max_call_bytes() {
     static const int64_t bytes = [] {
-        const char* text = std::getenv("QFX_FUZZ_MAX_MB");
-        const long mb = text != nullptr ? std::atol(text) : 0;
-        return (mb > 0 ? static_cast<int64_t>(mb) : int64_t{8}) << 20;
+        const char* text = std::getenv("QFX_FUZZ_MAX_KB");
+        const long kb = text != nullptr ? std::atol(text) : 0;
+        return (kb > 0 ? static_cast<int64_t>(kb) : int64_t{256}) << 10;
     }();
     return bytes;
 }
@@ -49,7 +51,7 @@ int32_t pick_dimension(Reader& in) {
     static constexpr int32_t edges[] = {0, -1, -5, INT32_MIN, INT32_MAX, 46341, 65536, 1 << 20, 2, 10, 17, 33};
     const uint8_t mode = in.byte();
     switch (mode % 8) {
-        case 5: return 1 + static_cast<int32_t>((in.byte() | (in.byte() << 8)) % 700);
+        case 5: return 1 + static_cast<int32_t>((in.byte() | (in.byte() << 8)) % 160);
         case 6: return edges[in.byte() % (sizeof edges / sizeof edges[0])];
         case 7: return static_cast<int32_t>(in.u32());
         default: return 1 + (mode >> 3) % 24;
@@ -237,7 +239,7 @@ void check_rejected(const Call& c, Reader& in, bool null_address) {
     }
 }
 
-void check_accepted(const Call& c, Reader& in, int32_t threads) {
+void check_accepted(const Call& c, Reader& in, int32_t threads, int32_t bands) {
     const qfx_test::Extent e = qfx_test::image_extent(c);
     // Each term is below 2^63; their products are formed only once they are known to be small.
     const int64_t cap = max_call_bytes();
@@ -292,11 +294,12 @@ void check_accepted(const Call& c, Reader& in, int32_t threads) {
     }
 
     // Every variant also runs cut into bands (as a parallel runner cuts them), one after another, last
-    // first, down to single rows.
-    const qfx::Runner runners[] = {qfx::serial_runner, qfx_test::band_runner(3), qfx_test::band_runner(16)};
-    for (int run = 0; run < 3; ++run)
+    // first, down to single rows; the band count (2 to 17) comes from the input.
+    const qfx::Runner runners[] = {qfx::serial_runner, qfx_test::band_runner(bands)};
+    for (int run = 0; run < 2; ++run)
     for (const qfx_test::Variant v : qfx_test::variants_of(c.fx)) {
-        const std::string label = std::string(qfx_test::variant_name(v)) + (run == 0 ? "" : run == 1 ? " in 3 bands" : " in 16 bands");
+        const std::string label = std::string(qfx_test::variant_name(v)) +
+                                  (run == 0 ? "" : " in " + std::to_string(bands) + " bands");
         const char* name = label.c_str();
         Memory m(c, e);
         load(m);
@@ -367,9 +370,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (null_address || !qfx_test::accepted(c)) {
         check_rejected(c, in, null_address);
     } else {
-        // The thread count of the parallel run comes from the input's last byte, so the rest of the
-        // input keeps its meaning.
-        check_accepted(c, in, size > 0 ? 2 + data[size - 1] % 15 : 2);
+        // The thread count of the parallel run and the band count come from the input's last byte,
+        // so the rest of the input keeps its meaning.
+        const uint8_t last = size > 0 ? data[size - 1] : 0;
+        check_accepted(c, in, 2 + last % 15, 2 + (last >> 4));
     }
     return 0;
 }

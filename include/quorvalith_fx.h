@@ -44,6 +44,18 @@
  *   address) leaves all caller memory unchanged and returns -1 from the eight functions above, and
  *   TQ_FX_OUT_OF_MEMORY (-2) from the four whose rejection status is 0.
  *
+ * INSTRUCTION SETS
+ *   Each effect has a portable kernel and, on x86-64, faster ones for the tiers avx2 and avx512 where
+ *   they pay; all give the same words. When the library is loaded it picks, once, the widest tier this
+ *   build compiled and this CPU and operating system run. The environment variable QFX_ISA caps that
+ *   choice (read once, at load; later changes have no effect):
+ *     QFX_ISA=portable | avx2 | avx512   the widest tier at most the one named
+ *     unset or empty                     no cap
+ *     any other text                     portable (a misspelt cap never runs a wider tier)
+ *   A tier the CPU lacks falls to the next one below it. Each library loaded (this one, the parallel
+ *   companion) reads it for itself; the parallel library's variant report and `qfx --version` show
+ *   the result.
+ *
  * THREADS
  *   Calls on distinct images may run concurrently. The same image or tables must not be given to two
  *   overlapping calls, nor touched by the host during a call.

@@ -6,9 +6,9 @@
  * exactly the parameters of its tq_fx_ counterpart, in the same order, followed by how to run it, and
  * returns the same status values in the same cases: read quorvalith_fx.h for every effect's
  * geometry, walk, edge behaviour and statuses. For every thread count, every pool and every geometry
- * the words written equal those of the tq_fx_ function: the work is cut into bands of rows (vertical
- * blur passes: of columns) whose boundaries depend only on the image size and the thread count, and
- * every band computes exactly the words the whole call would.
+ * the words written equal those of the tq_fx_ function: the work is cut into bands of rows, or for
+ * the blurs into strips of columns that each walk every row, whose boundaries depend only on the
+ * image size and the thread count, and every band computes exactly the words the whole call would.
  *
  * ENGINE
  *   Threads come from oneTBB (its one pool of worker threads per process, shared with any other user
@@ -24,13 +24,19 @@
  *
  * A HOST'S OWN THREADS
  *   The tq_fx_parallel_*_on functions run the bands on a pool the host provides instead: a job system,
- *   a game engine's task graph, a server's executor. The library keeps no state between calls; all it
- *   knows of the pool is the tq_fx_pool given to the call.
+ *   a game engine's task graph, a server's executor. The library keeps nothing of the pool between
+ *   calls (only scratch blocks, see MEMORY); all it knows of the pool is the tq_fx_pool given to the
+ *   call.
  *
  * MEMORY
  *   Scratch memory is obtained before any caller memory is written, as by the serial functions, plus
- *   at most one band's working memory per thread for the effects that need it; a failure leaves
- *   caller memory unchanged and returns the serial function's status. Workers allocate nothing.
+ *   at most one band's working memory per thread for the effects that need it (for a blur in strips
+ *   of columns: the columns each strip reads beyond its own, copied before any strip writes); a
+ *   failure leaves caller memory unchanged and returns the serial function's status. Workers
+ *   allocate nothing. Scratch comes from oneTBB's scalable allocator (libtbbmalloc), and the library
+ *   keeps the few largest blocks of the last calls for the next ones, so that a host calling once a
+ *   frame does not touch fresh pages each time; it keeps too, for the process, one oneTBB arena for
+ *   each thread count below the cores that a call has asked for. Nothing else is kept between calls.
  */
 #ifndef QUORVALITH_FX_PARALLEL_H
 #define QUORVALITH_FX_PARALLEL_H
@@ -68,11 +74,17 @@ typedef struct tq_fx_pool {
 } tq_fx_pool;
 
 /*
- * Which kernel variant each effect runs on this CPU, as a static text of lines "effect variant"
- * (variant: portable, avx2 or avx512), the same choice libquorvalith_fx makes when it loads.
+ * Which kernel variant each effect runs on this CPU, the same choice libquorvalith_fx makes when it
+ * loads (at most QFX_ISA, see quorvalith_fx.h), as a static text of lines:
+ *   tier <tier>               the tier chosen at load
+ *   tiers <tier> <tier> ...   every tier this build has and this CPU runs, narrowest first
+ *   <effect> <variant>        one line per effect: the tier of the kernels it runs (an effect
+ *                             without kernels of the chosen tier runs the widest below it)
+ * Tiers are portable, avx2 and avx512.
  */
 TQ_FX_PARALLEL_API const char* tq_fx_parallel_variants(void);
 
+/* Generated from catalogue/effects.json by catalogue/registry.py: begin */
 /* The threads entries: the parameters of tq_fx_<effect>, then the thread count. */
 TQ_FX_PARALLEL_API int32_t tq_fx_parallel_gaussian_blur(uint32_t* pixels, int32_t width, int32_t height,
                                                         int32_t stride_bytes, double sigma, int32_t threads);
@@ -80,15 +92,15 @@ TQ_FX_PARALLEL_API int32_t tq_fx_parallel_bloom(uint32_t* pixels, int32_t width,
                                                 int32_t stride_bytes, double threshold, double intensity,
                                                 double sigma, uint32_t tint_color, int32_t threads);
 TQ_FX_PARALLEL_API int32_t tq_fx_parallel_tone_map_aces(uint32_t* pixels, int32_t width, int32_t height,
-                                                        int32_t stride_bytes, double exposure, int32_t threads);
+                                                        int32_t stride_bytes, double exposure,
+                                                        int32_t threads);
 TQ_FX_PARALLEL_API int32_t tq_fx_parallel_chromatic_aberration(uint32_t* pixels, int32_t width,
                                                                int32_t height, int32_t stride_bytes,
-                                                               double amount_x, double amount_y,
-                                                               double angle, int32_t threads);
+                                                               double amount_x, double amount_y, double angle,
+                                                               int32_t threads);
 TQ_FX_PARALLEL_API int32_t tq_fx_parallel_vignette(uint32_t* pixels, int32_t width, int32_t height,
                                                    int32_t stride_bytes, double strength, double radius,
-                                                   double softness, uint32_t vignette_color,
-                                                   int32_t threads);
+                                                   double softness, uint32_t vignette_color, int32_t threads);
 TQ_FX_PARALLEL_API int32_t tq_fx_parallel_film_grain(uint32_t* pixels, int32_t width, int32_t height,
                                                      int32_t stride_bytes, double amount, uint32_t seed,
                                                      int32_t threads);
@@ -99,10 +111,10 @@ TQ_FX_PARALLEL_API int32_t tq_fx_parallel_color_grade(uint32_t* pixels, int32_t 
 TQ_FX_PARALLEL_API int32_t tq_fx_parallel_scanlines(uint32_t* pixels, int32_t width, int32_t height,
                                                     int32_t stride_bytes, int32_t spacing, double intensity,
                                                     int32_t threads);
-TQ_FX_PARALLEL_API int32_t tq_fx_parallel_glitch_displacement(uint32_t* pixels, int32_t width,
-                                                              int32_t height, int32_t stride_bytes,
-                                                              int32_t band_count, int32_t max_shift,
-                                                              uint32_t seed, int32_t threads);
+TQ_FX_PARALLEL_API int32_t tq_fx_parallel_glitch_displacement(uint32_t* pixels, int32_t width, int32_t height,
+                                                              int32_t stride_bytes, int32_t band_count,
+                                                              int32_t max_shift, uint32_t seed,
+                                                              int32_t threads);
 TQ_FX_PARALLEL_API int32_t tq_fx_parallel_drop_shadow(const uint32_t* src_pixels, uint32_t* dst_pixels,
                                                       int32_t width, int32_t height, int32_t stride_bytes,
                                                       double offset_x, double offset_y, double sigma,
@@ -157,6 +169,7 @@ TQ_FX_PARALLEL_API int32_t tq_fx_parallel_integral_image_on(const uint32_t* pixe
 TQ_FX_PARALLEL_API int32_t tq_fx_parallel_box_blur_integral_on(uint32_t* pixels, int32_t width,
                                                                int32_t height, int32_t stride_bytes,
                                                                int32_t box_radius, const tq_fx_pool* pool);
+/* Generated from catalogue/effects.json by catalogue/registry.py: end */
 
 #ifdef __cplusplus
 }

@@ -10,60 +10,22 @@
 #include <optional>
 #include <vector>
 
-#include "blur/box_blur_integral.hpp"
-#include "blur/gaussian_blur.hpp"
-#include "blur/integral_image.hpp"
-#include "color/color_grade.hpp"
-#include "color/film_grain.hpp"
-#include "color/scanlines.hpp"
-#include "color/tone_map_aces.hpp"
-#include "color/vignette.hpp"
-#include "composite/bloom.hpp"
-#include "composite/drop_shadow.hpp"
-#include "displace/chromatic_aberration.hpp"
-#include "displace/glitch_displacement.hpp"
+#include "effect_headers.inc"  // generated from the catalogue, as are the lists included below
 #include "frame/cpu.hpp"
 #include "frame/entry.hpp"
 #include "quorvalith_fx.h"
 
 namespace qfx_test {
 
-enum class Fx : uint8_t {
-    gaussian_blur,
-    bloom,
-    tone_map_aces,
-    chromatic_aberration,
-    vignette,
-    film_grain,
-    color_grade,
-    scanlines,
-    glitch_displacement,
-    drop_shadow,
-    integral_image,
-    box_blur_integral,
-};
-inline constexpr int fx_count = 12;
+// Fx, fx_count and fx_facts: every effect, numbered in the header's order.
+#include "effect_list.inc"
 
-inline const char* fx_name(Fx fx) {
-    static constexpr const char* names[fx_count] = {
-        "gaussian_blur", "bloom",       "tone_map_aces",       "chromatic_aberration",
-        "vignette",      "film_grain",  "color_grade",         "scanlines",
-        "glitch_displacement", "drop_shadow", "integral_image", "box_blur_integral"};
-    return names[static_cast<int>(fx)];
-}
+inline const char* fx_name(Fx fx) { return fx_facts[static_cast<int>(fx)].name; }
 
 // The arguments of one call. `stride` is stride_bytes, or row_pitch in words for the integral image.
-//   gaussian_blur        d0 sigma
-//   bloom                d0 threshold, d1 intensity, d2 sigma, colour tint
-//   tone_map_aces        d0 exposure
-//   chromatic_aberration d0 amount_x, d1 amount_y, d2 angle
-//   vignette             d0 strength, d1 radius, d2 softness, colour
-//   film_grain           d0 amount, colour = seed
-//   color_grade          d0 brightness, d1 contrast, d2 saturation, d3 gamma
-//   scanlines            n0 spacing, d0 intensity
-//   glitch_displacement  n0 band_count, n1 max_shift, colour = seed
-//   drop_shadow          d0 offset_x, d1 offset_y, d2 sigma, colour; in_place: dst is src
-//   box_blur_integral    n0 box_radius
+// The settings in the catalogue's order: numbers in d[], integers in n[], a colour or seed in `colour`
+// (bloom: d0 threshold, d1 intensity, d2 sigma, colour tint; scanlines: n0 spacing, d0 intensity);
+// in_place: the drop shadow's dst is its src.
 struct Call {
     Fx fx = Fx::gaussian_blur;
     int32_t width = 1;
@@ -75,15 +37,7 @@ struct Call {
     bool in_place = false;
 };
 
-inline int32_t rejection_status(Fx fx) {
-    switch (fx) {
-        case Fx::gaussian_blur:
-        case Fx::scanlines:
-        case Fx::glitch_displacement:
-        case Fx::box_blur_integral: return 0;
-        default: return -1;
-    }
-}
+inline int32_t rejection_status(Fx fx) { return fx_facts[static_cast<int>(fx)].rejected_status; }
 
 inline int32_t out_of_memory_status(Fx fx) { return rejection_status(fx) == 0 ? -2 : -1; }
 
@@ -100,9 +54,7 @@ inline bool leaves_padding(const Call& c) {
     }
 }
 
-inline bool serves_bottom_up(Fx fx) {
-    return fx == Fx::vignette || fx == Fx::scanlines || fx == Fx::box_blur_integral;
-}
+inline bool serves_bottom_up(Fx fx) { return fx_facts[static_cast<int>(fx)].walk == Walk::rows_or_bottom_up; }
 
 inline int64_t row_pitch_of(const Call& c) {
     return c.fx == Fx::integral_image ? c.stride : c.stride / 4;
@@ -206,28 +158,6 @@ struct CallMemory {
     }
 };
 
-inline int32_t call_exported(const Call& c, const Buffers& b) {
-    uint32_t* p = b.pixels;
-    const int32_t w = c.width, h = c.height, s = c.stride;
-    switch (c.fx) {
-        case Fx::gaussian_blur: return tq_fx_gaussian_blur(p, w, h, s, c.d[0]);
-        case Fx::bloom: return tq_fx_bloom(p, w, h, s, c.d[0], c.d[1], c.d[2], c.colour);
-        case Fx::tone_map_aces: return tq_fx_tone_map_aces(p, w, h, s, c.d[0]);
-        case Fx::chromatic_aberration:
-            return tq_fx_chromatic_aberration(p, w, h, s, c.d[0], c.d[1], c.d[2]);
-        case Fx::vignette: return tq_fx_vignette(p, w, h, s, c.d[0], c.d[1], c.d[2], c.colour);
-        case Fx::film_grain: return tq_fx_film_grain(p, w, h, s, c.d[0], c.colour);
-        case Fx::color_grade: return tq_fx_color_grade(p, w, h, s, c.d[0], c.d[1], c.d[2], c.d[3]);
-        case Fx::scanlines: return tq_fx_scanlines(p, w, h, s, c.n[0], c.d[0]);
-        case Fx::glitch_displacement: return tq_fx_glitch_displacement(p, w, h, s, c.n[0], c.n[1], c.colour);
-        case Fx::drop_shadow:
-            return tq_fx_drop_shadow(p, c.in_place ? p : b.dst, w, h, s, c.d[0], c.d[1], c.d[2], c.colour);
-        case Fx::integral_image: return tq_fx_integral_image(p, b.sums[0], b.sums[1], b.sums[2], w, h, s);
-        case Fx::box_blur_integral: return tq_fx_box_blur_integral(p, w, h, s, c.n[0]);
-    }
-    return -100;
-}
-
 // ---- Kernel variants: the library's own call of the effect with the kernels of one instruction set
 // and a given runner, for calls that `accepted` accepts.
 
@@ -235,59 +165,16 @@ using Variant = qfx::Isa;
 
 inline const char* variant_name(Variant v) { return qfx::isa_name(v); }
 
-// Whether `fx` has a kernel table of its own for `isa` here.
-inline bool has_table(Fx fx, qfx::Isa isa) {
-    switch (fx) {
-        case Fx::gaussian_blur: return qfx::gaussian_blur_tables().has(isa);
-        case Fx::integral_image: return qfx::integral_image_tables().has(isa);
-        case Fx::box_blur_integral: return qfx::box_blur_integral_tables().has(isa);
-        case Fx::bloom: return qfx::bloom_tables().has(isa);
-        case Fx::drop_shadow: return qfx::drop_shadow_tables().has(isa);
-        case Fx::chromatic_aberration: return qfx::chromatic_aberration_tables().has(isa);
-        case Fx::glitch_displacement: return qfx::glitch_displacement_tables().has(isa);
-        case Fx::tone_map_aces:
-        case Fx::scanlines: return qfx::byte_table_tables().has(isa);
-        case Fx::color_grade: return qfx::color_grade_tables().has(isa);
-        case Fx::vignette: return qfx::vignette_tables().has(isa);
-        case Fx::film_grain: return qfx::film_grain_tables().has(isa);
-    }
-    return false;
-}
+// call_exported(c, b), call_variant(isa, c, b, runner) and has_table(fx, isa) for every effect.
+#include "effect_dispatch.inc"
 
 // The variants this build and CPU run for `fx`, portable first.
 inline std::vector<Variant> variants_of(Fx fx) {
     std::vector<Variant> list;
-    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+    for (const qfx::Isa isa : qfx::isas) {
         if (has_table(fx, isa)) list.push_back(isa);
     }
     return list;
-}
-
-// The library's call of the effect with the kernels of `isa` on `runner`; returns its status.
-inline int32_t call_variant(qfx::Isa isa, const Call& c, const Buffers& b,
-                            const qfx::Runner& runner = qfx::serial_runner) {
-    uint32_t* p = b.pixels;
-    const int32_t w = c.width, h = c.height, s = c.stride;
-    switch (c.fx) {
-        case Fx::gaussian_blur: return qfx::gaussian_blur_call(isa, runner, p, w, h, s, c.d[0]);
-        case Fx::bloom: return qfx::bloom_call(isa, runner, p, w, h, s, c.d[0], c.d[1], c.d[2], c.colour);
-        case Fx::tone_map_aces: return qfx::tone_map_aces_call(isa, runner, p, w, h, s, c.d[0]);
-        case Fx::chromatic_aberration:
-            return qfx::chromatic_aberration_call(isa, runner, p, w, h, s, c.d[0], c.d[1], c.d[2]);
-        case Fx::vignette: return qfx::vignette_call(isa, runner, p, w, h, s, c.d[0], c.d[1], c.d[2], c.colour);
-        case Fx::film_grain: return qfx::film_grain_call(isa, runner, p, w, h, s, c.d[0], c.colour);
-        case Fx::color_grade: return qfx::color_grade_call(isa, runner, p, w, h, s, c.d[0], c.d[1], c.d[2], c.d[3]);
-        case Fx::scanlines: return qfx::scanlines_call(isa, runner, p, w, h, s, c.n[0], c.d[0]);
-        case Fx::glitch_displacement:
-            return qfx::glitch_displacement_call(isa, runner, p, w, h, s, c.n[0], c.n[1], c.colour);
-        case Fx::drop_shadow:
-            return qfx::drop_shadow_call(isa, runner, p, c.in_place ? p : b.dst, w, h, s, c.d[0], c.d[1], c.d[2],
-                                         c.colour);
-        case Fx::integral_image:
-            return qfx::integral_image_call(isa, runner, p, b.sums[0], b.sums[1], b.sums[2], w, h, s);
-        case Fx::box_blur_integral: return qfx::box_blur_integral_call(isa, runner, p, w, h, s, c.n[0]);
-    }
-    return -100;
 }
 
 // Runs `variant` of the effect on an accepted call; false when it could not obtain its scratch.

@@ -190,7 +190,7 @@ TEST(Bloom, KernelVariantsAgreeOnAwkwardImages) {
     const double intensities[] = {1.0, 0.5, 2.0, 0.0, -0.7, 1e-3, 0.98995, 37.0, -1e7, 1e300, nan, inf, -inf};
     const double thresholds[] = {0.35, -1.0, 0.0, 0.999, nan, -8421504.5};
     const qfx::BloomKernels& plain_kernels = qfx::bloom_portable;
-    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+    for (const qfx::Isa isa : qfx::isas) {
         if (!qfx::bloom_tables().has(isa)) continue;
         const qfx::BloomKernels& fast_kernels = qfx::bloom_tables().at_most(isa);
         const char* name = qfx::isa_name(isa);
@@ -251,7 +251,7 @@ TEST(Bloom, KernelVariantsAgreeOnEveryValue) {
     }
     std::vector<uint32_t> colours(1u << 24), fast(colours.size()), plain(colours.size());
     for (uint32_t k = 0; k < colours.size(); ++k) colours[k] = k | (k * 2654435761u & 0xFF000000u);
-    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+    for (const qfx::Isa isa : qfx::isas) {
         if (!qfx::bloom_tables().has(isa)) continue;
         if (isa == qfx::Isa::portable) continue;
         const qfx::BloomKernels& kernels = qfx::bloom_tables().at_most(isa);

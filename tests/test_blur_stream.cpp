@@ -42,7 +42,7 @@ TEST(BlurStream, StreamedRowsGiveTheWholeLayerBlur) {
                 qfx_test::TestImage whole = image;
                 ASSERT_EQ(qfx::gaussian_blur_call(qfx::Isa::portable, qfx::serial_runner, whole.data(), w, h,
                                                   image.stride_bytes(), sigma), 0);
-                for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+                for (const qfx::Isa isa : qfx::isas) {
                     if (!qfx::gaussian_blur_tables().has(isa)) continue;
                     const int64_t words = qfx::gaussian_blur_stream_words(isa, w, h, plan);
                     if (words == 0) continue;

@@ -18,40 +18,19 @@ namespace {
 
 using qfx_test::TestImage;
 
-struct Variant {
-    qfx::Isa isa;
-    qfx::Runner runner;
-    std::string name;
-};
-
-// Every Isa with a table of its own here, each serial and in 2, 3, 7 and 16 bands.
-template <class Kernels>
-std::vector<Variant> variants(const qfx::KernelTables<Kernels>& tables) {
-    std::vector<Variant> list;
-    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
-        if (!tables.has(isa)) continue;
-        list.push_back({isa, qfx::serial_runner, std::string(qfx::isa_name(isa)) + " serial"});
-        for (const int32_t bands : {2, 3, 7, 16}) {
-            list.push_back({isa, qfx_test::band_runner(bands),
-                            std::string(qfx::isa_name(isa)) + " in " + std::to_string(bands) + " bands"});
-        }
-    }
-    return list;
-}
-
-// Widths 1 to 17 with odd heights, and a few sizes past the vector kernels' groups of 8 rows and
-// chunks of 1024 columns.
+// Widths 1 to 17 with odd heights, a few sizes past the vector kernels' groups of 8 rows and
+// chunks of 1024 columns, and one tall enough for bands of rows many blur halos high.
 std::vector<std::pair<int32_t, int32_t>> sizes() {
     std::vector<std::pair<int32_t, int32_t>> list;
     for (int32_t w = 1; w <= 17; ++w) {
         for (const int32_t h : {1, 3, 2 * (w % 4) + 5, 17}) list.emplace_back(w, h);
     }
-    list.insert(list.end(), {{40, 33}, {64, 75}, {131, 9}, {1029, 19}});
+    list.insert(list.end(), {{40, 33}, {64, 75}, {131, 9}, {1029, 19}, {257, 300}});
     return list;
 }
 
 TEST(BlurVariants, GaussianBlurEveryWordAsPortableSerial) {
-    const std::vector<Variant> list = variants(qfx::gaussian_blur_tables());
+    const std::vector<qfx_test::Way> list = qfx_test::ways_of(qfx::gaussian_blur_tables());
     uint32_t seed = 1;
     for (const auto& [w, h] : sizes()) {
         for (const int32_t pad : {0, 3}) {
@@ -61,7 +40,7 @@ TEST(BlurVariants, GaussianBlurEveryWordAsPortableSerial) {
                 ASSERT_EQ(qfx::gaussian_blur_call(qfx::Isa::portable, qfx::serial_runner, expected.data(), w,
                                                   h, expected.stride_bytes(), sigma),
                           0);
-                for (const Variant& v : list) {
+                for (const qfx_test::Way& v : list) {
                     TestImage actual = source;
                     ASSERT_EQ(qfx::gaussian_blur_call(v.isa, v.runner, actual.data(), w, h,
                                                       actual.stride_bytes(), sigma),
@@ -75,7 +54,7 @@ TEST(BlurVariants, GaussianBlurEveryWordAsPortableSerial) {
 }
 
 TEST(BlurVariants, BoxBlurEveryWordAsPortableSerial) {
-    const std::vector<Variant> list = variants(qfx::box_blur_integral_tables());
+    const std::vector<qfx_test::Way> list = qfx_test::ways_of(qfx::box_blur_integral_tables());
     uint32_t seed = 1;
     for (const auto& [w, h] : sizes()) {
         for (const int32_t pad : {0, 3}) {
@@ -89,7 +68,7 @@ TEST(BlurVariants, BoxBlurEveryWordAsPortableSerial) {
                     ASSERT_EQ(qfx::box_blur_integral_call(qfx::Isa::portable, qfx::serial_runner,
                                                           expected.data() + start, w, h, 4 * step, radius),
                               0);
-                    for (const Variant& v : list) {
+                    for (const qfx_test::Way& v : list) {
                         TestImage actual = source;
                         ASSERT_EQ(qfx::box_blur_integral_call(v.isa, v.runner, actual.data() + start, w, h,
                                                               4 * step, radius),
@@ -105,7 +84,7 @@ TEST(BlurVariants, BoxBlurEveryWordAsPortableSerial) {
 }
 
 TEST(BlurVariants, IntegralImageEveryEntryAsPortableSerial) {
-    const std::vector<Variant> list = variants(qfx::integral_image_tables());
+    const std::vector<qfx_test::Way> list = qfx_test::ways_of(qfx::integral_image_tables());
     uint32_t seed = 1;
     for (const auto& [w, h] : sizes()) {
         for (const int32_t pad : {0, 3}) {
@@ -124,7 +103,7 @@ TEST(BlurVariants, IntegralImageEveryEntryAsPortableSerial) {
                                                    table(expected, 0), table(expected, 1), table(expected, 2),
                                                    w, h, step),
                           0);
-                for (const Variant& v : list) {
+                for (const qfx_test::Way& v : list) {
                     std::vector<uint64_t> actual(expected.size(), 0xA5A5A5A5A5A5A5A5ull);
                     for (int k = 0; k < 3; ++k) table(actual, k)[cells] = table(expected, k)[cells];
                     ASSERT_EQ(qfx::integral_image_call(v.isa, v.runner, start, table(actual, 0),
@@ -198,7 +177,7 @@ TEST(BlurVariants, BoxBlurWideRadiiOnSmallImagesEveryWordAsPortableSerial) {
 // Images at most four pixels wide or high, top-down and bottom-up, with lines longer than the
 // radii and shorter: every word as the portable serial call.
 TEST(BlurVariants, BoxBlurThinImagesEveryWordAsPortableSerial) {
-    const std::vector<Variant> list = variants(qfx::box_blur_integral_tables());
+    const std::vector<qfx_test::Way> list = qfx_test::ways_of(qfx::box_blur_integral_tables());
     const std::vector<std::pair<int32_t, int32_t>> shapes{
         {1, 4500}, {2, 4099}, {3, 2049}, {4, 6000}, {4500, 1}, {4099, 2}, {2049, 3}, {6000, 4},
         {1, 1},    {4, 4},    {2, 7},    {7, 2},    {1, 300},  {300, 3}, {4, 5},    {5, 4}, {3, 3}};
@@ -214,7 +193,7 @@ TEST(BlurVariants, BoxBlurThinImagesEveryWordAsPortableSerial) {
                     ASSERT_EQ(qfx::box_blur_integral_call(qfx::Isa::portable, qfx::serial_runner,
                                                           expected.data() + start, w, h, 4 * step, radius),
                               0);
-                    for (const Variant& v : list) {
+                    for (const qfx_test::Way& v : list) {
                         TestImage actual = source;
                         ASSERT_EQ(qfx::box_blur_integral_call(v.isa, v.runner, actual.data() + start, w, h,
                                                               4 * step, radius),

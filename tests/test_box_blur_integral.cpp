@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "band_runner.hpp"
@@ -173,16 +174,15 @@ struct Kernel {
     }
 };
 
-std::vector<std::pair<const char*, Kernel>> kernels() {
-    std::vector<std::pair<const char*, Kernel>> list{{"portable", {qfx::Isa::portable, qfx::serial_runner}},
-                                                     {"portable in 3 bands", {qfx::Isa::portable, qfx_test::band_runner(3)}}};
-    if (qfx::box_blur_integral_tables().has(qfx::Isa::avx2)) {
-        list.emplace_back("avx2", Kernel{qfx::Isa::avx2, qfx::serial_runner});
-        list.emplace_back("avx2 in 2 bands", Kernel{qfx::Isa::avx2, qfx_test::band_runner(2)});
-    }
-    if (qfx::box_blur_integral_tables().has(qfx::Isa::avx512)) {
-        list.emplace_back("avx512", Kernel{qfx::Isa::avx512, qfx::serial_runner});
-        list.emplace_back("avx512 in 3 bands", Kernel{qfx::Isa::avx512, qfx_test::band_runner(3)});
+// Every tier here, serially and in 2 or 3 bands.
+std::vector<std::pair<std::string, Kernel>> kernels() {
+    std::vector<std::pair<std::string, Kernel>> list;
+    for (const qfx::Isa isa : qfx::isas) {
+        if (!qfx::box_blur_integral_tables().has(isa)) continue;
+        const int32_t bands = 2 + static_cast<int32_t>(isa) % 2;
+        list.emplace_back(qfx::isa_name(isa), Kernel{isa, qfx::serial_runner});
+        list.emplace_back(std::string(qfx::isa_name(isa)) + " in " + std::to_string(bands) + " bands",
+                          Kernel{isa, qfx_test::band_runner(bands)});
     }
     return list;
 }

@@ -166,7 +166,7 @@ TEST(ChromaticAberration, FastPathsMatchTheDefinition) {
                     qfx_test::TestImage reference = before;
                     qfx_test::chromatic_aberration_rows(qfx_test::aberration_row_per_pixel, view(reference),
                                                         before.words.data(), o);
-                    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+                    for (const qfx::Isa isa : qfx::isas) {
                         if (!qfx::chromatic_aberration_tables().has(isa)) continue;
                         const qfx::ChromaticAberrationKernels& kernels = qfx::chromatic_aberration_tables().at_most(isa);
                         qfx_test::TestImage from_copy = before;

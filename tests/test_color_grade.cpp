@@ -151,4 +151,45 @@ TEST(ColorGrade, EveryWayMatchesPortable) {
     }
 }
 
+// The vector kernels skip the clamps in double precision while |saturation| <= 2^20, where no channel
+// leaves 32 bits before truncation. A channel far from its luma, 255 beside two of 0 or 0 beside two of
+// 255, passes 2^31 once |saturation| reaches about 9.5e6, where the unclamped path would write 0 for
+// 255. Saturations on each side of that switch and of the first overflow, found for each such pixel
+// with the kernels' own order of operations, on images of those pixels: every way gives the portable
+// words.
+TEST(ColorGrade, EveryWayAtTheFastPathsLimits) {
+    const auto ways = qfx_test::ways_of(qfx::color_grade_tables());
+    const double limit = 1048576.0, two31 = 2147483648.0;
+    struct Far {
+        uint32_t word;
+        double channel, luma, sign;  // the channel farthest from luma, and the saturation's sign that lifts it
+    };
+    const Far far[] = {{rgb(0, 0, 255), 255.0, 255.0 * 0.114, 1.0},
+                       {rgb(255, 255, 0), 0.0, 255.0 * 0.299 + 255.0 * 0.587, -1.0},
+                       {rgb(255, 0, 0), 255.0, 255.0 * 0.299, 1.0},
+                       {rgb(0, 255, 255), 0.0, 255.0 * 0.587 + 255.0 * 0.114, -1.0}};
+    std::vector<double> saturations{limit, std::nextafter(limit, 2 * limit), -limit, -std::nextafter(limit, 2 * limit),
+                                    two31, -two31, 1e12, -1e12};
+    for (const Far& f : far) {
+        const auto lifted = [&](double saturation) { return (f.channel - f.luma) * saturation + f.luma; };
+        // Bisection over the doubles: lifted(low) < 2^31 <= lifted(high).
+        double low = f.sign * limit, high = f.sign * 1e9;
+        while (std::nextafter(low, high) != high) {
+            const double mid = low + (high - low) / 2;
+            (lifted(mid) >= two31 ? high : low) = mid;
+        }
+        saturations.insert(saturations.end(), {low, high, std::nextafter(high, 2 * high)});
+    }
+    qfx_test::TestImage image(37, 3, 3, 5);
+    for (size_t k = 0; k < image.words.size(); ++k) {
+        if (k % 5 != 4) image.words[k] = far[k % 5 % 4].word | (image.words[k] & 0xFF000000u);
+    }
+    for (const double saturation : saturations) {
+        ASSERT_TRUE(qfx_test::ways_match(ways, image, [&](qfx::Isa isa, const qfx::Runner& runner, uint32_t* p) {
+            qfx::color_grade_call(isa, runner, p, image.width, image.height, image.stride_bytes(), 0.0, 1.0,
+                                  saturation, 1.0);
+        }, "saturation " + std::to_string(saturation)));
+    }
+}
+
 }  // namespace

@@ -86,7 +86,7 @@ TEST(DropShadow, WorkedValues) {
     qfx::build_shadow_bounds(bounds);
     for (const auto& c : words) {
         EXPECT_EQ(qfx::shadow_composite_word(c.source, c.layer), c.expected) << std::hex << c.source;
-        for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+        for (const qfx::Isa isa : qfx::isas) {
             if (!qfx::drop_shadow_tables().has(isa)) continue;
             uint32_t dst = 0;
             qfx::drop_shadow_tables().at_most(isa).composite(&c.source, &dst, &c.layer, 1, bounds);
@@ -125,7 +125,7 @@ TEST(DropShadow, IntegerFormMatchesEveryChannelTriple) {
     }
     std::vector<uint32_t> plain(src.size());
     qfx::drop_shadow_composite_portable(src.data(), plain.data(), layer.data(), static_cast<int64_t>(src.size()), bounds);
-    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+    for (const qfx::Isa isa : qfx::isas) {
         if (!qfx::drop_shadow_tables().has(isa)) continue;
         std::vector<uint32_t> fast(src.size());
         qfx::drop_shadow_tables().at_most(isa).composite(src.data(), fast.data(), layer.data(),
@@ -137,7 +137,7 @@ TEST(DropShadow, IntegerFormMatchesEveryChannelTriple) {
 TEST(DropShadow, CompositeVariantsAgreeOnAwkwardImages) {
     qfx::ShadowBounds bounds;
     qfx::build_shadow_bounds(bounds);
-    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+    for (const qfx::Isa isa : qfx::isas) {
         if (!qfx::drop_shadow_tables().has(isa)) continue;
         const qfx::DropShadowKernels& kernels = qfx::drop_shadow_tables().at_most(isa);
         uint32_t seed = 1;
@@ -167,7 +167,7 @@ TEST(DropShadow, CompositeVariantsAgreeOnAwkwardImages) {
 
 TEST(DropShadow, LayerVariantsAgreeOnAwkwardImages) {
     const int32_t offsets[] = {0, 1, -1, 5, -9, 16, -17, INT32_MAX, INT32_MIN};
-    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+    for (const qfx::Isa isa : qfx::isas) {
         if (!qfx::drop_shadow_tables().has(isa)) continue;
         const qfx::DropShadowKernels& kernels = qfx::drop_shadow_tables().at_most(isa);
         uint32_t seed = 3;

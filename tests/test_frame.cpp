@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -212,19 +213,45 @@ TEST(Runner, SpreadBandsStayWithinTheLeastBand) {
     EXPECT_EQ(qfx::spread_band_count(qfx::serial_runner, 1000, 1000), 1);
 }
 
-// The variant a call is given is the widest at most it that this build has and this CPU runs.
+// The variant a call is given is the widest at most it that this build has and this CPU runs, and
+// that takes the call; a tier without a table of its own gives the next one down.
 TEST(KernelTables, ChoiceFallsBackToNarrowerVariants) {
-    static const int portable = 0, avx2 = 1, avx512 = 2;
-    const qfx::KernelTables<int> all{&portable, &avx2, &avx512};
-    const qfx::KernelTables<int> portable_only{&portable, nullptr, nullptr};
-    EXPECT_EQ(&portable_only.at_most(qfx::Isa::avx512), &portable);
-    EXPECT_EQ(&all.at_most(qfx::Isa::portable), &portable);
-    for (const qfx::Isa isa : {qfx::Isa::avx2, qfx::Isa::avx512}) {
-        const int* expected = qfx::isa_runs(isa) ? (isa == qfx::Isa::avx2 ? &avx2 : &avx512)
-                                                 : &all.at_most(isa == qfx::Isa::avx512 ? qfx::Isa::avx2
-                                                                                        : qfx::Isa::portable);
-        EXPECT_EQ(&all.at_most(isa), expected) << qfx::isa_name(isa);
+    static const int entries[qfx::isa_count] = {};
+    const qfx::KernelTables<int> all{
+        .portable = &entries[0], .avx2 = &entries[1], .avx512 = &entries[2], .wasm128 = &entries[3]};
+    const qfx::KernelTables<int> portable_only{.portable = &entries[0]};
+    const auto index = [&](const int& entry) { return static_cast<int>(&entry - entries); };
+    const auto all_but = [&](int declined) { return [&, declined](const int& e) { return index(e) != declined; }; };
+    std::vector<int> running{0};  // the tiers up to the one tried that run here, narrowest first
+    for (const qfx::Isa isa : qfx::isas) {
+        const int i = static_cast<int>(isa);
+        EXPECT_EQ(all.of(isa), &entries[i]);
+        EXPECT_EQ(&portable_only.at_most(isa), &entries[0]);
+        EXPECT_EQ(portable_only.has(isa), isa == qfx::Isa::portable);
+        if (i > 0 && qfx::isa_runs(isa)) running.push_back(i);
+        const int expected = running.back();
+        EXPECT_EQ(index(all.at_most(isa)), expected) << qfx::isa_name(isa);
+        // The widest declines: the next tier down that runs takes it.
+        if (expected > 0) {
+            EXPECT_EQ(index(all.taking(isa, all_but(expected))), running[running.size() - 2]) << qfx::isa_name(isa);
+        }
+        EXPECT_EQ(index(all.taking(isa, [](const int&) { return false; })), 0);
     }
     EXPECT_TRUE(qfx::isa_runs(qfx::chosen_isa()));
-    EXPECT_TRUE(qfx::chosen_isa() == qfx::Isa::avx512 || !qfx::isa_runs(qfx::Isa::avx512));
+}
+
+// QFX_ISA caps the tier by name; without it the widest that runs is chosen, and a name it does not
+// know caps at portable.
+TEST(KernelTables, CapByName) {
+    qfx::Isa widest = qfx::Isa::portable;
+    for (const qfx::Isa isa : qfx::isas) {
+        if (qfx::isa_runs(isa)) widest = isa;
+        EXPECT_EQ(qfx::capped_isa(qfx::isa_name(isa)), widest) << qfx::isa_name(isa);
+    }
+    EXPECT_EQ(qfx::capped_isa(nullptr), widest);
+    EXPECT_EQ(qfx::capped_isa(""), widest);
+    for (const char* unknown : {"AVX2", "avx", "sse2", "avx2 "}) {
+        EXPECT_EQ(qfx::capped_isa(unknown), qfx::Isa::portable) << unknown;
+    }
+    EXPECT_EQ(qfx::chosen_isa(), qfx::capped_isa(std::getenv("QFX_ISA")));
 }

@@ -56,8 +56,9 @@ void reference_line(const uint32_t* line, std::ptrdiff_t step, int32_t n, int32_
 void run_plan(TestImage& image, const BoxPlan& plan, qfx::Isa isa, const qfx::Runner& runner = qfx::serial_runner) {
     const qfx::Image view{image.data(), image.width, image.height, image.row_pitch(),
                           static_cast<int32_t>(image.words.size())};
-    std::vector<uint32_t> scratch(static_cast<size_t>(qfx::gaussian_blur_scratch_words(view, plan, runner)), 0);
-    qfx::gaussian_blur_run(isa, runner, view, plan, scratch.data());
+    const qfx::BlurSchedule schedule = qfx::gaussian_blur_schedule(isa, runner, view, plan);
+    std::vector<uint32_t> scratch(static_cast<size_t>(schedule.scratch_words), 0);
+    qfx::gaussian_blur_run(isa, runner, view, plan, schedule, scratch.data());
 }
 
 // The blur the obvious way: per pass, rows into a temporary image, then its columns back.
@@ -229,7 +230,7 @@ TEST(GaussianBlur, NothingChanges) {
 }
 
 TEST(GaussianBlur, ScratchFailureLeavesImage) {
-    constexpr int32_t width = 4000, height = 2000;  // 32 MB of image, 32 MB of scratch
+    constexpr int32_t width = 4000, height = 2000;  // 32 MB of image, about 1 MB of rings
     TestImage image(width, height, 0, 3);
     const uint64_t before = qfx_test::checksum(image.data(), image.words.size());
     const auto blur = [&] {
@@ -237,7 +238,7 @@ TEST(GaussianBlur, ScratchFailureLeavesImage) {
         const bool unchanged = qfx_test::checksum(image.data(), image.words.size()) == before;
         return status == TQ_FX_OUT_OF_MEMORY ? (unchanged ? 10 : 11) : status == 0 ? (unchanged ? 1 : 0) : 12;
     };
-    EXPECT_EQ(qfx_test::run_with_memory_headroom(8u << 20, blur), 10);
+    EXPECT_EQ(qfx_test::run_with_memory_headroom(256u << 10, blur), 10);
     EXPECT_EQ(qfx_test::run_with_memory_headroom(256u << 20, blur), 0);  // blurred, so changed
 }
 
@@ -277,8 +278,8 @@ TestImage run_variant(const TestImage& source, const BoxPlan& plan, qfx::Isa isa
 // The vector variants this build has and this CPU runs.
 std::vector<qfx::Isa> vector_isas() {
     std::vector<qfx::Isa> isas;
-    for (const qfx::Isa isa : {qfx::Isa::avx2, qfx::Isa::avx512}) {
-        if (qfx::gaussian_blur_tables().has(isa)) isas.push_back(isa);
+    for (const qfx::Isa isa : qfx::isas) {
+        if (isa != qfx::Isa::portable && qfx::gaussian_blur_tables().has(isa)) isas.push_back(isa);
     }
     return isas;
 }

@@ -154,8 +154,9 @@ struct PlacedTables {
 // for tables of every alignment (equal and mixed) and for top-down and bottom-up rows.
 TEST(IntegralImage, VariantsMatchPortable) {
     std::vector<std::pair<qfx::Isa, qfx::Runner>> variants{{qfx::Isa::portable, qfx_test::band_runner(3)}};
-    if (qfx::integral_image_tables().has(qfx::Isa::avx2)) {
-        variants.insert(variants.end(), {{qfx::Isa::avx2, qfx::serial_runner}, {qfx::Isa::avx2, qfx_test::band_runner(5)}});
+    for (const qfx::Isa isa : qfx::isas) {
+        if (isa == qfx::Isa::portable || !qfx::integral_image_tables().has(isa)) continue;
+        variants.insert(variants.end(), {{isa, qfx::serial_runner}, {isa, qfx_test::band_runner(5)}});
     }
     auto sizes = qfx_test::awkward_sizes();
     sizes.insert(sizes.end(), {{1025, 70}, {1000, 3}, {517, 130}});

@@ -78,9 +78,15 @@ std::vector<Case> cases() {
     std::vector<Case> list;
     const auto big = [](Fx fx) { return image_call(fx, 4096, 4096, 8); };
 
+    // The vector kernels sweep all passes at once through rings of rows (about 1 MB here); the
+    // portable ones take a layer-sized buffer.
     Call blur = big(Fx::gaussian_blur);
     blur.d[0] = 3.0;
-    list.push_back({"gaussian_blur scratch", blur, 32 * mb, {}});
+    list.push_back({"gaussian_blur scratch", blur, qfx::chosen_isa() == qfx::Isa::portable ? 32 * mb : mb / 2, {}});
+    list.push_back({"gaussian_blur portable scratch", blur, 32 * mb, [c = blur](CallMemory& m) {
+                        return qfx::gaussian_blur_call(qfx::Isa::portable, qfx::serial_runner, m.image.data(),
+                                                       c.width, c.height, c.stride, c.d[0]);
+                    }});
 
     // The bloom and the drop shadow stream their layers through the blur where the kernels can, holding
     // only the rows in flight: on long rows a few dozen rows, several MB. The portable kernels make
@@ -188,7 +194,7 @@ TEST(MemoryFailure, BoxBlurCellCountOverflowFailsWithoutTouchingTheImage) {
     EXPECT_EQ(tq_fx_box_blur_integral(pixels, width, height, width * 4, 1), TQ_FX_OUT_OF_MEMORY);
     uint32_t* bottom_up = pixels + static_cast<size_t>(height - 1) * width;  // row 0 last in memory
     EXPECT_EQ(tq_fx_box_blur_integral(bottom_up, width, height, -width * 4, INT32_MAX), TQ_FX_OUT_OF_MEMORY);
-    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+    for (const qfx::Isa isa : qfx::isas) {
         EXPECT_EQ(qfx::box_blur_integral_call(isa, qfx::serial_runner, image.pixels, width, height, width * 4, 2),
                   TQ_FX_OUT_OF_MEMORY);
     }

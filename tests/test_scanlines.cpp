@@ -115,8 +115,8 @@ TEST(ByteTable, EveryVariantMatchesPortableOnRandomTables) {
             if (count == 1027) for (uint32_t k = 0; k < 1024; ++k) image.words[k] = k * 0x01010101u;  // every byte value
             const std::vector<uint32_t> before = image.words;
             qfx::map_rgb_words(image.data(), count, table);
-            for (const qfx::Isa isa : {qfx::Isa::avx2, qfx::Isa::avx512}) {
-                if (!qfx::byte_table_tables().has(isa)) continue;
+            for (const qfx::Isa isa : qfx::isas) {
+                if (isa == qfx::Isa::portable || !qfx::byte_table_tables().has(isa)) continue;
                 std::vector<uint32_t> fast = before;
                 qfx::byte_table_tables().at_most(isa).map_words(fast.data(), count, table);
                 ASSERT_EQ(qfx_test::first_difference(fast, image.words), -1)

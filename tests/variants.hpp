@@ -28,7 +28,7 @@ inline const std::vector<int32_t>& band_counts() {
 template <class Kernels>
 std::vector<Way> ways_of(const qfx::KernelTables<Kernels>& tables) {
     std::vector<Way> ways;
-    for (const qfx::Isa isa : {qfx::Isa::portable, qfx::Isa::avx2, qfx::Isa::avx512}) {
+    for (const qfx::Isa isa : qfx::isas) {
         if (!tables.has(isa)) continue;
         const std::string name = qfx::isa_name(isa);
         if (isa != qfx::Isa::portable) ways.push_back({isa, qfx::serial_runner, name});

@@ -81,7 +81,7 @@ std::vector<int64_t> thread_counts() {
 }
 
 void sizes_and_threads(benchmark::internal::Benchmark* b) {
-    for (const auto& [w, h] : {std::pair{3840, 2160}, std::pair{7680, 4320}}) {
+    for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
         for (const int64_t t : thread_counts()) b->Args({w, h, t});
     }
     b->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -145,10 +145,32 @@ void BM_parallel_memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_parallel_memcpy)->Apply(sizes_and_threads);
 
+// The integral image's limit: its 24 bytes a pixel (three tables of 64-bit sums) stored by the same
+// number of threads, in bands, into tables kept from call to call.
+void BM_parallel_store_integral_tables(benchmark::State& state) {
+    const int64_t width = state.range(0), height = state.range(1);
+    const int32_t threads = static_cast<int32_t>(state.range(2));
+    std::vector<uint64_t> tables(static_cast<size_t>(3 * (width + 1) * (height + 1)), 1);
+    oneapi::tbb::task_arena arena(threads);
+    for (auto _ : state) {
+        arena.execute([&] {
+            oneapi::tbb::parallel_for(0, threads, [&](int32_t band) {
+                const size_t first = tables.size() * static_cast<size_t>(band) / static_cast<size_t>(threads);
+                const size_t last = tables.size() * static_cast<size_t>(band + 1) / static_cast<size_t>(threads);
+                std::memset(tables.data() + first, band + 2, (last - first) * 8);
+            });
+        });
+        benchmark::DoNotOptimize(tables.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, width, height);
+}
+BENCHMARK(BM_parallel_store_integral_tables)->Apply(sizes_and_threads);
+
 #if QFX_BENCH_OPENCV
 // OpenCV at its default thread count (every core), as a user who calls it gets it.
 void opencv_sizes(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> settings) {
-    for (const auto& [w, h] : {std::pair{3840, 2160}, std::pair{7680, 4320}}) {
+    for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
         for (const int64_t s : settings) b->Args({w, h, s});
     }
     b->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -171,7 +193,7 @@ void BM_opencv_default_GaussianBlur(benchmark::State& state) {
     state.counters["threads"] = cv::getNumThreads();
 }
 BENCHMARK(BM_opencv_default_GaussianBlur)->Apply([](benchmark::internal::Benchmark* b) {
-    opencv_sizes(b, {1, 2, 3, 5, 10, 20, 30});
+    opencv_sizes(b, {1, 3, 10, 30});
 });
 
 void BM_opencv_default_boxFilter(benchmark::State& state) {

@@ -1,22 +1,133 @@
 // The playground page: an image, a chain of effects with controls made from the effect catalogue,
-// the work in a Web Worker, the result against the original, the same chain for qfx and Python.
-// Classic scripts only (the page also works opened from the folder, where modules and fetch are
-// refused): qfx.js defines qfxBundle, and the worker is started from that function's own text.
+// the work in a Web Worker that keeps every step's result (a change recomputes only the steps from
+// the changed one on), the result against the original with zoom and pan, the chain in the URL and
+// as qfx and Python code, exact PNG export. Classic scripts only (the page also works opened from
+// the folder, where modules and fetch are refused): qfx.js defines qfxBundle, and the worker is
+// started from that function's own text.
 "use strict";
 
-// Runs in the worker: applies a chain to the pixels it is sent and sends them back.
+// Runs in the worker. It holds the source as premultiplied words and the words after each step of
+// the last chain, each with the key of the chain up to it; a new chain starts after the longest
+// prefix it shares with the kept one. Between steps it looks at its messages, so a newer chain or a
+// cancel stops the old one there.
 function playgroundWorker(scope) {
     qfxBundle(scope);
-    const ready = scope.QFX.load();
-    scope.onmessage = async (event) => {
-        const { id, width, height, buffer, chain } = event.data;
-        try {
-            const api = await ready;
-            const started = performance.now();
-            api.applyChain({ data: new Uint8ClampedArray(buffer), width, height }, chain);
-            scope.postMessage({ id, buffer, ms: performance.now() - started, variant: api.variant }, [buffer]);
-        } catch (error) {
-            scope.postMessage({ id, error: String((error && error.message) || error) });
+    const QFX = scope.QFX;
+    // All the cores the page may use where threads can share the module's memory (a cross-origin
+    // isolated page): the parallel library's bands on helper workers; else this one thread.
+    const ready = (async () => {
+        const cores = Math.min(16, (scope.navigator && scope.navigator.hardwareConcurrency) || 1);
+        let why = "the page is not cross-origin isolated, so threads cannot share the module's memory";
+        if (QFX.canShareMemory() && cores > 1) {
+            const helper = URL.createObjectURL(new Blob([QFX.bandHelperSource(
+                'self.onmessage = (event) => bandHelper(event.data, () => self.postMessage("ready"));')], { type: "text/javascript" }));
+            const spawn = (data) => {
+                const worker = new Worker(helper);
+                const started = new Promise((resolve, reject) => { worker.onmessage = resolve; worker.onerror = reject; });
+                worker.postMessage(data);
+                return { started, stop: () => worker.terminate() };
+            };
+            try {
+                const api = await QFX.loadThreads(cores - 1, spawn);
+                scope.postMessage({ type: "ready", workers: api.workers, variant: api.variant });
+                return api;
+            } catch (error) {
+                why = "the helper threads could not start: " + String((error && error.message) || error);
+            }
+        } else if (cores <= 1) {
+            why = "the browser reports one core";
+        }
+        const api = await QFX.load();
+        scope.postMessage({ type: "ready", workers: 1, variant: api.variant, why });
+        return api;
+    })();
+    let source = null;        // { words, width, height }
+    let kept = [];            // [{ key, words, width, height }] after each step
+    let newest = 0;           // id of the newest job; older ones stop at their next step
+    const cancelled = new Set();
+    const breath = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+    // How far the Gaussian blur reaches: the sum of its three box radii, planned as the library
+    // plans them (src/blur/gaussian_radii.hpp), the same double operations in the same order.
+    function gaussianReach(sigma) {
+        if (!(sigma > 0) || !Number.isFinite(sigma)) return 0;
+        const p = (12.0 * sigma) * sigma;
+        const s = Math.sqrt(p / 3.0 + 1.0);
+        const largest = (2147483647 - 1) / 2;
+        if (!(s < 2147483646.0)) return 3 * largest;
+        const n = Math.floor(s);
+        const wl = n % 2 !== 0 ? n : n - 1;
+        const wu = wl + 2;
+        const q = (((-12.0 * wl) + (p + (-3.0 * wl) * wl)) + (-9.0)) / (wl * (-4.0) + (-4.0));
+        const small = Math.min(3, Math.max(0, Math.round(q)));
+        let reach = 0;
+        for (let i = 0; i < 3; i++) reach += ((i < small ? wl : wu) - 1) / 2;
+        return reach;
+    }
+
+    // qfx's grow option of the drop shadow: the picture onto a larger transparent canvas, by the
+    // blur's reach beyond the offset source and one pixel more on each side where that falls outside.
+    function grow(input, values) {
+        const whole = (v) => Math.trunc(Math.max(-4e9, Math.min(4e9, v)));
+        const round = (v) => Math.sign(v) * Math.round(Math.abs(v));
+        const margin = values.sigma > 0 ? Math.min(gaussianReach(values.sigma), 4e9) + 1 : 0;
+        const ox = whole(round(values.offset_x)), oy = whole(round(values.offset_y));
+        const left = Math.max(0, margin - ox), right = Math.max(0, margin + ox);
+        const top = Math.max(0, margin - oy), bottom = Math.max(0, margin + oy);
+        const width = input.width + left + right, height = input.height + top + bottom;
+        if (width * height > 536870911) throw new RangeError(`drop_shadow: the grown canvas of ${width} x ${height} is too large`);
+        const words = new Uint32Array(width * height);
+        for (let y = 0; y < input.height; y++)
+            words.set(input.words.subarray(y * input.width, (y + 1) * input.width), (y + top) * width + left);
+        return { words, width, height };
+    }
+
+    async function run(job) {
+        const api = await ready;
+        const started = performance.now();
+        let from = 0;
+        while (from < job.steps.length && from < kept.length && kept[from].key === job.steps[from].key) from++;
+        kept.length = from;
+        for (let i = from; i < job.steps.length; i++) {
+            await breath();
+            if (cancelled.has(job.id) || job.id !== newest) {
+                cancelled.delete(job.id);
+                scope.postMessage({ type: "cancelled", id: job.id, done: i - from });
+                return;
+            }
+            const step = job.steps[i];
+            let input = i === 0 ? source : kept[i - 1];
+            try {
+                const [checked] = QFX.resolveChain(api.catalogue, [{ effect: step.effect, params: step.params }]);
+                if (step.grow) input = grow(input, checked.values);
+                const words = api.runChainWords(input.words, input.width, input.height, [checked]);
+                kept.push({ key: step.key, words, width: input.width, height: input.height });
+            } catch (error) {
+                scope.postMessage({ type: "error", id: job.id, step: i, message: String((error && error.message) || error) });
+                return;
+            }
+            scope.postMessage({ type: "step", id: job.id, step: i });
+        }
+        const last = job.steps.length ? kept[job.steps.length - 1] : source;
+        const rgba = new Uint8ClampedArray(last.width * last.height * 4);
+        QFX.wordsToRgba(last.words, rgba, false);
+        scope.postMessage({ type: "done", id: job.id, buffer: rgba.buffer, width: last.width, height: last.height,
+                            ms: performance.now() - started, reused: from, computed: job.steps.length - from,
+                            variant: api.variant }, [rgba.buffer]);
+    }
+
+    scope.onmessage = (event) => {
+        const message = event.data;
+        if (message.type === "source") {
+            const words = new Uint32Array(message.width * message.height);
+            QFX.rgbaToWords(new Uint8ClampedArray(message.buffer), words, false);
+            source = { words, width: message.width, height: message.height };
+            kept = [];
+        } else if (message.type === "run") {
+            newest = message.job.id;
+            run(message.job);
+        } else if (message.type === "cancel") {
+            cancelled.add(message.id);
         }
     };
 }
@@ -67,69 +178,123 @@ function playgroundWorker(scope) {
     }
 
     // ---- state ----
-    let source = null;        // ImageData of the original
+    let source = null;        // { data, width, height, iccp, translucent } of the original
     let sourceName = "input.png";
-    const chain = [];         // [{ effect, params: { name: value } }], values as the controls hold them
+    let result = null;        // { data, width, height }: the exact bytes of the last result
+    const chain = [];         // [{ id, effect, params: { name: value }, enabled }], values as the controls hold them
     let nextStepId = 1;
+
+    // The effects a chain may hold: integral_image leaves the picture as it is and is left out.
+    const entryOf = (name) => catalogue.effects.find((e) => e.name === name || e.alias === name);
+    const pictureEffects = catalogue.effects.filter((e) => e.name !== "integral_image");
+    const libraryParams = (entry) => entry.params.filter((p) => p.library);
+    const hostParams = (entry) => entry.params.filter((p) => !p.library && p.type === "flag" && p.name === "grow");
 
     // ---- the worker ----
     const workerUrl = URL.createObjectURL(new Blob(
         [`"use strict";\n${qfxBundle.toString()}\n(${playgroundWorker.toString()})(self);\n`],
         { type: "text/javascript" }));
     const worker = new Worker(workerUrl);
-    let jobId = 0, running = null, pending = null, shown = 0;
+    let jobId = 0, running = null, shown = 0;
+    $("threads").textContent = "Starting the module…";
+
     worker.onmessage = (event) => {
-        const { id, buffer, ms, variant, error } = event.data;
-        if (running && running.id === id) {
-            if (error) showError(error);
-            else if (source && running.width === source.width && running.height === source.height) {
-                $("result").getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(buffer), running.width, running.height), 0, 0);
-                $("status").textContent = `${running.steps} effect${running.steps === 1 ? "" : "s"} in ${ms.toFixed(1)} ms (${variant} module)`;
-                clearError();
+        const message = event.data;
+        if (message.type === "ready") {
+            $("threads").textContent = message.workers > 1
+                ? `The effects run on ${message.workers} threads (the parallel library's bands; ${message.variant} module).`
+                : `The effects run on one thread: ${message.why} (${message.variant} module).`;
+            body.dataset.workers = String(message.workers);
+            return;
+        }
+        if (!running || message.id !== running.id) return;
+        if (message.type === "step") {
+            $("status").textContent = `step ${message.step + 1} of ${running.steps.length}…`;
+            return;
+        }
+        if (message.type === "done") {
+            result = { data: new Uint8ClampedArray(message.buffer), width: message.width, height: message.height };
+            const canvas = $("result");
+            if (canvas.width !== result.width || canvas.height !== result.height) {
+                canvas.width = result.width; canvas.height = result.height;
+                placeView();
             }
+            canvas.getContext("2d").putImageData(new ImageData(result.data, result.width, result.height), 0, 0);
+            const n = running.steps.length;
+            $("status").textContent = `${n} effect${n === 1 ? "" : "s"} in ${message.ms.toFixed(1)} ms ` +
+                `(${message.computed} computed, ${message.reused} kept; ${message.variant} module)`;
+            clearError();
             shown++;
             body.dataset.results = String(shown);
+        } else if (message.type === "error") {
+            const step = running.steps[message.step];
+            showError(`step ${step.index + 1}, ${message.message}`);
+            markField(step.stepId, message.message);
+        } else if (message.type === "cancelled") {
+            $("status").textContent = "cancelled; the result shown is of the chain before";
         }
         running = null;
-        if (pending) { const job = pending; pending = null; start(job); }
-        else body.dataset.state = "idle";
+        $("cancel").disabled = true;
+        body.dataset.state = "idle";
     };
     worker.onerror = (event) => { showError("The worker failed: " + (event.message || "unknown error")); body.dataset.state = "idle"; };
 
-    function start(job) {
-        running = job;
-        body.dataset.state = "busy";
-        const buffer = source.data.buffer.slice(0);
-        worker.postMessage({ id: job.id, width: job.width, height: job.height, buffer, chain: job.chain }, [buffer]);
+    function sendSource() {
+        const buffer = source.data.buffer.slice(source.data.byteOffset, source.data.byteOffset + source.data.byteLength);
+        worker.postMessage({ type: "source", width: source.width, height: source.height, buffer }, [buffer]);
     }
 
-    // Sends the chain to the worker; while it works, only the newest request waits.
+    // Sends the enabled steps to the worker; a newer job stops an older one at its next step.
     function schedule() {
         updateCode();
-        const checked = checkChain();
-        if (!checked || !source) return;
-        const job = { id: ++jobId, chain: checked, width: source.width, height: source.height, steps: checked.length };
-        if (running) { pending = job; body.dataset.state = "busy"; }
-        else start(job);
+        updateUrl();
+        const steps = checkChain();
+        if (!steps || !source) return;
+        let key = "";
+        const job = {
+            id: ++jobId,
+            steps: steps.map((s) => {
+                key += JSON.stringify([s.effect, s.params, s.grow]) + ";";
+                return { ...s, key };
+            }),
+        };
+        running = job;
+        body.dataset.state = "busy";
+        $("cancel").disabled = false;
+        worker.postMessage({ type: "run", job });
     }
+
+    $("cancel").addEventListener("click", () => { if (running) worker.postMessage({ type: "cancel", id: running.id }); });
 
     // ---- errors ----
     function showError(text) { const box = $("error"); box.textContent = text; box.hidden = false; }
     function clearError() { const box = $("error"); box.textContent = ""; box.hidden = true; }
 
-    // The chain as the library takes it, or null after showing what is wrong.
+    // Marks the field an error names and writes the error beside it.
+    function markField(stepId, message) {
+        const match = /^(?:chain\[\d+\] )?\w+: (\w+)/.exec(message);
+        if (!match) return;
+        document.querySelectorAll(`[data-step="${stepId}"][data-param="${match[1]}"]`).forEach((el) => el.classList.add("bad"));
+        const box = document.querySelector(`.field-error[data-step="${stepId}"][data-param="${match[1]}"]`);
+        if (box) box.textContent = message.replace(/^chain\[\d+\] /, "");
+    }
+
+    // The enabled steps as the library takes them, or null after showing what is wrong.
     function checkChain() {
         const problems = [];
         const out = [];
         document.querySelectorAll(".param input.bad").forEach((el) => el.classList.remove("bad"));
+        document.querySelectorAll(".field-error").forEach((el) => { el.textContent = ""; });
         chain.forEach((step, index) => {
+            const entry = entryOf(step.effect);
+            const params = {};
+            for (const p of libraryParams(entry)) params[p.name] = step.params[p.name];
             try {
-                QFX.resolveArguments(catalogue, step.effect, step.params);
-                out.push({ effect: step.effect, params: { ...step.params } });
+                QFX.resolveArguments(catalogue, step.effect, params);
+                if (step.enabled) out.push({ effect: step.effect, params, grow: step.params.grow === true, index, stepId: step.id });
             } catch (error) {
                 problems.push(`step ${index + 1}, ${error.message}`);
-                const match = /^\w+: (\w+)/.exec(error.message);
-                if (match) document.querySelectorAll(`[data-step="${step.id}"][data-param="${match[1]}"]`).forEach((el) => el.classList.add("bad"));
+                markField(step.id, error.message);
             }
         });
         if (problems.length) { showError(problems.join("\n")); return null; }
@@ -137,9 +302,6 @@ function playgroundWorker(scope) {
     }
 
     // ---- controls from the catalogue ----
-    const entryOf = (name) => catalogue.effects.find((e) => e.name === name);
-    const libraryParams = (entry) => entry.params.filter((p) => p.library);
-
     // Sliders cover the catalogue's typical range; the number field takes every accepted value.
     function sliderRange(p) {
         const lo = p.min, hi = p.max;
@@ -153,13 +315,23 @@ function playgroundWorker(scope) {
 
     function defaults(entry) {
         const params = {};
-        for (const p of libraryParams(entry)) params[p.name] = p.default;
+        for (const p of libraryParams(entry).concat(hostParams(entry))) params[p.name] = p.default;
         return params;
     }
 
-    function addStep(effect, params) {
+    function makeStep(effect, params, enabled = true) {
         const entry = entryOf(effect);
-        chain.push({ id: nextStepId++, effect: entry.name, params: { ...defaults(entry), ...(params || {}) } });
+        return { id: nextStepId++, effect: entry.name, params: { ...defaults(entry), ...(params || {}) }, enabled };
+    }
+
+    function addStep(effect, params) {
+        chain.push(makeStep(effect, params));
+        renderChain();
+        schedule();
+    }
+
+    function setChain(steps) {
+        chain.splice(0, chain.length, ...steps);
         renderChain();
         schedule();
     }
@@ -214,10 +386,17 @@ function playgroundWorker(scope) {
             alpha.addEventListener("input", update);
             const box = el("div", { className: "colour" }, picker, alphaShown ? el("span", { textContent: "alpha" }) : null);
             row.append(box, alphaShown ? alpha : el("span"));
+        } else if (p.type === "flag") {
+            const box = mark(el("input", { type: "checkbox", id, checked: step.params[p.name] === true }));
+            box.dataset.kind = "flag";
+            box.addEventListener("change", () => { step.params[p.name] = box.checked; schedule(); });
+            row.append(box, el("span"));
         }
         const typical = p.type === "real" || p.type === "integer" ? `typical ${p.min} .. ${p.max}, ` : "";
         const unit = p.unit ? ` [${p.unit}]` : "";
-        row.append(el("div", { className: "hint", textContent: `${p.meaning}${unit} (${typical}default ${show(p, p.default)})` }));
+        const where = p.library ? "" : " (qfx option, done by the page as qfx does it)";
+        row.append(mark(el("div", { className: "field-error", role: "alert" })));
+        row.append(el("div", { className: "hint", textContent: `${p.meaning}${unit} (${typical}default ${show(p, p.default)})${where}` }));
         return row;
     }
 
@@ -226,68 +405,164 @@ function playgroundWorker(scope) {
         list.replaceChildren();
         chain.forEach((step, index) => {
             const entry = entryOf(step.effect);
+            const on = el("input", { type: "checkbox", checked: step.enabled, title: "on / off" });
+            on.setAttribute("aria-label", `step ${index + 1} on`);
             const up = el("button", { type: "button", textContent: "↑", title: "earlier", disabled: index === 0 });
             const down = el("button", { type: "button", textContent: "↓", title: "later", disabled: index === chain.length - 1 });
             const remove = el("button", { type: "button", textContent: "✕", title: "remove" });
+            on.addEventListener("change", () => { step.enabled = on.checked; item.classList.toggle("off", !on.checked); schedule(); });
             up.addEventListener("click", () => { chain.splice(index - 1, 0, chain.splice(index, 1)[0]); renderChain(); schedule(); });
             down.addEventListener("click", () => { chain.splice(index + 1, 0, chain.splice(index, 1)[0]); renderChain(); schedule(); });
             remove.addEventListener("click", () => { chain.splice(index, 1); renderChain(); schedule(); });
-            const item = el("li", {}, el("div", { className: "title" }, el("span", { textContent: `${index + 1}. ${entry.name}`, title: entry.summary }), up, down, remove));
+            const item = el("li", { className: step.enabled ? "" : "off" },
+                el("div", { className: "title" }, on, el("span", { textContent: `${index + 1}. ${entry.name}`, title: entry.summary }), up, down, remove));
             item.dataset.effect = entry.name;
-            const params = libraryParams(entry);
-            if (!params.length) item.append(el("div", { className: "hint", textContent: entry.summary + " (the image is unchanged)" }));
+            item.dataset.step = String(step.id);
+            const params = libraryParams(entry).concat(hostParams(entry));
             for (const p of params) item.append(parameterControl(step, p));
             list.append(item);
         });
     }
 
-    // ---- the same chain for qfx and for Python ----
+    // ---- the chain as text: qfx's step syntax, for the command line, the URL and pasting ----
     function show(p, value) {
         if (p.type === "color") return QFX.formatColor(value);
+        if (p.type === "flag") return value ? "1" : "0";
         return String(value);
     }
+    function stepText(step) {
+        const entry = entryOf(step.effect);
+        const changed = libraryParams(entry).concat(hostParams(entry)).filter((p) => step.params[p.name] !== p.default);
+        return step.effect + (changed.length ? ":" + changed.map((p) => `${p.name}=${show(p, step.params[p.name])}`).join(",") : "");
+    }
+
+    // Steps from qfx's syntax (`effect[:name=value,...]`, names or aliases); other words (the
+    // program, files, options) are passed over. Throws naming what it cannot read.
+    function parseSteps(text) {
+        const steps = [];
+        for (const word of text.trim().split(/\s+/).filter(Boolean)) {
+            const enabled = !word.startsWith("!");
+            const [name, list] = (enabled ? word : word.slice(1)).split(/:(.*)/s);
+            const entry = entryOf(name);
+            if (!entry) continue;
+            if (entry.name === "integral_image") throw new Error("integral_image leaves the picture as it is: not a step of the page");
+            const params = {};
+            for (const pair of (list || "").split(",").filter(Boolean)) {
+                const [key, value] = pair.split("=");
+                const p = entry.params.find((q) => q.name === key && (q.library || q.name === "grow"));
+                if (!p) throw new Error(`${entry.name}: unknown parameter '${key}'`);
+                if (value === undefined) throw new Error(`${entry.name}: ${key} has no value`);
+                if (p.type === "color") {
+                    const word = QFX.parseColor(value);
+                    if (word === null) throw new Error(`${entry.name}: ${key}=${value} is not a colour`);
+                    params[key] = word;
+                } else if (p.type === "flag") {
+                    if (!["1", "true", "yes", "on", "0", "false", "no", "off"].includes(value)) throw new Error(`${entry.name}: ${key}=${value} is not a flag`);
+                    params[key] = ["1", "true", "yes", "on"].includes(value);
+                } else {
+                    params[key] = value.trim() === "" ? NaN : Number(value);
+                }
+            }
+            steps.push(makeStep(entry.name, params, enabled));
+        }
+        return steps;
+    }
+
+    function updateUrl() {
+        const text = chain.map((s) => (s.enabled ? "" : "!") + stepText(s)).join(" ");
+        history.replaceState(null, "", "#chain=" + encodeURIComponent(text));
+    }
+
     function updateCode() {
-        const cli = ["qfx", sourceName, "output.png"];
+        const enabled = chain.filter((s) => s.enabled);
+        $("cli").textContent = ["qfx", sourceName, "output.png", ...enabled.map(stepText)].join(" ");
+        const translucent = source && source.translucent;
         const py = ["import numpy as np", "from PIL import Image", "import quorvalith_fx as qfx", "",
                     `img = qfx.from_rgba(np.array(Image.open(${JSON.stringify(sourceName)}).convert("RGBA")))`];
-        for (const step of chain) {
+        if (translucent) {
+            py.push("# straight alpha to premultiplied words, as qfx does it",
+                    "a = img[..., 3:].astype(np.uint32)",
+                    "img[..., :3] = np.where(a == 255, img[..., :3], (img[..., :3] * a + 127) // 255)");
+        }
+        for (const step of enabled) {
             const entry = entryOf(step.effect);
             const changed = libraryParams(entry).filter((p) => step.params[p.name] !== p.default);
-            cli.push(step.effect + (changed.length ? ":" + changed.map((p) => `${p.name}=${show(p, step.params[p.name])}`).join(",") : ""));
             const args = changed.map((p) => `${p.name}=${p.type === "color" ? "0x" + (step.params[p.name] >>> 0).toString(16).toUpperCase().padStart(8, "0") : String(step.params[p.name])}`);
-            py.push(step.effect === "integral_image" ? "tables = qfx.integral_image(img)" : `qfx.${step.effect}(${["img", ...args].join(", ")})`);
+            if (step.params.grow === true) py.push("# drop_shadow's grow is an option of qfx; the page does it as qfx does");
+            py.push(`qfx.${step.effect}(${["img", ...args].join(", ")})`);
+        }
+        if (translucent) {
+            py.push("# and back to straight alpha",
+                    "a = img[..., 3:].astype(np.uint32); c = img[..., :3].astype(np.uint32)",
+                    "img[..., :3] = np.where(a == 255, c, np.where(a == 0, 0, np.minimum(255, (c * 255 + a // 2) // np.maximum(a, 1))))");
         }
         py.push(`Image.fromarray(qfx.to_rgba(img)).save("output.png")`);
-        $("cli").textContent = cli.join(" ");
         $("python").textContent = py.join("\n");
     }
 
+    // ---- presets ----
+    const PRESETS = {
+        "Film look": "tone_map_aces:exposure=1.2 color_grade:contrast=1.1,saturation=0.9 film_grain:amount=0.05 vignette:strength=0.5",
+        "Retro monitor": "chromatic_aberration:amount_x=2,amount_y=1 scanlines:spacing=3,intensity=0.4 glitch_displacement:band_count=6,max_shift=10 vignette",
+        "Dreamy glow": "gaussian_blur:sigma=1.5 bloom:threshold=0.6,intensity=1.4,sigma=10 color_grade:brightness=0.03,saturation=1.15",
+        "Logo shadow": "drop_shadow:offset_x=6,offset_y=6,sigma=5,grow=1",
+        "Soft focus": "box_blur_integral:box_radius=4 color_grade:contrast=0.95",
+    };
+    for (const name of Object.keys(PRESETS)) $("preset").append(el("option", { value: name, textContent: name }));
+    $("preset").addEventListener("change", () => {
+        const text = PRESETS[$("preset").value];
+        $("preset").value = "";
+        if (text) setChain(parseSteps(text));
+    });
+
+    $("command-apply").addEventListener("click", () => {
+        try {
+            const steps = parseSteps($("command").value);
+            if (!steps.length) throw new Error("no effect in that command");
+            setChain(steps);
+        } catch (error) {
+            showError(`The command: ${error.message}`);
+        }
+    });
+
     // ---- images ----
-    function setSource(image, name) {
-        source = image;
+    function setSource(image, name, iccp = null) {
+        let translucent = false;
+        for (let i = 3; i < image.data.length; i += 4) if (image.data[i] !== 255) { translucent = true; break; }
+        source = { data: image.data, width: image.width, height: image.height, iccp, translucent };
         sourceName = name;
+        result = null;
         for (const id of ["original", "result"]) {
             const canvas = $(id);
             canvas.width = image.width;
             canvas.height = image.height;
-            canvas.getContext("2d").putImageData(image, 0, 0);
+            canvas.getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(image.data), image.width, image.height), 0, 0);
         }
         $("image-info").textContent = `${name}, ${image.width} × ${image.height}`;
+        fit();
+        sendSource();
         schedule();
     }
 
+    // PNG files are decoded by the page itself (the file's bytes, no colour conversion, straight
+    // alpha kept exactly); other formats by the browser without colour conversion or premultiplying.
     async function openFile(file) {
         if (!file) return;
+        const name = file.name || "pasted.png";
         try {
-            const bitmap = await createImageBitmap(file);
-            const canvas = document.createElement("canvas");
-            canvas.width = bitmap.width;
-            canvas.height = bitmap.height;
+            const bytes = new Uint8Array(await file.arrayBuffer());
+            if (QFX.isPng(bytes)) {
+                const png = await QFX.decodePng(bytes);
+                setSource(png, name, png.iccp);
+                return;
+            }
+            const bitmap = await createImageBitmap(file, { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+            const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
             const context = canvas.getContext("2d", { willReadFrequently: true });
             context.drawImage(bitmap, 0, 0);
-            setSource(context.getImageData(0, 0, bitmap.width, bitmap.height), file.name || "pasted.png");
+            setSource(context.getImageData(0, 0, bitmap.width, bitmap.height), name);
         } catch (error) {
-            showError(`Cannot open ${file.name || "that"} as an image: ${error.message || error}`);
+            showError(`Cannot open ${name} as an image: ${error.message || error}`);
         }
     }
 
@@ -308,40 +583,141 @@ function playgroundWorker(scope) {
         openFile(event.dataTransfer?.files?.[0]);
     });
 
-    // ---- view ----
-    function setSplit() {
-        const at = Number($("split").value) / 10;
-        $("stage").style.setProperty("--split", at + "%");
-        $("original").parentElement.style.clipPath = $("stage").classList.contains("split") ? `inset(0 ${100 - at}% 0 0)` : "";
+    // ---- view: zoom, pan, split ----
+    const view = { zoom: 1, x: 0, y: 0 };
+    function placeView() {
+        const stage = $("stage");
+        const side = stage.classList.contains("side");
+        for (const id of ["original", "result"]) {
+            const canvas = $(id);
+            // Both canvases share the original's frame; a grown result is centred on it.
+            const dx = (source ? (canvas.width - source.width) / 2 : 0);
+            const dy = (source ? (canvas.height - source.height) / 2 : 0);
+            canvas.style.transform = `translate(${view.x - dx * view.zoom}px, ${view.y - dy * view.zoom}px) scale(${view.zoom})`;
+        }
+        const at = Number(stage.dataset.split || 50);
+        stage.style.setProperty("--split", at + "%");
+        $("pane-original").style.clipPath = side ? "" : `inset(0 ${100 - at}% 0 0)`;
+        $("zoom").textContent = `${Math.round(view.zoom * 1000) / 10} %`;
+        $("stage").dataset.zoom = String(view.zoom);
     }
-    $("split").addEventListener("input", setSplit);
+    function paneSize() {
+        const pane = $("pane-result");
+        return { w: pane.clientWidth, h: pane.clientHeight };
+    }
+    function fit() {
+        if (!source) return;
+        const { w, h } = paneSize();
+        view.zoom = Math.min(w / source.width, h / source.height, 1) || 1;
+        view.x = (w - source.width * view.zoom) / 2;
+        view.y = (h - source.height * view.zoom) / 2;
+        placeView();
+    }
+    // Zooms to `zoom` keeping the image point under (px, py) of the pane in place.
+    function zoomTo(zoom, px, py) {
+        const { w, h } = paneSize();
+        if (px === undefined) { px = w / 2; py = h / 2; }
+        zoom = Math.max(1 / 64, Math.min(64, zoom));
+        view.x = px - (px - view.x) * (zoom / view.zoom);
+        view.y = py - (py - view.y) * (zoom / view.zoom);
+        view.zoom = zoom;
+        placeView();
+    }
+    $("zoom-fit").addEventListener("click", fit);
+    $("zoom-1").addEventListener("click", () => {
+        if (!source) return;
+        const { w, h } = paneSize();
+        view.zoom = 1; view.x = Math.round((w - source.width) / 2); view.y = Math.round((h - source.height) / 2);
+        placeView();
+    });
+    $("zoom-in").addEventListener("click", () => zoomTo(view.zoom * 2));
+    $("zoom-out").addEventListener("click", () => zoomTo(view.zoom / 2));
+    $("stage").addEventListener("wheel", (event) => {
+        event.preventDefault();
+        const box = $("pane-result").getBoundingClientRect();
+        zoomTo(view.zoom * Math.pow(2, -event.deltaY / 300), event.clientX - box.left, event.clientY - box.top);
+    }, { passive: false });
+    let drag = null;
+    $("stage").addEventListener("pointerdown", (event) => {
+        const stage = $("stage");
+        const onDivider = event.target === $("divider");
+        drag = { id: event.pointerId, x: event.clientX, y: event.clientY, vx: view.x, vy: view.y, divider: onDivider };
+        stage.setPointerCapture(event.pointerId);
+        stage.classList.add("dragging");
+    });
+    $("stage").addEventListener("pointermove", (event) => {
+        if (!drag || drag.id !== event.pointerId) return;
+        const stage = $("stage");
+        if (drag.divider) {
+            const box = stage.getBoundingClientRect();
+            stage.dataset.split = String(Math.max(0, Math.min(100, 100 * (event.clientX - box.left) / box.width)));
+        } else {
+            view.x = drag.vx + event.clientX - drag.x;
+            view.y = drag.vy + event.clientY - drag.y;
+        }
+        placeView();
+    });
+    const endDrag = () => { drag = null; $("stage").classList.remove("dragging"); };
+    $("stage").addEventListener("pointerup", endDrag);
+    $("stage").addEventListener("pointercancel", endDrag);
     document.querySelectorAll('input[name="mode"]').forEach((radio) => radio.addEventListener("change", () => {
         $("stage").className = radio.value === "split" ? "split" : "side";
-        setSplit();
+        fit();
     }));
+    window.addEventListener("resize", placeView);
 
-    $("save").addEventListener("click", () => {
-        $("result").toBlob((blob) => {
-            if (!blob) { showError("The result could not be encoded as PNG"); return; }
-            const link = el("a", { href: URL.createObjectURL(blob), download: sourceName.replace(/\.[^.]*$/, "") + "-qfx.png" });
+    // ---- export ----
+    const qualityShown = () => { $("quality-box").hidden = $("format").value === "png"; $("quality-value").textContent = $("quality").value; };
+    $("format").addEventListener("change", qualityShown);
+    $("quality").addEventListener("input", qualityShown);
+    qualityShown();
+
+    // PNG: the result's exact bytes, with the original's colour profile; JPEG and WebP: the
+    // browser's encoders at the chosen quality (JPEG flattened onto white, as qfx does).
+    async function encodeResult(format, quality) {
+        if (!result) throw new Error("no result yet");
+        if (format === "png") return new Blob([await QFX.encodePng(result.data, result.width, result.height, source.iccp)], { type: "image/png" });
+        const canvas = new OffscreenCanvas(result.width, result.height);
+        const context = canvas.getContext("2d");
+        if (format === "jpeg") { context.fillStyle = "#fff"; context.fillRect(0, 0, result.width, result.height); }
+        const bitmap = await createImageBitmap(new ImageData(new Uint8ClampedArray(result.data), result.width, result.height), { premultiplyAlpha: "none" });
+        context.drawImage(bitmap, 0, 0);
+        return canvas.convertToBlob({ type: "image/" + format, quality: quality / 100 });
+    }
+
+    $("save").addEventListener("click", async () => {
+        const format = $("format").value;
+        try {
+            const blob = await encodeResult(format, Number($("quality").value));
+            const extension = { png: "png", jpeg: "jpg", webp: "webp" }[format];
+            const link = el("a", { href: URL.createObjectURL(blob), download: sourceName.replace(/\.[^.]*$/, "") + "-qfx." + extension });
             document.body.append(link);
             link.click();
             link.remove();
             setTimeout(() => URL.revokeObjectURL(link.href), 10000);
-        }, "image/png");
+        } catch (error) {
+            showError(`The result could not be saved as ${format.toUpperCase()}: ${error.message || error}`);
+        }
     });
 
     // ---- start ----
-    for (const entry of catalogue.effects)
+    for (const entry of pictureEffects)
         $("add-effect").append(el("option", { value: entry.name, textContent: entry.name + (entry.alias ? ` (${entry.alias})` : ""), title: entry.summary }));
     $("add").addEventListener("click", () => addStep($("add-effect").value));
     body.dataset.results = "0";
     body.dataset.state = "idle";
-    setSplit();
+    let initial = null;
+    const hash = /^#chain=(.*)$/.exec(location.hash);
+    if (hash) {
+        try { initial = parseSteps(decodeURIComponent(hash[1])); } catch (error) { showError(`The chain in the address: ${error.message}`); }
+    }
+    chain.push(...(initial || [makeStep("color_grade", { contrast: 1.15, saturation: 1.2 }), makeStep("vignette", { strength: 0.6 })]));
+    renderChain();
     setSource(testImage(720, 450), "test.png");
-    addStep("color_grade", { contrast: 1.15, saturation: 1.2 });
-    addStep("vignette", { strength: 0.6 });
 
-    // For tests and the curious: the chain as the page holds it.
-    window.playground = { chain, addStep, catalogue, setImage: setSource };
+    // For tests and the curious: the chain as the page holds it, and the exact result bytes.
+    window.playground = {
+        chain, addStep, setChain, parseSteps, catalogue, setImage: setSource, openFile, encodeResult, view,
+        result: () => result, source: () => source,
+    };
 })();

@@ -1,7 +1,7 @@
 // Speed of the two WebAssembly modules in this Node.js, per effect, as nanoseconds per pixel (median
 // of seven runs) on a 1920 x 1080 image, and the ratio portable / simd128.
 //   node scripts/bench.mjs
-import { createApi, decodeBase64, IMPORTS, resolveArguments, SIGNATURES } from "../src/core.js";
+import { createApi, decodeBase64, IMPORTS, resolveArguments } from "../src/core.js";
 import { catalogue } from "../src/index.js";
 import { wasmBase64, wasmSimd128Base64 } from "../lib/wasm.js";
 
@@ -40,7 +40,7 @@ function time(q, effect) {
 }
 function resolve(effect) {
     const r = resolveArguments(catalogue, effect, settings[effect]);
-    return SIGNATURES[effect].map((n) => r.values[n]);
+    return catalogue.effects.find((e) => e.name === r.effect).signature.map((n) => r.values[n]);
 }
 console.log(`ns per pixel, ${W} x ${H}, Node ${process.version}`);
 console.log(["effect", ...modules.map(([n]) => n), modules.length > 1 ? "ratio" : ""].join("\t"));

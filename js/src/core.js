@@ -2,31 +2,10 @@
 // package entry gives it the module bytes and the effect catalogue, and the playground's bundle
 // embeds it as it is (its `export` words removed).
 
-// The C arguments of each effect after the image geometry, in order. Their types, defaults and
-// ranges come from the catalogue; catalogue parameters not listed here belong to a host (qfx's
-// `grow`, `npy`, `show`) and are not arguments of the library.
-export const SIGNATURES = {
-    gaussian_blur: ["sigma"],
-    bloom: ["threshold", "intensity", "sigma", "tint_color"],
-    tone_map_aces: ["exposure"],
-    chromatic_aberration: ["amount_x", "amount_y", "angle"],
-    vignette: ["strength", "radius", "softness", "vignette_color"],
-    film_grain: ["amount", "seed"],
-    color_grade: ["brightness", "contrast", "saturation", "gamma"],
-    scanlines: ["spacing", "intensity"],
-    glitch_displacement: ["band_count", "max_shift", "seed"],
-    drop_shadow: ["offset_x", "offset_y", "sigma", "shadow_color"],
-    integral_image: [],
-    box_blur_integral: ["box_radius"],
-};
-
-// Functions whose status is 0 for rejected arguments report missing scratch memory with -2; the
-// other eight report both with -1.
-const ZERO_ON_REJECT = new Set(["gaussian_blur", "scanlines", "glitch_displacement", "box_blur_integral"]);
-
 const TYPE_NAMES = { number: "real", real: "real", integer: "integer", seed: "seed", colour: "color", color: "color",
                      flag: "flag", path: "path" };
 const INT32 = { min: -2147483648, max: 2147483647 };
+const CALLS = new Set(["in_place", "source_to_destination", "tables"]);
 
 // Parses "#RRGGBB" (alpha FF) or "#AARRGGBB" into a pixel word; null when the text is neither.
 export function parseColor(text) {
@@ -40,10 +19,13 @@ export function formatColor(word) {
 }
 
 // The effect catalogue (catalogue/effects.json, schema 1) in the shape this package uses:
-// { effects: [{ name, alias, summary, params: [{ name, type, default, min, max, accept: { min, max,
-// minExclusive }, channels, unit, meaning, library }] }] }. `min` .. `max` is the typical range
-// (sliders), `accept` what the library defines and the package lets through; `library` is false for
-// the options of one host (qfx's `grow`, `npy`, `show`), which are no arguments of the library.
+// { effects: [{ name, alias, summary, call, rejectedStatus, signature, params: [{ name, type, default,
+// min, max, accept: { min, max, minExclusive }, channels, unit, meaning, library }] }] }. `min` ..
+// `max` is the typical range (sliders), `accept` what the library defines and the package lets
+// through; `library` is false for the options of one host (qfx's `grow`, `npy`, `show`), which are
+// no arguments of the library. `call` is how the C function takes the image (in_place,
+// source_to_destination or tables), `signature` the names of its arguments after the image, in
+// order, and `rejectedStatus` what it returns for rejected arguments (0 or -1).
 export function normalizeCatalogue(json) {
     if (!json || !Array.isArray(json.effects)) throw new Error("effect catalogue: no list of effects");
     if (json.schema !== undefined && json.schema !== 1) throw new Error(`effect catalogue: schema ${json.schema} is not 1`);
@@ -66,15 +48,14 @@ export function normalizeCatalogue(json) {
         };
     };
     const effects = json.effects.map((e) => {
-        const signature = SIGNATURES[e.name];
-        if (!signature) throw new Error(`effect catalogue: unknown effect '${e.name}'`);
+        if (!CALLS.has(e.call)) throw new Error(`effect catalogue: ${e.name} takes the image as '${e.call}'`);
+        if (e.rejected_status !== 0 && e.rejected_status !== -1)
+            throw new Error(`effect catalogue: ${e.name} has the rejection status ${e.rejected_status}`);
         const params = (e.params || []).map((p) => param(p, true)).concat((e.options || []).map((p) => param(p, false)));
-        const names = params.filter((p) => p.library).map((p) => p.name).join();
-        if (names !== signature.join()) throw new Error(`effect catalogue: ${e.name} takes ${names}, not ${signature.join()}`);
-        return { name: e.name, alias: e.alias || null, summary: e.meaning || "", params };
+        const signature = params.filter((p) => p.library).map((p) => p.name);
+        return { name: e.name, alias: e.alias || null, summary: e.meaning || "", call: e.call,
+                 rejectedStatus: e.rejected_status, signature, params };
     });
-    for (const name of Object.keys(SIGNATURES))
-        if (!effects.some((e) => e.name === name)) throw new Error(`effect catalogue: '${name}' missing`);
     return { effects };
 }
 
@@ -154,7 +135,7 @@ export function resolveArguments(catalogue, effect, options) {
         }
     }
     const values = {};
-    for (const name of SIGNATURES[entry.name]) {
+    for (const name of entry.signature) {
         const p = entry.params.find((q) => q.name === name);
         const value = given[name] === undefined ? p.default : given[name];
         if (value === undefined) throw new TypeError(`${entry.name}: ${name} has no default and must be given`);
@@ -163,163 +144,279 @@ export function resolveArguments(catalogue, effect, options) {
     return { effect: entry.name, values };
 }
 
-// Wraps an instantiated module: `exports` are the module's exports, `variant` its name.
-export function createApi(exports, catalogue, variant) {
-    const memory = exports.memory;
-    if (typeof exports._initialize === "function") exports._initialize();
-
-    function checkImage(image, what) {
-        if (image === null || typeof image !== "object")
-            throw new TypeError(`${what} must be an ImageData or { data, width, height }`);
-        const { data, width, height } = image;
-        if (!(data instanceof Uint8ClampedArray || data instanceof Uint8Array))
-            throw new TypeError(`${what}.data must be a Uint8ClampedArray or Uint8Array of RGBA bytes`);
-        if (!Number.isInteger(width) || width < 1 || !Number.isInteger(height) || height < 1)
-            throw new RangeError(`${what}: width and height must be whole numbers of at least 1 (got ${width} x ${height})`);
-        if (width * height > 536870911)
-            throw new RangeError(`${what}: ${width} x ${height} pixels is beyond what one call can take`);
-        if (data.length !== width * height * 4)
-            throw new RangeError(`${what}.data holds ${data.length} bytes, not width * height * 4 = ${width * height * 4}`);
-        return image;
+// Straight alpha <-> premultiplied words, as qfx converts them (tools/qfx/alpha.cpp):
+// premultiplied c' = (c a + 127) / 255, straight c = min(255, (c' 255 + a / 2) / a), 0 under alpha 0,
+// opaque words unchanged. Tables of a * 256 + c, made on first use.
+let alphaTables = null;
+export function alphaConversion() {
+    if (alphaTables) return alphaTables;
+    const premultiply = new Uint8Array(65536), unpremultiply = new Uint8Array(65536);
+    for (let a = 0; a < 256; a++) {
+        for (let c = 0; c < 256; c++) {
+            premultiply[a * 256 + c] = a === 255 ? c : Math.floor((c * a + 127) / 255);
+            unpremultiply[a * 256 + c] = a === 255 ? c : a === 0 ? 0 : Math.min(255, Math.floor((c * 255 + (a >>> 1)) / a));
+        }
     }
+    alphaTables = { premultiply, unpremultiply };
+    return alphaTables;
+}
 
-    function allocate(bytes, what) {
-        const ptr = exports.malloc(bytes) >>> 0;
-        if (ptr === 0) throw new RangeError(`${what}: out of memory (${bytes} bytes of WebAssembly memory)`);
-        return ptr;
-    }
-
-    // RGBA bytes <-> pixel words (A R G B from the top bit, in memory B G R A): R and B swap places.
-    function rgbaToWords(data, ptr) {
-        const n = data.length >>> 2;
-        const words = new Uint32Array(memory.buffer, ptr, n);
-        if ((data.byteOffset & 3) === 0) {
-            const src = new Uint32Array(data.buffer, data.byteOffset, n);
-            for (let i = 0; i < n; i++) {
-                const v = src[i];
+// RGBA bytes (straight, or premultiplied when `premultiplied`) -> pixel words (A R G B from the top
+// bit, in memory B G R A) in `words`, a Uint32Array.
+export function rgbaToWords(data, words, premultiplied) {
+    const n = words.length;
+    const pm = premultiplied ? null : alphaConversion().premultiply;
+    if ((data.byteOffset & 3) === 0) {
+        const src = new Uint32Array(data.buffer, data.byteOffset, n);
+        for (let i = 0; i < n; i++) {
+            const v = src[i];
+            const a = v >>> 24;
+            if (a === 255 || pm === null) {
                 words[i] = (v & 0xff00ff00) | ((v >>> 16) & 0xff) | ((v & 0xff) << 16);
+            } else {
+                const t = a << 8;
+                words[i] = ((a << 24) | (pm[t | (v & 0xff)] << 16) | (pm[t | ((v >>> 8) & 0xff)] << 8) | pm[t | ((v >>> 16) & 0xff)]) >>> 0;
             }
-        } else {
-            for (let i = 0, j = 0; i < n; i++, j += 4)
-                words[i] = ((data[j + 3] << 24) | (data[j] << 16) | (data[j + 1] << 8) | data[j + 2]) >>> 0;
+        }
+    } else {
+        for (let i = 0, j = 0; i < n; i++, j += 4) {
+            const a = data[j + 3];
+            let r = data[j], g = data[j + 1], b = data[j + 2];
+            if (a !== 255 && pm !== null) { const t = a << 8; r = pm[t | r]; g = pm[t | g]; b = pm[t | b]; }
+            words[i] = ((a << 24) | (r << 16) | (g << 8) | b) >>> 0;
         }
     }
+}
 
-    function wordsToRgba(ptr, data) {
-        const n = data.length >>> 2;
-        const words = new Uint32Array(memory.buffer, ptr, n);
-        if ((data.byteOffset & 3) === 0) {
-            const dst = new Uint32Array(data.buffer, data.byteOffset, n);
-            for (let i = 0; i < n; i++) {
-                const v = words[i];
+// Pixel words -> RGBA bytes, straight unless `premultiplied`; `data` may be a Uint8ClampedArray at
+// any offset.
+export function wordsToRgba(words, data, premultiplied) {
+    const n = words.length;
+    const un = premultiplied ? null : alphaConversion().unpremultiply;
+    if ((data.byteOffset & 3) === 0) {
+        const dst = new Uint32Array(data.buffer, data.byteOffset, n);
+        for (let i = 0; i < n; i++) {
+            const v = words[i];
+            const a = v >>> 24;
+            if (a === 255 || un === null) {
                 dst[i] = (v & 0xff00ff00) | ((v >>> 16) & 0xff) | ((v & 0xff) << 16);
-            }
-        } else {
-            for (let i = 0, j = 0; i < n; i++, j += 4) {
-                const v = words[i];
-                data[j] = v >>> 16; data[j + 1] = v >>> 8; data[j + 2] = v; data[j + 3] = v >>> 24;
+            } else {
+                const t = a << 8;
+                dst[i] = ((a << 24) | (un[t | (v & 0xff)] << 16) | (un[t | ((v >>> 8) & 0xff)] << 8) | un[t | ((v >>> 16) & 0xff)]) >>> 0;
             }
         }
+    } else {
+        for (let i = 0, j = 0; i < n; i++, j += 4) {
+            const v = words[i];
+            const a = v >>> 24;
+            let r = (v >>> 16) & 0xff, g = (v >>> 8) & 0xff, b = v & 0xff;
+            if (a !== 255 && un !== null) { const t = a << 8; r = un[t | r]; g = un[t | g]; b = un[t | b]; }
+            data[j] = r; data[j + 1] = g; data[j + 2] = b; data[j + 3] = a;
+        }
     }
+}
 
-    function fail(effect, status) {
-        const error = new Error(`${effect}: the library could not obtain its scratch memory (status ${status})`);
+// An image's fields, read once: everything after the check uses this snapshot, so getters that
+// change their answer cannot make the library write past what was checked.
+export function readImage(image, what) {
+    if (image === null || typeof image !== "object")
+        throw new TypeError(`${what} must be an ImageData or { data, width, height }`);
+    const data = image.data, width = image.width, height = image.height;
+    if (!(data instanceof Uint8ClampedArray || data instanceof Uint8Array))
+        throw new TypeError(`${what}.data must be a Uint8ClampedArray or Uint8Array of RGBA bytes`);
+    if (!Number.isInteger(width) || width < 1 || !Number.isInteger(height) || height < 1)
+        throw new RangeError(`${what}: width and height must be whole numbers of at least 1 (got ${width} x ${height})`);
+    if (width * height > 536870911)
+        throw new RangeError(`${what}: ${width} x ${height} pixels is beyond what one call can take`);
+    const length = data.length;
+    if (length !== width * height * 4)
+        throw new RangeError(`${what}.data holds ${length} bytes, not width * height * 4 = ${width * height * 4}`);
+    return { data, width, height };
+}
+
+// The options argument of a chain: { target, alpha: "straight" | "premultiplied" }, or an image
+// (the target) as before.
+function readOptions(options) {
+    if (options === undefined) return { target: undefined, premultiplied: false };
+    if (options === null || typeof options !== "object") throw new TypeError("options must be { target, alpha }");
+    if ("data" in options) return { target: options, premultiplied: false };
+    const { target, alpha } = options;
+    if (alpha !== undefined && alpha !== "straight" && alpha !== "premultiplied")
+        throw new RangeError(`alpha must be "straight" or "premultiplied", not ${JSON.stringify(alpha)}`);
+    return { target, premultiplied: alpha === "premultiplied" };
+}
+
+// The chain's steps checked, each error naming its step: [{ effect, values }].
+export function resolveChain(catalogue, chain) {
+    if (!Array.isArray(chain)) throw new TypeError("chain must be an array of { effect, params }");
+    return chain.map((step, i) => {
+        if (step === null || typeof step !== "object" || typeof step.effect !== "string")
+            throw new TypeError(`chain[${i}] must be { effect, params }`);
+        try {
+            return resolveArguments(catalogue, step.effect, step.params);
+        } catch (error) {
+            error.message = `chain[${i}] ${error.message}`;
+            error.step = i;
+            throw error;
+        }
+    });
+}
+
+// The status the library reports for memory it cannot obtain: -2 from the functions whose rejection
+// status is 0, -1 from the others.
+export const outOfMemoryStatus = (entry) => (entry.rejectedStatus === 0 ? -2 : -1);
+
+// Wraps an instantiated module: `exports` are the module's exports, `variant` its name.
+// `options.workers` above 1 runs the band entries of the shared-memory module (already started:
+// its constructors ran), whose bands the module's host hands to that many threads; `options.reserved`
+// are the allocator's bytes the host keeps (the helpers' stacks), left out of heapInUse.
+export function createApi(exports, catalogue, variant, options = {}) {
+    const memory = exports.memory;
+    const workers = options.workers > 1 ? options.workers : 1;
+    const reserved = options.reserved || 0;
+    if (workers === 1 && typeof exports._initialize === "function") exports._initialize();
+    const entry = (effect) => exports[workers > 1 ? "qfx_wasm_bands_" + effect : "tq_fx_" + effect];
+    const more = workers > 1 ? [workers] : [];
+
+    function fail(effect, status, what = "its scratch memory") {
+        const error = new Error(`${effect}: the library could not obtain ${what} (status ${status})`);
         error.status = status;
         throw error;
     }
 
+    const entries = new Map(catalogue.effects.map((e) => [e.name, e]));
+
+    function allocate(bytes, effect, what) {
+        const ptr = exports.malloc(bytes) >>> 0;
+        if (ptr === 0) fail(effect, outOfMemoryStatus(entries.get(effect)), `${what} (${bytes} bytes of WebAssembly memory)`);
+        return ptr;
+    }
+
     // Runs one effect on the words at ptr (width x height, no padding).
     function runWords(effect, values, ptr, width, height) {
+        const entry = entries.get(effect);
         const stride = width * 4;
-        const args = SIGNATURES[effect].map((name) => values[name]);
+        const args = entry.signature.map((name) => values[name]);
+        const run = exports["tq_fx_" + effect];
         let status;
-        if (effect === "drop_shadow") {
-            status = exports.tq_fx_drop_shadow(ptr, ptr, width, height, stride, ...args);
-        } else if (effect === "integral_image") {
-            return integralWords(ptr, width, height);
-        } else {
-            status = exports["tq_fx_" + effect](ptr, width, height, stride, ...args);
-        }
+        if (entry.call === "tables") return tableWords(run, effect, ptr, width, height);
+        if (entry.call === "source_to_destination") status = run(ptr, ptr, width, height, stride, ...args);
+        else status = run(ptr, width, height, stride, ...args);
         if (status !== 0) fail(effect, status);
         return undefined;
     }
 
-    function integralWords(ptr, width, height) {
+    // The tables are made in the module and turned into doubles there (every entry is at most
+    // 255 * width * height < 2^53, so doubles hold them exactly); the host copies each out once.
+    function tableWords(run, effect, ptr, width, height) {
         const cells = (width + 1) * (height + 1);
         const tables = [];
         try {
-            for (let k = 0; k < 3; k++) tables.push(allocate(cells * 8, "integral_image"));
-            const status = exports.tq_fx_integral_image(ptr, tables[0], tables[1], tables[2], width, height, width);
-            if (status !== 0) fail("integral_image", status);
-            // Every entry is at most 255 * width * height < 2^53, so doubles hold them exactly.
-            return tables.map((t) => Float64Array.from(new BigUint64Array(memory.buffer, t, cells), Number));
+            for (let k = 0; k < 3; k++) tables.push(allocate(cells * 8, effect, "its tables"));
+            const status = run(ptr, tables[0], tables[1], tables[2], width, height, width);
+            if (status !== 0) fail(effect, status);
+            return tables.map((t) => {
+                exports.qfx_wasm_u64_to_f64(t, cells);
+                return new Float64Array(memory.buffer, t, cells).slice();
+            });
         } finally {
             for (const t of tables) exports.free(t);
         }
     }
 
     // Applies a chain [{ effect, params }] to an image in place (or into `target`, an image of the
-    // same size), converting its bytes once; on an error nothing is written. Returns the integral
-    // tables of the last integral_image step, if any.
-    function applyChain(image, chain, target = image) {
-        checkImage(image, "image");
-        if (target !== image) {
-            checkImage(target, "target");
-            if (target.width !== image.width || target.height !== image.height)
-                throw new RangeError(`target is ${target.width} x ${target.height}, image ${image.width} x ${image.height}`);
+    // same size), converting its bytes once each way; on an error nothing is written. Returns the
+    // integral tables of the last integral_image step, if any.
+    function applyChain(image, chain, options) {
+        const { target, premultiplied } = readOptions(options);
+        const source = readImage(image, "image");
+        let into = source;
+        if (target !== undefined && target !== image) {
+            into = readImage(target, "target");
+            if (into.width !== source.width || into.height !== source.height)
+                throw new RangeError(`target is ${into.width} x ${into.height}, image ${source.width} x ${source.height}`);
         }
-        if (!Array.isArray(chain)) throw new TypeError("chain must be an array of { effect, params }");
-        const steps = chain.map((step, i) => {
-            if (step === null || typeof step !== "object" || typeof step.effect !== "string")
-                throw new TypeError(`chain[${i}] must be { effect, params }`);
-            return resolveArguments(catalogue, step.effect, step.params);
-        });
-        const { data, width, height } = image;
-        const ptr = allocate(data.length, "image");
+        const steps = resolveChain(catalogue, chain);
+        const { data, width, height } = source;
+        if (steps.length === 0) {
+            if (into !== source) into.data.set(data);
+            return undefined;
+        }
+        const ptr = allocate(width * height * 4, steps[0].effect, "room for the image");
         let tables;
         try {
-            rgbaToWords(data, ptr);
+            rgbaToWords(data, new Uint32Array(memory.buffer, ptr, width * height), premultiplied);
             for (const step of steps) {
                 const result = runWords(step.effect, step.values, ptr, width, height);
                 if (result) tables = { r: result[0], g: result[1], b: result[2], width: width + 1, height: height + 1 };
             }
-            wordsToRgba(ptr, target.data);
+            wordsToRgba(new Uint32Array(memory.buffer, ptr, width * height), into.data, premultiplied);
         } finally {
             exports.free(ptr);
         }
         return tables;
     }
 
+    // Runs checked steps ({ effect, values }, from resolveChain) on premultiplied words (a
+    // Uint32Array of width * height, left unchanged), copied into the module once; after step i,
+    // onStep(i, view) sees the words in the module's memory (valid during the call only: slice them
+    // to keep them). Returns the words after the last step, a new array.
+    function runChainWords(words, width, height, steps, onStep) {
+        const n = width * height;
+        if (words.length !== n) throw new RangeError(`words hold ${words.length} pixels, not ${width} x ${height}`);
+        const ptr = allocate(n * 4, steps.length ? steps[0].effect : "chain", "room for the image");
+        try {
+            new Uint32Array(memory.buffer, ptr, n).set(words);
+            steps.forEach((step, i) => {
+                runWords(step.effect, step.values, ptr, width, height);
+                if (onStep) onStep(i, new Uint32Array(memory.buffer, ptr, n));
+            });
+            return new Uint32Array(memory.buffer, ptr, n).slice();
+        } finally {
+            exports.free(ptr);
+        }
+    }
+
     const api = {
         catalogue,
         variant,
-        apply(image, effect, params) {
-            applyChain(image, [{ effect, params }]);
+        // The threads a call's bands run on (1: the calling thread only).
+        workers,
+        runChainWords,
+        apply(image, effect, params, options) {
+            applyChain(image, [{ effect, params }], options);
             return image;
         },
         applyChain,
         // Low-level access for tests: the module's exports and its allocator's bytes in use.
         raw: exports,
-        heapInUse: () => exports.qfx_wasm_heap_in_use() >>> 0,
+        heapInUse: () => (exports.qfx_wasm_heap_in_use() >>> 0) - reserved,
     };
-    for (const name of Object.keys(SIGNATURES)) {
-        if (name === "integral_image") {
-            api.integral_image = (image) => applyChain(image, [{ effect: name }]);
-        } else if (name === "drop_shadow") {
-            api.drop_shadow = (image, params, out) => {
-                if (out === undefined || out === image) return api.apply(image, name, params);
+    for (const { name, call } of catalogue.effects) {
+        if (call === "tables") {
+            api[name] = (image, options) => applyChain(image, [{ effect: name }], options);
+        } else if (call === "source_to_destination") {
+            api[name] = (image, params, out) => {
+                const target = out === undefined ? undefined : readOptions(out).target;
+                if (target === undefined || target === image) return api.apply(image, name, params, out);
                 applyChain(image, [{ effect: name, params }], out);
-                return out;
+                return target;
             };
         } else {
-            api[name] = (image, params) => api.apply(image, name, params);
+            api[name] = (image, params, options) => api.apply(image, name, params, options);
         }
     }
     return api;
 }
 
-// The module's imports: it only tells the host that its memory grew.
-export const IMPORTS = { env: { emscripten_notify_memory_growth() {} } };
+// The module's imports: it tells the host that its memory grew, and asks for the environment
+// (the C library's getenv), which is empty here: both WASI calls answer ENOSYS, and getenv finds
+// nothing.
+const ENOSYS = 52;
+export const IMPORTS = {
+    env: { emscripten_notify_memory_growth() {} },
+    wasi_snapshot_preview1: { environ_sizes_get: () => ENOSYS, environ_get: () => ENOSYS },
+};
 
 // True where the engine runs 128-bit SIMD: it validates a function that uses i8x16.popcnt.
 export function hasSimd128() {

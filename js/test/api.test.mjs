@@ -5,6 +5,14 @@ import assert from "node:assert/strict";
 
 import { catalogue, formatColor, instantiate, load, parseColor } from "../src/index.js";
 
+// An image whose data claims width * height * 4 bytes without holding them (the size check reads
+// only the length; the conversion never starts when the module has no room).
+function fakeImage(width, height) {
+    const data = new Uint8ClampedArray(4);
+    Object.defineProperty(data, "length", { value: width * height * 4 });
+    return { data, width, height };
+}
+
 function image(width, height, fill) {
     const data = new Uint8ClampedArray(width * height * 4);
     for (let i = 0; i < data.length; i++) data[i] = fill(i);
@@ -16,19 +24,85 @@ test("RGBA bytes reach the library as words A R G B and come back in place", asy
     // scanlines at intensity 1 blacken R, G, B of row 0 and keep alpha; row 1 is untouched.
     const img = image(2, 2, (i) => [10, 20, 30, 200][i % 4] + (i >> 2));
     const before = img.data.slice();
-    assert.equal(qfx.scanlines(img, { spacing: 2, intensity: 1 }), img);
+    assert.equal(qfx.scanlines(img, { spacing: 2, intensity: 1 }, { alpha: "premultiplied" }), img);
     assert.deepEqual([...img.data.subarray(0, 8)], [0, 0, 0, 200, 0, 0, 0, 201]);
     assert.deepEqual(img.data.subarray(8), before.subarray(8));
     // The vignette toward pure red on a 1x1 image takes the colour completely: R is byte 0 in RGBA.
     const one = image(1, 1, (i) => (i === 3 ? 255 : 0));
     qfx.vignette(one, { strength: 1, radius: 0, softness: 1, vignette_color: "#FF0000" });
     assert.deepEqual([...one.data], [255, 0, 0, 255]);
-    // A Uint8Array at an odd offset takes the byte-wise path with the same result.
-    const buffer = new Uint8Array(1 + 8);
-    buffer.set([0, 0, 0, 255], 1);
-    const odd = { data: new Uint8Array(buffer.buffer, 1, 4), width: 1, height: 1 };
-    qfx.vignette(odd, { strength: 1, radius: 0, softness: 1, vignette_color: 0xff0000ff });
-    assert.deepEqual([...odd.data], [0, 0, 255, 255]);
+});
+
+test("views at every byte offset give the words of an aligned copy, R and B in place", async () => {
+    const qfx = await load();
+    // R != B, so reading or writing them swapped on the byte-wise path shows; translucent pixels
+    // take the alpha conversion on that path too.
+    const pixels = [200, 100, 50, 255, 30, 140, 220, 128, 90, 10, 250, 3];
+    for (const Type of [Uint8ClampedArray, Uint8Array]) {
+        for (const offset of [0, 1, 2, 3, 5]) {
+            const data = new Type(new ArrayBuffer(offset + pixels.length + 3), offset, pixels.length);
+            data.set(pixels);
+            const aligned = { data: Type.from(pixels), width: 3, height: 1 };
+            qfx.tone_map_aces({ data, width: 3, height: 1 });
+            qfx.tone_map_aces(aligned);
+            assert.deepEqual([...data], [...aligned.data], `${Type.name} at offset ${offset}`);
+            assert.deepEqual([...data.subarray(0, 4)], [190, 136, 74, 255], `${Type.name} at offset ${offset}`);
+        }
+    }
+});
+
+test("an image's fields are read once: getters that change after the check change nothing", async () => {
+    const qfx = await instantiate();
+    const data = new Uint8ClampedArray([200, 100, 50, 255]);
+    const shifty = () => {
+        let reads = { width: 0, height: 0 };
+        return {
+            data,
+            get width() { return reads.width++ === 0 ? 1 : 1024; },
+            get height() { return reads.height++ === 0 ? 1 : 256; },
+        };
+    };
+    const guard = qfx.raw.malloc(1 << 20) >>> 0;  // what lies after a 4-byte allocation
+    new Uint8Array(qfx.raw.memory.buffer, guard, 1 << 20).fill(7);
+    qfx.tone_map_aces(shifty());
+    qfx.applyChain(shifty(), [{ effect: "grade", params: { contrast: 2 } }, { effect: "scanlines" }]);
+    qfx.drop_shadow(shifty(), {}, shifty());
+    qfx.integral_image(shifty());
+    assert.ok(new Uint8Array(qfx.raw.memory.buffer, guard, 1 << 20).every((v) => v === 7), "memory beyond the image written");
+    qfx.raw.free(guard);
+    assert.equal(qfx.heapInUse(), 0);
+});
+
+test("a seed above 2^31 reaches the library as it is", async () => {
+    const qfx = await load();
+    // film grain and glitch with seeds 2^31 .. 2^32 - 1 differ from the same seeds taken modulo 2^31
+    // and equal the raw call with the seed as an unsigned 32-bit value.
+    const base = image(16, 12, (i) => (i * 29) % 256 | (i % 4 === 3 ? 255 : 0));
+    for (const [effect, params] of [["film_grain", { amount: 0.5 }], ["glitch_displacement", { band_count: 6, max_shift: 5 }]]) {
+        for (const seed of [2 ** 31, 2 ** 31 + 12345, 2 ** 32 - 1]) {
+            const high = { ...base, data: base.data.slice() };
+            const low = { ...base, data: base.data.slice() };
+            qfx[effect](high, { ...params, seed });
+            qfx[effect](low, { ...params, seed: seed - 2 ** 31 });
+            assert.notDeepEqual(high.data, low.data, `${effect} seed ${seed}`);
+        }
+    }
+});
+
+test("allocation failures carry the library's status; chain errors name their step", async () => {
+    const qfx = await instantiate();
+    // 536 million pixels pass the size check, but the module's 2 GiB memory cannot hold their words.
+    for (const [effect, status] of [["gaussian_blur", -2], ["tone_map_aces", -1]]) {
+        assert.throws(() => qfx.apply(fakeImage(23170, 23170), effect),
+                      (e) => e.status === status && new RegExp(`^${effect}: the library could not obtain room for the image`).test(e.message),
+                      effect);
+    }
+    assert.equal(qfx.heapInUse(), 0);
+    const img = image(2, 2, () => 9);
+    assert.throws(() => qfx.applyChain(img, [{ effect: "blur" }, { effect: "vignette", params: { strength: NaN } }]),
+                  (e) => e instanceof RangeError && /^chain\[1\] vignette: strength=NaN is out of range/.test(e.message) && e.step === 1);
+    assert.throws(() => qfx.applyChain(img, [{ effect: "glow", params: { tint: 1 } }]),
+                  (e) => e instanceof TypeError && /^chain\[0\] bloom: unknown parameter 'tint'/.test(e.message));
 });
 
 test("defaults come from the catalogue and equal explicit values", async () => {
@@ -116,10 +190,46 @@ test("drop shadow into a second image leaves the source alone; chains equal sing
     assert.deepEqual(chained.data, single.data);
 });
 
+test("straight alpha is premultiplied as qfx does it and back; premultiplied data passes as it is", async () => {
+    const qfx = await load();
+    // Every alpha and channel value: row a holds R = c, G = 255 - c, B = c ^ 0x5A over c = 0 .. 255.
+    const img = image(256, 256, (i) => {
+        const c = (i >> 2) & 255, a = i >> 10;
+        return [c, 255 - c, c ^ 0x5a, a][i & 3];
+    });
+    const t = qfx.integral_image(img);
+    const premultiplied = (c, a) => (a === 255 ? c : Math.floor((c * a + 127) / 255));
+    const cell = (table, x, y) => table[y * 257 + x];
+    for (let a = 0; a < 256; a++) {
+        for (let c = 0; c < 256; c++) {
+            const at = (table) => cell(table, c + 1, a + 1) - cell(table, c, a + 1) - cell(table, c + 1, a) + cell(table, c, a);
+            assert.equal(at(t.r), premultiplied(c, a), `R ${c} alpha ${a}`);
+            assert.equal(at(t.g), premultiplied(255 - c, a), `G ${255 - c} alpha ${a}`);
+            assert.equal(at(t.b), premultiplied(c ^ 0x5a, a), `B alpha ${a}`);
+        }
+    }
+    // Back to straight: min(255, (c' 255 + a / 2) / a), 0 under alpha 0. Scanlines at intensity 0
+    // change no word, so a chain of it is the round trip alone.
+    const round = { ...img, data: img.data.slice() };
+    qfx.scanlines(round, { intensity: 0 });
+    for (let i = 0; i < round.data.length; i += 4) {
+        const a = img.data[i + 3];
+        for (let k = 0; k < 3; k++) {
+            const p = premultiplied(img.data[i + k], a);
+            const back = a === 255 ? p : a === 0 ? 0 : Math.min(255, Math.floor((p * 255 + (a >> 1)) / a));
+            assert.equal(round.data[i + k], back, `pixel ${i / 4} channel ${k}`);
+        }
+    }
+    const raw = { ...img, data: img.data.slice() };
+    qfx.scanlines(raw, { intensity: 0 }, { alpha: "premultiplied" });
+    assert.deepEqual(raw.data, img.data);
+    assert.throws(() => qfx.scanlines(raw, {}, { alpha: "linear" }), /alpha must be "straight" or "premultiplied"/);
+});
+
 test("integral tables hold the exact sums of R, G and B", async () => {
     const qfx = await load();
     const img = image(3, 2, (i) => [1, 2, 3, 9][i % 4] * (1 + (i >> 2)));
-    const t = qfx.integral_image(img);
+    const t = qfx.integral_image(img, { alpha: "premultiplied" });
     assert.equal(t.width, 4);
     assert.equal(t.height, 3);
     // Pixel k (0..5) has R = k + 1, G = 2 (k + 1), B = 3 (k + 1); the whole-image sums are 21, 42, 63.

@@ -8,73 +8,21 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { createServer } from "node:http";
-import { dirname, extname, join, normalize } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 
-import { SIGNATURES } from "../src/core.js";
-import { firstDifference, nativeProgram, runNative } from "./words.mjs";
-
-const root = join(dirname(fileURLToPath(import.meta.url)), "../../docs/playground");
-const chromiumPath = process.env.QFX_CHROMIUM || "/usr/bin/chromium";
-const skip = existsSync(chromiumPath) ? false : `no Chromium at ${chromiumPath}`;
-
-const repo = join(root, "../..");
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
-
-function serve() {
-    const server = createServer((req, res) => {
-        const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
-        const file = join(root, path === "/" ? "index.html" : path);
-        if (!file.startsWith(root) || !existsSync(file)) { res.writeHead(404); res.end(); return; }
-        res.writeHead(200, { "content-type": TYPES[extname(file)] || "application/octet-stream" });
-        res.end(readFileSync(file));
-    });
-    return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
-async function settled(page, results) {
-    await page.waitForFunction((n) => document.body.dataset.state === "idle" && Number(document.body.dataset.results) >= n,
-                               results, { timeout: 30000 });
-}
-
-// RGBA bytes leave the page as base64 (far quicker through the protocol than an array of numbers).
-const toBase64 = (bytes) => {
-    let text = "";
-    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    return btoa(text);
-};
-
-const pixels = async (page, id) => Buffer.from(await page.evaluate(([canvasId, encode]) => {
-    const canvas = document.getElementById(canvasId);
-    return new Function("return " + encode)()(canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data);
-}, [id, toBase64.toString()]), "base64");
-
-// The RGBA bytes of a PNG (base64), decoded by the browser.
-const decodePng = async (page, base64) => Buffer.from(await page.evaluate(async ([b64, encode]) => {
-    const bitmap = await createImageBitmap(await (await fetch("data:image/png;base64," + b64)).blob());
-    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-    const context = canvas.getContext("2d");
-    context.drawImage(bitmap, 0, 0);
-    return new Function("return " + encode)()(context.getImageData(0, 0, bitmap.width, bitmap.height).data);
-}, [base64, toBase64.toString()]), "base64");
-
-// RGBA bytes to pixel words.
-function words(rgba) {
-    const out = new Uint32Array(rgba.length / 4);
-    for (let i = 0; i < out.length; i++)
-        out[i] = ((rgba[4 * i + 3] << 24) | (rgba[4 * i] << 16) | (rgba[4 * i + 1] << 8) | rgba[4 * i + 2]) >>> 0;
-    return out;
-}
+import { bundle, chromiumPath, decodePng, pixels, repo, root, serve, settled, skip, words } from "./page.mjs";
+import { CATALOGUE, firstDifference, nativeProgram, runNative } from "./words.mjs";
 
 // The chain through the native library, one step after the other.
 function nativeChain(image, width, height, chain) {
     let current = image;
     for (const step of chain) {
-        const params = SIGNATURES[step.effect].map((name) => step.params[name]);
-        if (step.effect === "integral_image") continue;  // leaves the image as it is
+        const entry = CATALOGUE.effects.find((e) => e.name === step.effect);
+        const params = entry.params.map((p) => step.params[p.name]);
+        if (entry.call === "tables") continue;  // leaves the image as it is
         [{ words: current }] = runNative([{ effect: step.effect, width, height, stride: width * 4, params, separate: false, words: current }]);
     }
     return current;
@@ -185,9 +133,18 @@ test("the playground applies a chain exactly and reports invalid values", { skip
         // Opened from the folder itself (file://): the worker and the module start there too.
         const local = await browser.newPage();
         local.on("pageerror", (e) => errors.push(e.message));
-        await local.goto(pathToFileURL(join(root, "index.html")).href);
-        await settled(local, 2);
+        let folder = root;
+        if (bundle) {
+            folder = mkdtempSync(join(tmpdir(), "qfx-page-"));
+            cpSync(root, folder, { recursive: true });
+            copyFileSync(bundle, join(folder, "qfx.js"));
+        }
+        await local.goto(pathToFileURL(join(folder, "index.html")).href);
+        await settled(local, 1);
         assert.equal(await local.isVisible("#error"), false);
+        // Not cross-origin isolated there: one thread, and the page says why.
+        assert.match(await local.textContent("#threads"), /^The effects run on one thread: the page is not cross-origin isolated/);
+        if (folder !== root) rmSync(folder, { recursive: true, force: true });
         assert.deepEqual(errors, []);
     } finally {
         await browser.close();

@@ -1,11 +1,12 @@
 // Shared by the exactness tests: effect calls run on the module's raw exports and, through the
 // native program tests/words/qfx_words (path in QFX_NATIVE_WORDS), on the shared library.
 import { spawnSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 
-export const EFFECTS = [
-    "gaussian_blur", "bloom", "tone_map_aces", "chromatic_aberration", "vignette", "film_grain",
-    "color_grade", "scanlines", "glitch_displacement", "drop_shadow", "integral_image", "box_blur_integral",
-];
+// Every effect of the catalogue, with how its function takes the image and how many settings follow.
+export const CATALOGUE = JSON.parse(readFileSync(new URL("../../catalogue/effects.json", import.meta.url), "utf8"));
+export const EFFECTS = CATALOGUE.effects.map((e) => e.name);
+const ENTRY = Object.fromEntries(CATALOGUE.effects.map((e) => [e.name, e]));
 
 export const nativeProgram = process.env.QFX_NATIVE_WORDS;
 
@@ -46,26 +47,20 @@ export function runWasm(api, call) {
     const p = call.params;
     let status;
     let out;
-    switch (call.effect) {
-        case "integral_image": {
+    const settings = p.slice(0, ENTRY[call.effect].params.length);
+    switch (ENTRY[call.effect].call) {
+        case "tables": {
             const cells = (w + 1) * (h + 1);
             const t = ex.malloc(cells * 24) >>> 0;
-            status = ex.tq_fx_integral_image(ptr + top, t, t + cells * 8, t + cells * 16, w, h, pitch);
+            status = ex[`tq_fx_${call.effect}`](ptr + top, t, t + cells * 8, t + cells * 16, w, h, pitch);
             out = new Uint32Array(ex.memory.buffer, t, cells * 6).slice();
             ex.free(t);
             break;
         }
-        case "drop_shadow":
-            status = ex.tq_fx_drop_shadow(ptr + top, dptr + top, w, h, s, p[0], p[1], p[2], p[3]);
+        case "source_to_destination":
+            status = ex[`tq_fx_${call.effect}`](ptr + top, dptr + top, w, h, s, ...settings);
             break;
-        case "gaussian_blur": status = ex.tq_fx_gaussian_blur(ptr + top, w, h, s, p[0]); break;
-        case "tone_map_aces": status = ex.tq_fx_tone_map_aces(ptr + top, w, h, s, p[0]); break;
-        case "box_blur_integral": status = ex.tq_fx_box_blur_integral(ptr + top, w, h, s, p[0]); break;
-        case "film_grain": status = ex.tq_fx_film_grain(ptr + top, w, h, s, p[0], p[1]); break;
-        case "scanlines": status = ex.tq_fx_scanlines(ptr + top, w, h, s, p[0], p[1]); break;
-        case "chromatic_aberration": status = ex.tq_fx_chromatic_aberration(ptr + top, w, h, s, p[0], p[1], p[2]); break;
-        case "glitch_displacement": status = ex.tq_fx_glitch_displacement(ptr + top, w, h, s, p[0], p[1], p[2]); break;
-        default: status = ex["tq_fx_" + call.effect](ptr + top, w, h, s, p[0], p[1], p[2], p[3]);
+        default: status = ex[`tq_fx_${call.effect}`](ptr + top, w, h, s, ...settings);
     }
     if (!out) out = new Uint32Array(ex.memory.buffer, dptr, n).slice();
     ex.free(ptr);
@@ -73,12 +68,25 @@ export function runWasm(api, call) {
     return { status, words: out };
 }
 
+// The native program's numbers of the effects (the header's order), asked once.
+let nativeNumbers;
+function nativeNumber(effect) {
+    if (!nativeNumbers) {
+        const run = spawnSync(nativeProgram, ["--effects"]);
+        if (run.status !== 0) throw new Error(`${nativeProgram} --effects failed: ${run.status} ${run.stderr}`);
+        nativeNumbers = run.stdout.toString().trim().split("\n");
+    }
+    const number = nativeNumbers.indexOf(effect);
+    if (number < 0) throw new Error(`${nativeProgram} does not know ${effect}`);
+    return number;
+}
+
 // Runs all calls through the native program at once; returns [{ status, words }].
 export function runNative(calls) {
     const parts = [];
     for (const c of calls) {
         const head = Buffer.alloc(20 + 32 + 4);
-        head.writeUInt32LE(EFFECTS.indexOf(c.effect), 0);
+        head.writeUInt32LE(nativeNumber(c.effect), 0);
         head.writeInt32LE(c.width, 4);
         head.writeInt32LE(c.height, 8);
         head.writeInt32LE(c.stride, 12);

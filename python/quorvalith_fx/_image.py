@@ -107,6 +107,8 @@ def packed_or_none(words):
 
 
 def int32(value, name, minimum=-2**31):
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be an integer, not bool")
     try:
         value = operator.index(value)
     except TypeError:

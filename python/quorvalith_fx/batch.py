@@ -12,26 +12,31 @@ or from a shell (`--scheduler` omitted: a local cluster of --workers processes):
     python3 -m quorvalith_fx.batch --scheduler tcp://scheduler:8786 -o out/ a.png b.jpg \\
         gaussian_blur:sigma=3 vignette:strength=0.6
 
+Effects are written as for qfx (quorvalith_fx.parse_step): a name or short name, then settings.
+
 Inputs and the output folder must be reachable under the same paths from every worker (a shared
 file system); files are read and written with Pillow (PNG, JPEG, anything it reads), alpha kept.
 Each result is written to a temporary name in the output folder and renamed, so a failed or
-cancelled task leaves no partial file. Every effect runs with `threads` threads (default: the
+cancelled task leaves no partial file; outputs get mode 0666 less the umask, as qfx's do. Every effect runs with `threads` threads (default: the
 worker machine's cores divided by the worker threads that run there, at least 1), so a machine
 with several workers is not oversubscribed.
 """
 
 import argparse
-import ast
 import os
+import secrets
 import sys
-import tempfile
 
 import numpy as np
+
 
 
 def _threads_for_worker(threads):
     if threads is not None:
         return threads
+    import quorvalith_fx as qfx
+    if qfx.parallel_path is None:
+        return 1
     try:
         from dask.distributed import get_worker
         worker = get_worker()
@@ -42,6 +47,18 @@ def _threads_for_worker(threads):
     except (ImportError, ValueError, AttributeError):
         busy = 1
     return max(1, len(os.sched_getaffinity(0)) // max(busy, 1))
+
+
+def _create_temporary(out_dir):
+    """A new file of a name no other writer uses, in out_dir, with mode 0666 less the umask (as the
+    output's final mode, and as qfx writes), open for writing: (descriptor, path)."""
+    for _ in range(100):
+        path = os.path.join(out_dir, f".qfx-{secrets.token_hex(8)}.part")
+        try:
+            return os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666), path
+        except FileExistsError:
+            continue
+    raise FileExistsError(f"no free temporary name in {out_dir}")
 
 
 def process_file(path, out_dir, chain, threads=None):
@@ -61,7 +78,7 @@ def process_file(path, out_dir, chain, threads=None):
     jpeg = ext.lower() in (".jpg", ".jpeg")
     target = os.path.join(out_dir, stem + (".jpg" if jpeg else ".png"))
     result = Image.fromarray(qfx.to_rgb(img) if jpeg else qfx.to_rgba(img))
-    fd, temporary = tempfile.mkstemp(dir=out_dir, prefix=".qfx-", suffix=".part")
+    fd, temporary = _create_temporary(out_dir)
     try:
         with os.fdopen(fd, "wb") as out:
             result.save(out, format="JPEG" if jpeg else "PNG")
@@ -81,19 +98,13 @@ def run(client, paths, out_dir, chain, threads=None):
     return client.gather(futures)
 
 
-def parse_step(text):
-    """'effect:name=value,...' as (effect, {name: value}); values as Python literals, else text."""
-    effect, _, rest = text.partition(":")
-    settings = {}
-    for item in filter(None, rest.split(",")):
-        name, sep, value = item.partition("=")
-        if not sep:
-            raise ValueError(f"{text}: expected name=value, got {item!r}")
-        try:
-            settings[name] = ast.literal_eval(value)
-        except (ValueError, SyntaxError):
-            settings[name] = value
-    return effect, settings
+def split_items(items):
+    """(paths, chain) of a command line's items: as for qfx, the effects start at the first item
+    that names one by its name or short name, and each is parsed by quorvalith_fx.parse_step."""
+    import quorvalith_fx as qfx
+    first = next((i for i, item in enumerate(items) if qfx.effect_name(item.partition(":")[0])),
+                 len(items))
+    return list(items[:first]), [qfx.parse_step(s) for s in items[first:]]
 
 
 def main(argv=None):
@@ -105,10 +116,10 @@ def main(argv=None):
     parser.add_argument("items", nargs="+", help="input files, then effects as effect:name=value,...")
     args = parser.parse_args(argv)
 
-    import quorvalith_fx as qfx
-    names = {e["name"] for e in qfx._catalogue.CATALOGUE["effects"]}
-    first = next((i for i, item in enumerate(args.items) if item.partition(":")[0] in names), len(args.items))
-    paths, chain = args.items[:first], [parse_step(s) for s in args.items[first:]]
+    try:
+        paths, chain = split_items(args.items)
+    except ValueError as error:
+        parser.error(str(error))
     if not paths:
         parser.error("no input files")
 

@@ -91,6 +91,13 @@ BAD_SETTINGS = [
     ("tone_map_aces", "exposure", [1.0], TypeError),
     ("color_grade", "gamma", "2", TypeError),
     ("chromatic_aberration", "angle", object(), TypeError),
+    # A bool is not a count, an amount, a seed or a colour, though Python lets it be an int.
+    ("scanlines", "spacing", True, TypeError),
+    ("glitch_displacement", "seed", np.bool_(True), TypeError),
+    ("gaussian_blur", "sigma", True, TypeError),
+    ("bloom", "tint_color", False, TypeError),
+    ("vignette", "vignette_color", (True, 0, 0), TypeError),
+    ("tone_map_aces", "threads", True, TypeError),
 ]
 
 
@@ -203,8 +210,10 @@ import quorvalith_fx as qfx
 original = np.random.default_rng(1).integers(0, 2**32, size=(2048, 2048), dtype=np.uint32)
 soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 results = {}
+# A sigma whose boxes are wider than the vector kernels take: the blur needs a layer-sized buffer.
+settings = {"gaussian_blur": {"sigma": 200.0}}
 for effect in sys.argv[1:]:
-    function = getattr(qfx, effect)
+    function = lambda image, f=getattr(qfx, effect), s=settings.get(effect, {}): f(image, **s)
     expected = zlib.crc32(function(original.copy()))
     img = original.copy()
     with open("/proc/self/statm") as statm:

@@ -91,22 +91,24 @@ def test_packed_images_are_handed_over_whole():
 
 
 def test_rgb_conversions_round_trip(rng):
+    # The channel order and layouts; premultiplied=True leaves the values as they are.
     rgba = rng.integers(0, 256, size=(3, 5, 4), dtype=np.uint8)
-    img = qfx.from_rgba(rgba)
+    img = qfx.from_rgba(rgba, premultiplied=True)
     assert img.dtype == np.uint8 and img.shape == (3, 5, 4)
     np.testing.assert_array_equal(img[..., 0], rgba[..., 2])  # B first in memory
     np.testing.assert_array_equal(img[..., 2], rgba[..., 0])
     words = qfx.as_words(img)
     assert words[1, 2] == qfx.color(*rgba[1, 2])
-    np.testing.assert_array_equal(qfx.to_rgba(img), rgba)
-    np.testing.assert_array_equal(qfx.to_rgba(words), rgba)
-    np.testing.assert_array_equal(qfx.to_rgb(words[::-1, 1:]), rgba[::-1, 1:, :3])
-    np.testing.assert_array_equal(qfx.to_rgb(words[:, ::2]), rgba[:, ::2, :3])
-    np.testing.assert_array_equal(qfx.to_rgba(np.asfortranarray(img)), rgba)
+    keep = dict(premultiplied=True)
+    np.testing.assert_array_equal(qfx.to_rgba(img, **keep), rgba)
+    np.testing.assert_array_equal(qfx.to_rgba(words, **keep), rgba)
+    np.testing.assert_array_equal(qfx.to_rgb(words[::-1, 1:], **keep), rgba[::-1, 1:, :3])
+    np.testing.assert_array_equal(qfx.to_rgb(words[:, ::2], **keep), rgba[:, ::2, :3])
+    np.testing.assert_array_equal(qfx.to_rgba(np.asfortranarray(img), **keep), rgba)
 
     rgb = rgba[..., :3]
-    from_rgb = qfx.from_rgb(rgb, alpha=17)
-    np.testing.assert_array_equal(qfx.to_rgb(from_rgb), rgb)
+    from_rgb = qfx.from_rgb(rgb, alpha=17, premultiplied=True)
+    np.testing.assert_array_equal(qfx.to_rgb(from_rgb, **keep), rgb)
     assert (from_rgb[..., 3] == 17).all()
     assert qfx.to_rgb(from_rgb).flags.c_contiguous
 

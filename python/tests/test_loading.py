@@ -23,6 +23,7 @@ def _copy_package(tmp_path, with_library):
     target = tmp_path / "quorvalith_fx"
     shutil.copytree(PACKAGE, target, ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
     shutil.copy(qfx.catalogue_path, target / "effects.json")
+    shutil.copy(qfx._catalogue.__file__, target / "_catalogue.py")
     if with_library:
         shutil.copy(qfx.library_path, target / "libquorvalith_fx.so.1")
     return target

@@ -125,8 +125,10 @@ const BoxBlurKernels box_blur_integral_portable{Isa::portable, &takes_every_plan
 
 const KernelTables<BoxBlurKernels>& box_blur_integral_tables() {
     static constexpr KernelTables<BoxBlurKernels> tables{
-        &box_blur_integral_portable, QFX_AVX2_TABLE(box_blur_integral_avx2),
-        QFX_AVX512_TABLE(box_blur_integral_avx512)};
+        .portable = &box_blur_integral_portable,
+        .avx2 = QFX_AVX2_TABLE(box_blur_integral_avx2),
+        .avx512 = QFX_AVX512_TABLE(box_blur_integral_avx512),
+        .wasm128 = QFX_WASM128_TABLE(box_blur_integral_wasm128)};
     return tables;
 }
 
@@ -138,14 +140,13 @@ int32_t box_blur_integral_call(Isa isa, const Runner& runner, uint32_t* pixels, 
         [&](const Image& image) {
             if (table_cells(width, height) < 0) return Outcome::no_memory;
             const BoxBlurPlan plan = box_blur_plan(width, height, box_radius);
-            const BoxBlurKernels& fastest = box_blur_integral_tables().at_most(isa);
-            const BoxBlurKernels& kernels =
-                fastest.takes(plan) ? fastest : box_blur_integral_portable;
+            const BoxBlurKernels& kernels = box_blur_integral_tables().taking(
+                isa, [&](const BoxBlurKernels& k) { return k.takes(plan); });
             // A thin image is a few long lines: one band, whatever the runner.
             const int64_t thin_words =
                 kernels.thin != nullptr ? kernels.thin_words(plan, width, height) : -1;
             if (thin_words >= 0) {
-                Scratch<uint32_t> scratch;
+                Scratch<uint32_t> scratch(runner.memory);
                 if (!scratch.obtain_zeroed(thin_words)) return Outcome::no_memory;
                 kernels.thin(plan, image, scratch.data());
                 return Outcome::done;
@@ -161,7 +162,7 @@ int32_t box_blur_integral_call(Isa isa, const Runner& runner, uint32_t* pixels, 
             const int64_t band_rows = (height + count - 1) / count;
             const int64_t own = (kernels.band_words(plan, width, band_rows) + 7) & ~int64_t{7};
             const int64_t halo_words = count > 1 ? 2 * static_cast<int64_t>(plan.ry) * width : 0;
-            Scratch<uint32_t> scratch;
+            Scratch<uint32_t> scratch(runner.memory);
             if (!scratch.obtain_zeroed(count * (own + halo_words))) return Outcome::no_memory;
             const auto band_memory = [&](int32_t band) {
                 return scratch.data() + band * (own + halo_words);

@@ -31,27 +31,7 @@ BoxPlan box_plan_of(const std::array<int32_t, 3>& radius) {
     return plan;
 }
 
-BoxPlan gaussian_box_plan(double sigma) {
-    if (!std::isfinite(sigma)) return box_plan_of({0, 0, 0});
-    const double p = (12.0 * sigma) * sigma;
-    const double s = std::sqrt(p / 3.0 + 1.0);
-    // Below this bound n <= INT32_MAX - 2, so wl, wu = wl + 2 and 2r + 1 all fit 32 bits. Beyond it
-    // (p may even have overflowed to infinity) the plan saturates at the largest box.
-    if (!(s < 2147483646.0)) {
-        return box_plan_of({largest_box_radius, largest_box_radius, largest_box_radius});
-    }
-    const int32_t n = static_cast<int32_t>(std::floor(s));
-    const int32_t wl = n % 2 != 0 ? n : n - 1;
-    const int32_t wu = wl + 2;
-    const double w = static_cast<double>(wl);
-    const double q = (((-12.0 * w) + (p + (-3.0 * w) * w)) + (-9.0)) / (w * (-4.0) + (-4.0));
-    // q lies in (0, 3] whenever wl <= s < wu; the clamp only keeps the conversion defined.
-    const double m = std::clamp(std::round(q), 0.0, 3.0);
-    const int32_t small_boxes = static_cast<int32_t>(m);
-    std::array<int32_t, 3> radius{};
-    for (int32_t i = 0; i < 3; ++i) radius[static_cast<size_t>(i)] = ((i < small_boxes ? wl : wu) - 1) / 2;
-    return box_plan_of(radius);
-}
+BoxPlan gaussian_box_plan(double sigma) { return box_plan_of(gaussian_box_radii(sigma)); }
 
 namespace {
 
@@ -143,7 +123,10 @@ const GaussianBlurKernels gaussian_blur_portable{
 
 const KernelTables<GaussianBlurKernels>& gaussian_blur_tables() {
     static constexpr KernelTables<GaussianBlurKernels> tables{
-        &gaussian_blur_portable, QFX_AVX2_TABLE(gaussian_blur_avx2), QFX_AVX512_TABLE(gaussian_blur_avx512)};
+        .portable = &gaussian_blur_portable,
+        .avx2 = QFX_AVX2_TABLE(gaussian_blur_avx2),
+        .avx512 = QFX_AVX512_TABLE(gaussian_blur_avx512),
+        .wasm128 = QFX_WASM128_TABLE(gaussian_blur_wasm128)};
     return tables;
 }
 
@@ -153,14 +136,6 @@ int32_t widest_radius(const BoxPlan& plan) {
     return std::max({plan.radius[0], plan.radius[1], plan.radius[2]});
 }
 
-// Bands of the horizontal passes (rows) and of the vertical passes (columns).
-int32_t row_bands(const Runner& runner, const Image& layer) {
-    return band_count(runner, layer.height, layer.row_pitch);
-}
-int32_t column_bands(const Runner& runner, const Image& layer) {
-    return band_count(runner, layer.width, layer.height);
-}
-
 // Pass by pass: the horizontal result laid out like the layer, eight words of slack past it (vector
 // kernels read up to seven words past a row), then the working memory of each band.
 int64_t pass_by_pass_words(const Image& layer, const BoxPlan& plan, int64_t bands) {
@@ -168,120 +143,184 @@ int64_t pass_by_pass_words(const Image& layer, const BoxPlan& plan, int64_t band
            bands * gaussian_band_work_words(widest_radius(plan), layer.width);
 }
 
+constexpr int64_t round16(int64_t words) { return (words + 15) & ~int64_t{15}; }
+
+// Strips of the Gaussian blur itself: each strip's stream scratch, then the columns it reads beyond
+// its own ([lo, x0) and [x1, hi) of every row), saved before any strip writes the layer.
+int64_t saved_words(const BlurStrips& strips, int32_t height) {
+    return round16(2 * int64_t{strips.halo} * height);
+}
+int64_t strip_words(const BlurStrips& strips, int32_t height) {
+    return strips.stream_words + saved_words(strips, height);
+}
+
+// The strips of the blur's own layer: one a band (the strips take per-strip scratch), each of at
+// least this many own columns; a strip narrower than its halos still gains, as the halo columns cost
+// a fraction of a strip's work.
+constexpr int64_t blur_strip_least_own = 64;
+
+void run_strips(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan, const BlurStrips& strips,
+                uint32_t* scratch) {
+    const int64_t stride = strip_words(strips, layer.height);
+    const auto saved = [&](int32_t b) { return scratch + b * stride + strips.stream_words; };
+    // Every strip's copies of the columns it reads beyond its own first, before any strip writes.
+    run_bands(runner, layer.width, strips.count, [&](int64_t, int64_t, int32_t b) {
+        const int32_t left = strips.x0(b) - strips.lo(b), right = strips.hi(b) - strips.x1(b);
+        uint32_t* to = saved(b);
+        for (int32_t y = 0; y < layer.height; ++y, to += left + right) {
+            const uint32_t* row = layer.row(y);
+            std::memcpy(to, row + strips.lo(b), static_cast<size_t>(left) * 4);
+            std::memcpy(to + left, row + strips.x1(b), static_cast<size_t>(right) * 4);
+        }
+    });
+    run_bands(runner, layer.width, strips.count, [&](int64_t, int64_t, int32_t b) {
+        const int32_t x0 = strips.x0(b), own = strips.x1(b) - x0;
+        const int32_t left = x0 - strips.lo(b), right = strips.hi(b) - strips.x1(b);
+        uint32_t* stream_scratch = scratch + b * stride;
+        std::memset(stream_scratch, 0, static_cast<size_t>(strips.stream_words) * 4);
+        const uint32_t* from = saved(b);
+        struct Ends {
+            const Image& layer;
+            const uint32_t* from;
+            int32_t x0, own, left, right;
+        } ends{layer, from, x0, own, left, right};
+        const BlurRowStream rows{
+            &ends,
+            [](void* c, int32_t y, uint32_t* row) {
+                const Ends& e = *static_cast<const Ends*>(c);
+                const uint32_t* side = e.from + static_cast<std::intptr_t>(y) * (e.left + e.right);
+                // A strip walks down short pieces of long rows, which the hardware does not fetch
+                // ahead of it.
+                if (y + 4 < e.layer.height) {
+                    const uint32_t* ahead = e.layer.row(y + 4) + e.x0;
+                    for (int32_t k = 0; k < e.own; k += 16) __builtin_prefetch(ahead + k);
+                }
+                std::memcpy(row, side, static_cast<size_t>(e.left) * 4);
+                std::memcpy(row + e.left, e.layer.row(y) + e.x0, static_cast<size_t>(e.own) * 4);
+                std::memcpy(row + e.left + e.own, side + e.left, static_cast<size_t>(e.right) * 4);
+            },
+            [](void* c, int32_t y, const uint32_t* row) {
+                const Ends& e = *static_cast<const Ends*>(c);
+                std::memcpy(e.layer.row(y) + e.x0, row + e.left, static_cast<size_t>(e.own) * 4);
+            },
+            left, left + own};
+        gaussian_blur_stream(isa, strips.hi(b) - strips.lo(b), layer.height, plan, rows, stream_scratch);
+    });
+}
+
+// Bands of rows for the sweep while each band is at least this many halos high.
+constexpr int64_t row_bands_least_halos = 8;
+
 // The fused sweep in bands of rows: every output row depends only on the input rows within
 // halo = r0 + r1 + r2 of it, so a band sweeps its own rows in place with copies of the `halo` rows on
-// either side (cut at the image's ends), taken before any band writes. Worth it while the halos are
-// at most half the band: wider ones make the band's rings leave the cache, and pass by pass wins.
-struct SweepBands {
-    int32_t count;
-    int32_t halo;
-    int64_t copy_words;   // the copies of up to 2 * halo rows
-    int64_t sweep_words;  // the sweep's scratch, the same for every band
-    int64_t band_words;   // both, from a 64-byte boundary
-};
-
-// The widest scratch the sweep of any variant that runs here needs for a band, or -1 where one
-// declines.
-int64_t band_sweep_words(const Image& layer, const BoxPlan& plan, int32_t rows) {
-    int64_t widest = 0;
-    const auto& tables = gaussian_blur_tables();
-    for (const Isa isa : {Isa::portable, Isa::avx2, Isa::avx512}) {
-        if (!tables.has(isa)) continue;
-        const GaussianBlurKernels& k = tables.at_most(isa);
-        if (k.sweep_words == nullptr) continue;
-        const int64_t words = k.sweep_words(layer.width, rows, layer.width, plan);
-        if (words < 0) return -1;
-        widest = std::max(widest, words);
-    }
-    return widest;
-}
-
-bool sweep_bands(const Runner& runner, const Image& layer, const BoxPlan& plan, SweepBands& out) {
-    const int64_t halo = static_cast<int64_t>(plan.radius[0]) + plan.radius[1] + plan.radius[2];
-    // Fewer, taller bands where the halos are wide: a band of at least four halos still beats the
-    // passes one by one, whose full-size scratch costs more than its rows to fetch.
-    out.count = static_cast<int32_t>(
-        std::min<int64_t>(row_bands(runner, layer), layer.height / std::max<int64_t>(1, 4 * halo)));
-    if (out.count <= 1) return false;
-    out.halo = static_cast<int32_t>(halo);
-    // The fewest rows a band sweeps: the shortest band with a halo on one side.
-    const int64_t sweep =
-        band_sweep_words(layer, plan, static_cast<int32_t>(layer.height / out.count + halo));
-    if (sweep <= 0) return false;
-    out.copy_words = (2 * halo * layer.width + 15) & ~int64_t{15};
-    out.sweep_words = sweep;
-    out.band_words = 16 + out.copy_words + sweep;
-    return true;
-}
-
-// The widest scratch the thin kernels of any variant that runs here take for `layer`, or -1 where
-// none takes it.
-int64_t thin_words(const Image& layer, const BoxPlan& plan) {
-    int64_t widest = -1;
-    const auto& tables = gaussian_blur_tables();
-    for (const Isa isa : {Isa::portable, Isa::avx2, Isa::avx512}) {
-        if (!tables.has(isa)) continue;
-        const GaussianBlurKernels& k = tables.at_most(isa);
-        if (k.thin_words != nullptr) widest = std::max(widest, k.thin_words(layer.width, layer.height, plan));
-    }
-    return widest;
+// either side (cut at the image's ends), taken before any band writes.
+void run_row_bands(const GaussianBlurKernels& kernels, const Runner& runner, const Image& layer, const BoxPlan& plan,
+                   const BlurSchedule& schedule, uint32_t* scratch) {
+    const int64_t copy_words = round16(2 * int64_t{schedule.halo} * layer.width);
+    const auto rows_of = [&](int64_t first, int64_t last, int32_t band) {
+        const auto lo = static_cast<int32_t>(std::max<int64_t>(first - schedule.halo, 0));
+        const auto hi = static_cast<int32_t>(std::min<int64_t>(last + schedule.halo, layer.height));
+        uint32_t* at = scratch + band * schedule.band_words;
+        at += (16 - (reinterpret_cast<std::uintptr_t>(at) / 4) % 16) % 16;
+        const auto a = static_cast<int32_t>(first - lo), b = static_cast<int32_t>(last - lo);
+        return SweepRows{layer.width, hi - lo, layer.width, layer.row(static_cast<int32_t>(first)), layer.row_pitch,
+                         a,           b,       at,          at + static_cast<int64_t>(a) * layer.width};
+    };
+    const auto row_bytes = static_cast<size_t>(layer.width) * 4;
+    // Every band's copies of the rows around it first, before any band writes the layer.
+    run_bands(runner, layer.height, schedule.bands, [&](int64_t first, int64_t last, int32_t band) {
+        const SweepRows rows = rows_of(first, last, band);
+        const int64_t lo = first - rows.own_first;
+        const auto copy = [&](int32_t y) { std::memcpy(rows.row(y), layer.row(static_cast<int32_t>(lo + y)), row_bytes); };
+        for (int32_t y = 0; y < rows.own_first; ++y) copy(y);
+        for (int32_t y = rows.own_last; y < rows.height; ++y) copy(y);
+    });
+    // Then each band's own rows; the sweep takes the plan on these rows (the shortest band was sized).
+    run_bands(runner, layer.height, schedule.bands, [&](int64_t first, int64_t last, int32_t band) {
+        const SweepRows rows = rows_of(first, last, band);
+        uint32_t* sweep = rows.above + copy_words;
+        kernels.sweep(rows, plan, sweep, schedule.band_words - (sweep - (scratch + band * schedule.band_words)));
+    });
 }
 
 }  // namespace
 
-int64_t gaussian_blur_scratch_words(const Image& layer, const BoxPlan& plan, const Runner& runner) {
-    const int64_t thin = thin_words(layer, plan);
-    const int64_t by_pass =
-        pass_by_pass_words(layer, plan, std::max(row_bands(runner, layer), column_bands(runner, layer)));
-    SweepBands bands{};
-    if (!sweep_bands(runner, layer, plan, bands)) return std::max(by_pass, thin);
-    return std::max({by_pass, thin, bands.count * bands.band_words});
+BlurStrips gaussian_blur_strips(Isa isa, const Runner& runner, const BoxPlan& plan, int32_t width, int32_t height,
+                                int32_t per_band, int64_t least_own) {
+    BlurStrips strips{0, width, 0, 0};
+    const int32_t bands = band_count(runner, width, height);
+    if (bands <= 1) return strips;
+    const int64_t halo = static_cast<int64_t>(plan.radius[0]) + plan.radius[1] + plan.radius[2];
+    const int64_t count = std::min<int64_t>(int64_t{bands} * per_band, width / std::max<int64_t>(least_own, 8));
+    if (count <= 1) return strips;
+    strips.count = static_cast<int32_t>(count);
+    // Halos of whole groups of eight columns too: a wider halo gives the same words.
+    strips.halo = static_cast<int32_t>((halo + 7) & ~int64_t{7});
+    for (int32_t b = 0; b < strips.count; ++b) {
+        const int64_t words = gaussian_blur_stream_words(isa, strips.hi(b) - strips.lo(b), height, plan);
+        if (words <= 0) return BlurStrips{0, width, 0, 0};
+        strips.stream_words = std::max(strips.stream_words, round16(words));
+    }
+    return strips;
+}
+
+BlurSchedule gaussian_blur_schedule(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan) {
+    BlurSchedule schedule{BlurSchedule::Way::nothing, BlurStrips{0, layer.width, 0, 0}, 0, 0, 0, 0, 0};
+    if (widest_radius(plan) <= 0) return schedule;
+    const GaussianBlurKernels& kernels = gaussian_blur_tables().at_most(isa);
+    const auto whole = [&](BlurSchedule::Way way, int64_t words) {
+        schedule.way = way;
+        schedule.scratch_words = schedule.zeroed_words = words;
+        return schedule;
+    };
+    // A thin image is a few long lines: one band, whatever the runner.
+    if (kernels.thin != nullptr) {
+        const int64_t words = kernels.thin_words(layer.width, layer.height, plan);
+        if (words >= 0) return whole(BlurSchedule::Way::thin, words);
+    }
+    const int32_t row_bands = band_count(runner, layer.height, layer.row_pitch);
+    const int32_t column_bands = band_count(runner, layer.width, layer.height);
+    if (row_bands == 1 && column_bands == 1 && kernels.sweep != nullptr) {
+        const int64_t words = kernels.sweep_words(layer.width, layer.height, layer.row_pitch, plan);
+        if (words >= 0) return whole(BlurSchedule::Way::sweep, words);
+    }
+    // Bands of rows where the rows each band reads beyond its own are few against its own (the
+    // sweep runs in place, on the layer's own rows), else strips of columns (each walks every row,
+    // so nothing is read twice down the columns, but its rows pass through a ring).
+    const int64_t halo = static_cast<int64_t>(plan.radius[0]) + plan.radius[1] + plan.radius[2];
+    if (row_bands > 1 && kernels.sweep != nullptr && halo * row_bands_least_halos <= layer.height / row_bands) {
+        const int64_t sweep = kernels.sweep_words(layer.width, static_cast<int32_t>(layer.height / row_bands + halo),
+                                                  layer.width, plan);
+        if (sweep > 0) {
+            schedule.way = BlurSchedule::Way::row_bands;
+            schedule.bands = row_bands;
+            schedule.halo = static_cast<int32_t>(halo);
+            schedule.band_words = round16(16 + round16(2 * halo * layer.width) + sweep);
+            schedule.scratch_words = schedule.zeroed_words = row_bands * schedule.band_words;
+            return schedule;
+        }
+    }
+    schedule.strips = gaussian_blur_strips(isa, runner, plan, layer.width, layer.height, 1, blur_strip_least_own);
+    if (schedule.strips.count > 0) {
+        schedule.way = BlurSchedule::Way::strips;
+        schedule.scratch_words = schedule.strips.count * strip_words(schedule.strips, layer.height);
+        return schedule;
+    }
+    return whole(BlurSchedule::Way::passes, pass_by_pass_words(layer, plan, std::max(row_bands, column_bands)));
 }
 
 void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan,
-                       uint32_t* scratch) {
-    if (widest_radius(plan) <= 0) return;
+                       const BlurSchedule& schedule, uint32_t* scratch) {
     const GaussianBlurKernels& kernels = gaussian_blur_tables().at_most(isa);
-    // A thin image is a few long lines: one band, whatever the runner.
-    if (kernels.thin != nullptr && kernels.thin_words(layer.width, layer.height, plan) >= 0) {
-        kernels.thin(layer, plan, scratch);
-        return;
-    }
-    const bool one_band = row_bands(runner, layer) == 1 && column_bands(runner, layer) == 1;
-    if (one_band && kernels.sweep != nullptr &&
-        kernels.sweep(SweepRows::of(layer), plan, scratch,
-                      gaussian_blur_scratch_words(layer, plan, runner))) {
-        return;
-    }
-    SweepBands bands{};
-    if (kernels.sweep != nullptr && sweep_bands(runner, layer, plan, bands)) {
-        const auto rows_of = [&](int64_t first, int64_t last, int32_t band) {
-            const auto lo = static_cast<int32_t>(std::max<int64_t>(first - bands.halo, 0));
-            const auto hi = static_cast<int32_t>(std::min<int64_t>(last + bands.halo, layer.height));
-            uint32_t* at = scratch + band * bands.band_words;
-            at += (16 - (reinterpret_cast<std::uintptr_t>(at) / 4) % 16) % 16;
-            const auto a = static_cast<int32_t>(first - lo), b = static_cast<int32_t>(last - lo);
-            return SweepRows{
-                layer.width, hi - lo, layer.width, layer.row(static_cast<int32_t>(first)),    layer.row_pitch,
-                a,           b,       at,          at + static_cast<int64_t>(a) * layer.width};
-        };
-        const auto row_bytes = static_cast<size_t>(layer.width) * 4;
-        // Every band's copies of the rows around it first, before any band writes the layer.
-        run_bands(runner, layer.height, bands.count, [&](int64_t first, int64_t last, int32_t band) {
-            const SweepRows rows = rows_of(first, last, band);
-            const int64_t lo = first - rows.own_first;
-            const auto copy = [&](int32_t y) {
-                std::memcpy(rows.row(y), layer.row(static_cast<int32_t>(lo + y)), row_bytes);
-            };
-            for (int32_t y = 0; y < rows.own_first; ++y) copy(y);
-            for (int32_t y = rows.own_last; y < rows.height; ++y) copy(y);
-        });
-        // Then each band's own rows; the sweep of every variant here takes the plan on these rows.
-        run_bands(runner, layer.height, bands.count, [&](int64_t first, int64_t last, int32_t band) {
-            const SweepRows rows = rows_of(first, last, band);
-            kernels.sweep(rows, plan, rows.above + bands.copy_words, bands.sweep_words);
-        });
-        return;
+    switch (schedule.way) {
+        case BlurSchedule::Way::nothing: return;
+        case BlurSchedule::Way::thin: kernels.thin(layer, plan, scratch); return;
+        case BlurSchedule::Way::sweep:
+            kernels.sweep(SweepRows::of(layer), plan, scratch, schedule.scratch_words);
+            return;
+        case BlurSchedule::Way::row_bands: run_row_bands(kernels, runner, layer, plan, schedule, scratch); return;
+        case BlurSchedule::Way::strips: run_strips(isa, runner, layer, plan, schedule.strips, scratch); return;
+        case BlurSchedule::Way::passes: break;
     }
     // Pass by pass: the horizontal pass over bands of rows into the scratch, then the vertical pass
     // over bands of columns back, each pass with the widest kernels that take it.
@@ -289,7 +328,8 @@ void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const 
     const int64_t work_words = gaussian_band_work_words(widest_radius(plan), layer.width);
     for (const BoxPass& pass : plan.pass) {
         if (pass.r <= 0) continue;
-        const GaussianBlurKernels& k = kernels.takes(pass) ? kernels : gaussian_blur_portable;
+        const GaussianBlurKernels& k = gaussian_blur_tables().taking(
+            isa, [&](const GaussianBlurKernels& t) { return t.takes(pass); });
         for_bands(runner, layer.height, layer.row_pitch, [&](int64_t first, int64_t last, int32_t band) {
             k.horizontal(layer, pass, scratch, first, last, work + band * work_words);
         });
@@ -338,11 +378,10 @@ int32_t gaussian_blur_call(Isa isa, const Runner& runner, uint32_t* pixels, int3
     return run_effect(statuses_zero, pixels, width, height, stride_bytes, RowOrder::top_down,
                       [&](const Image& image) {
                           const BoxPlan plan = gaussian_box_plan(sigma);
-                          Scratch<uint32_t> scratch;
-                          if (!scratch.obtain_zeroed(gaussian_blur_scratch_words(image, plan, runner))) {
-                              return Outcome::no_memory;
-                          }
-                          gaussian_blur_run(isa, runner, image, plan, scratch.data());
+                          const BlurSchedule schedule = gaussian_blur_schedule(isa, runner, image, plan);
+                          Scratch<uint32_t> scratch(runner.memory);
+                          if (!schedule.obtain(scratch)) return Outcome::no_memory;
+                          gaussian_blur_run(isa, runner, image, plan, schedule, scratch.data());
                           return Outcome::done;
                       });
 }

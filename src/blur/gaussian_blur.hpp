@@ -3,17 +3,16 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "../frame/divide.hpp"
 #include "../frame/image.hpp"
 #include "../frame/kernel_table.hpp"
 #include "../frame/runner.hpp"
+#include "../frame/scratch.hpp"
+#include "gaussian_radii.hpp"
 
 namespace qfx {
-
-// The largest box the plan expresses: 2r + 1 = INT32_MAX. A finite sigma whose box size would not
-// fit 32 bits is planned as three boxes of this radius.
-inline constexpr int32_t largest_box_radius = (INT32_MAX - 1) / 2;
 
 // One box pass: its radius, the rounded reciprocal of its box size, and (where one exists) the exact
 // 16-bit integer form of trunc(double(S) * inv) for every window sum S.
@@ -37,26 +36,75 @@ BoxPlan box_plan_of(const std::array<int32_t, 3>& radius);
 // The box plan of a sigma that passed validation (sigma > 0 or NaN). NaN and infinity plan no pass.
 BoxPlan gaussian_box_plan(double sigma);
 
-// The words gaussian_blur_run needs as scratch for `layer`, `plan` and `runner` (any Isa): at least
-// layer.buffer_words.
-int64_t gaussian_blur_scratch_words(const Image& layer, const BoxPlan& plan, const Runner& runner);
+// Strips of columns a layer is blurred in on a runner that cuts bands: each strip walks every row, so
+// the vertical passes repeat no rows. Strip b owns columns [x0(b), x1(b)) and streams every row of
+// columns [lo(b), hi(b)) around them (`halo` more on either side, cut at the layer's ends) as a
+// layer of its own. Each blurred word depends only on the layer words within the halo of it, so the
+// strip's own columns come out as the whole layer's; the columns near its cut ends differ and are
+// dropped. The strips depend only on the layer's size, the plan and the runner's band count.
+struct BlurStrips {
+    int32_t count;         // 0: the layer is not blurred in strips
+    int32_t width;
+    int32_t halo;
+    int64_t stream_words;  // each strip's scratch of the stream, a multiple of 16 words
+
+    // Strips start on multiples of eight columns, so the vector kernels take whole strips.
+    int32_t x0(int32_t b) const {
+        return b == count ? width : static_cast<int32_t>(band_start(width, count, b) & ~int64_t{7});
+    }
+    int32_t x1(int32_t b) const { return x0(b + 1); }
+    int32_t lo(int32_t b) const { return x0(b) > halo ? x0(b) - halo : 0; }
+    int32_t hi(int32_t b) const { return width - x1(b) > halo ? x1(b) + halo : width; }
+};
+
+// The strips of a width x height layer on `runner` with the kernels of `isa`: up to `per_band` for
+// each band of the runner, each owning at least `least_own` columns, or a count of 0 where the
+// layer is not cut (one strip, or kernels that cannot stream the plan on the strips).
+BlurStrips gaussian_blur_strips(Isa isa, const Runner& runner, const BoxPlan& plan, int32_t width, int32_t height,
+                                int32_t per_band, int64_t least_own);
+
+// How gaussian_blur_run blurs a layer, chosen once for the layer, the plan, the kernels and the
+// runner, and the scratch words that takes.
+struct BlurSchedule {
+    enum class Way { nothing, thin, sweep, row_bands, strips, passes };
+    Way way;
+    BlurStrips strips;       // Way::strips
+    int32_t bands;           // Way::row_bands: the bands of rows
+    int32_t halo;            // Way::row_bands: the rows each reads beyond its own on either side
+    int64_t band_words;      // Way::row_bands: each band's copies of those rows and its sweep scratch
+    int64_t scratch_words;
+    int64_t zeroed_words;    // the leading words of the scratch that must be zero on entry
+
+    // Obtains the scratch into `scratch`; false where memory is refused.
+    bool obtain(Scratch<uint32_t>& scratch) const {
+        if (!scratch.obtain(scratch_words)) return false;
+        if (zeroed_words > 0) std::memset(scratch.data(), 0, static_cast<size_t>(zeroed_words) * 4);
+        return true;
+    }
+};
+BlurSchedule gaussian_blur_schedule(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan);
 
 // Blurs `layer` (top-down, row_pitch >= width) in place by the passes of `plan` with the kernels of
-// `isa` (or the widest below it) on `runner`: exactly the words of tq_fx_gaussian_blur with the
-// plan's sigma. `scratch` holds gaussian_blur_scratch_words(layer, plan, runner) words, zero-filled.
-// Padding words of the layer are neither read nor written. Obtains nothing, cannot fail.
+// `isa` (or the widest below it) on `runner`, as `schedule` (gaussian_blur_schedule of the same
+// arguments) says: exactly the words of tq_fx_gaussian_blur with the plan's sigma. `scratch` holds
+// schedule.scratch_words words (see BlurSchedule::obtain). Padding words of the layer are neither read nor
+// written. Obtains nothing, cannot fail.
 void gaussian_blur_run(Isa isa, const Runner& runner, const Image& layer, const BoxPlan& plan,
-                       uint32_t* scratch);
+                       const BlurSchedule& schedule, uint32_t* scratch);
 
 // A layer that never exists whole: its rows enter the blur as the sweep first needs them and leave
 // it once final, each in increasing row order and exactly once. `fill` writes the width words of
 // layer row y; `take` receives final row y (valid until `take` returns). Every row y is filled
 // before it is taken, and all rows up to y are taken before any row beyond y + lead is filled, where
 // lead is gaussian_stream_lead(plan).
+// Where only columns [keep_begin, keep_end) of the taken rows are used (a strip of a wider layer,
+// whose other columns are its halo), the sweep makes each pass only where the columns kept reach;
+// the other columns of a taken row then hold any words. keep_end <= keep_begin keeps every column.
 struct BlurRowStream {
     void* context;
     void (*fill)(void* context, int32_t y, uint32_t* row);
     void (*take)(void* context, int32_t y, const uint32_t* row);
+    int32_t keep_begin = 0, keep_end = 0;
 };
 
 // The words of scratch a streamed blur of a width x height layer takes with the kernels of `isa`,
@@ -160,6 +208,7 @@ struct GaussianBlurKernels {
 extern const GaussianBlurKernels gaussian_blur_portable;
 extern const GaussianBlurKernels gaussian_blur_avx2;
 extern const GaussianBlurKernels gaussian_blur_avx512;
+extern const GaussianBlurKernels gaussian_blur_wasm128;
 const KernelTables<GaussianBlurKernels>& gaussian_blur_tables();
 
 }  // namespace qfx

@@ -197,6 +197,8 @@ struct SweepKit {
         Vec* sums;            // the column sums of the vertical pass, two registers per `lanes` columns
         int32_t next_band;    // first horizontal row not yet made
         int32_t next_output;  // first image row this pass has not yet written
+        int32_t in_begin, in_end;  // the columns its horizontal pass reads (and makes)
+        int32_t begin, end;        // the columns its vertical pass makes exactly
     };
 
     // Runs up to three box passes in one sweep. Each pass writes its output rows into the layer in
@@ -210,7 +212,22 @@ struct SweepKit {
     public:
         Sweep(const SweepRows& image, Stage* stages, int32_t count, Vec* work,
               const BlurRowStream* stream = nullptr, int32_t ring = 0)
-            : image_(image), stages_(stages), count_(count), work_(work), stream_(stream), ring_(ring) {}
+            : image_(image), stages_(stages), count_(count), work_(work), stream_(stream), ring_(ring) {
+            // The columns each pass makes: the last pass the columns the stream keeps (all of them
+            // unless it says), each pass before it those and the reach of the pass after it, cut at
+            // the rows' ends; a pass reads what the one before it makes, the first the columns that
+            // reach. Every column a pass makes exactly has its whole window inside what it reads.
+            const bool narrows = stream != nullptr && stream->keep_end > stream->keep_begin;
+            int32_t begin = narrows ? stream->keep_begin : 0, end = narrows ? stream->keep_end : image.width;
+            for (int32_t p = count - 1; p >= 0; --p) {
+                stages[p].begin = begin;
+                stages[p].end = end;
+                begin = std::max(0, begin - stages[p].r);
+                end = static_cast<int32_t>(std::min<int64_t>(image.width, int64_t{end} + stages[p].r));
+                stages[p].in_begin = begin;
+                stages[p].in_end = end;
+            }
+        }
 
         void run() { produce(count_ - 1, image_.height - 1); }
 
@@ -239,30 +256,32 @@ struct SweepKit {
                 const uint32_t* rows[lanes];
                 uint32_t* out[lanes];
                 for (int32_t k = 0; k < lanes; ++k) {
-                    rows[k] = layer_row(std::min(b + k, h - 1));
-                    out[k] = slot(s, b + k);
+                    rows[k] = layer_row(std::min(b + k, h - 1)) + s.in_begin;
+                    out[k] = slot(s, b + k) + s.in_begin;
                 }
-                s.band(rows, out, std::min(lanes, h - b), image_.width, s.r, work_, s.div);
+                s.band(rows, out, std::min(lanes, h - b), s.in_end - s.in_begin, s.r, work_, s.div);
             }
         }
 
         // Writes the output rows of pass p up to `upto` into the layer.
         void produce(int32_t p, int32_t upto) {
             Stage& s = stages_[p];
-            const int32_t n = image_.width, h = image_.height, r = s.r;
+            const int32_t n = s.end - s.begin, h = image_.height, r = s.r;
             // Two rows at a time (one past `upto` at most): the sums are loaded and stored once for both.
             while (s.next_output <= upto) {
                 const int32_t y = s.next_output, count = std::min(2, h - y);
                 make_bands(p, std::min(y + count - 1 + r, h - 1));
-                if (y == 0) start_sweep_sums(s.sums, n, h, r, [&](int32_t row) { return slot(s, row); }, s.div);
+                if (y == 0) {
+                    start_sweep_sums(s.sums, n, h, r, [&](int32_t row) { return slot(s, row) + s.begin; }, s.div);
+                }
                 const uint32_t* add[2];
                 const uint32_t* sub[2];
                 uint32_t* out[2];
                 for (int32_t k = 0; k < 2; ++k) {
                     const int32_t row = std::min(y + k, h - 1);
-                    add[k] = slot(s, std::min(row + r, h - 1));
-                    sub[k] = slot(s, std::max(row - r - 1, 0));
-                    out[k] = layer_row(row);
+                    add[k] = slot(s, std::min(row + r, h - 1)) + s.begin;
+                    sub[k] = slot(s, std::max(row - r - 1, 0)) + s.begin;
+                    out[k] = layer_row(row) + s.begin;
                 }
                 s.row(add, sub, s.sums, out, count, n, s.div);
                 s.next_output += count;

@@ -73,7 +73,7 @@ const IntegralImageKernels integral_image_portable{Isa::portable, &integral_rows
 
 const KernelTables<IntegralImageKernels>& integral_image_tables() {
     static constexpr KernelTables<IntegralImageKernels> tables{
-        &integral_image_portable, QFX_AVX2_TABLE(integral_image_avx2), nullptr};
+        .portable = &integral_image_portable, .avx2 = QFX_AVX2_TABLE(integral_image_avx2)};
     return tables;
 }
 
@@ -121,7 +121,7 @@ int32_t integral_image_call(Isa isa, const Runner& runner, const uint32_t* pixel
     }
     // The serial call obtains nothing; bands that cannot get their starting rows run as one.
     int32_t count = integral_bands(runner, width, height);
-    Scratch<uint64_t> above;
+    Scratch<uint64_t> above(runner.memory);
     if (!above.obtain_zeroed(static_cast<int64_t>(count - 1) * 3 * (int64_t{width} + 1))) count = 1;
     integral_tables_run(integral_image_tables().at_most(isa), runner,
                         {pixels, width, height, row_pitch, sum_r, sum_g, sum_b}, count, above.data());

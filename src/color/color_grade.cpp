@@ -40,7 +40,10 @@ const ColorGradeKernels color_grade_portable{Isa::portable, &grade_saturate_word
 
 const KernelTables<ColorGradeKernels>& color_grade_tables() {
     static constexpr KernelTables<ColorGradeKernels> tables{
-        &color_grade_portable, QFX_AVX2_TABLE(color_grade_avx2), QFX_AVX512_TABLE(color_grade_avx512)};
+        .portable = &color_grade_portable,
+        .avx2 = QFX_AVX2_TABLE(color_grade_avx2),
+        .avx512 = QFX_AVX512_TABLE(color_grade_avx512),
+        .wasm128 = QFX_WASM128_TABLE(color_grade_wasm128)};
     return tables;
 }
 

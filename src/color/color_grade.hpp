@@ -46,6 +46,7 @@ struct ColorGradeKernels {
 extern const ColorGradeKernels color_grade_portable;
 extern const ColorGradeKernels color_grade_avx2;
 extern const ColorGradeKernels color_grade_avx512;
+extern const ColorGradeKernels color_grade_wasm128;
 const KernelTables<ColorGradeKernels>& color_grade_tables();
 
 int32_t color_grade_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,

@@ -64,7 +64,10 @@ const FilmGrainKernels film_grain_portable{Isa::portable, &film_grain_words};
 
 const KernelTables<FilmGrainKernels>& film_grain_tables() {
     static constexpr KernelTables<FilmGrainKernels> tables{
-        &film_grain_portable, QFX_AVX2_TABLE(film_grain_avx2), QFX_AVX512_TABLE(film_grain_avx512)};
+        .portable = &film_grain_portable,
+        .avx2 = QFX_AVX2_TABLE(film_grain_avx2),
+        .avx512 = QFX_AVX512_TABLE(film_grain_avx512),
+        .wasm128 = QFX_WASM128_TABLE(film_grain_wasm128)};
     return tables;
 }
 

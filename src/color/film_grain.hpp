@@ -82,6 +82,7 @@ struct FilmGrainKernels {
 extern const FilmGrainKernels film_grain_portable;
 extern const FilmGrainKernels film_grain_avx2;
 extern const FilmGrainKernels film_grain_avx512;
+extern const FilmGrainKernels film_grain_wasm128;
 const KernelTables<FilmGrainKernels>& film_grain_tables();
 
 int32_t film_grain_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,

@@ -20,6 +20,9 @@ ByteTable scanline_table(double factor);
 void scanline_rows(const ByteTableKernels& kernels, const Image& image, int32_t spacing,
                    const ByteTable& table, int64_t first, int64_t last);
 
+// Its kernels are the shared byte-table ones (every effect has a <name>_tables()).
+inline const KernelTables<ByteTableKernels>& scanlines_tables() { return byte_table_tables(); }
+
 int32_t scanlines_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
                        int32_t stride_bytes, int32_t spacing, double intensity);
 

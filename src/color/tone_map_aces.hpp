@@ -28,6 +28,9 @@ inline ByteTable aces_table(double exposure) {
     return table;
 }
 
+// Its kernels are the shared byte-table ones (every effect has a <name>_tables()).
+inline const KernelTables<ByteTableKernels>& tone_map_aces_tables() { return byte_table_tables(); }
+
 // tq_fx_tone_map_aces with the kernels of `isa` (or the widest below it) on `runner`.
 int32_t tone_map_aces_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,
                            int32_t stride_bytes, double exposure);

@@ -55,8 +55,11 @@ uint32_t vignette_pixel_portable(uint32_t word, int32_t x, int32_t y, const Vign
 const VignetteKernels vignette_portable{Isa::portable, &vignette_rows};
 
 const KernelTables<VignetteKernels>& vignette_tables() {
-    static constexpr KernelTables<VignetteKernels> tables{&vignette_portable, QFX_AVX2_TABLE(vignette_avx2),
-                                                          QFX_AVX512_TABLE(vignette_avx512)};
+    static constexpr KernelTables<VignetteKernels> tables{
+        .portable = &vignette_portable,
+        .avx2 = QFX_AVX2_TABLE(vignette_avx2),
+        .avx512 = QFX_AVX512_TABLE(vignette_avx512),
+        .wasm128 = QFX_WASM128_TABLE(vignette_wasm128)};
     return tables;
 }
 

@@ -106,7 +106,8 @@ const BloomKernels bloom_portable{Isa::portable, &bloom_bright_words_portable, &
                                   &bloom_screen_words_portable, &bloom_screen_half_rows_portable};
 
 const KernelTables<BloomKernels>& bloom_tables() {
-    static constexpr KernelTables<BloomKernels> tables{&bloom_portable, QFX_AVX2_TABLE(bloom_avx2), nullptr};
+    static constexpr KernelTables<BloomKernels> tables{
+        .portable = &bloom_portable, .avx2 = QFX_AVX2_TABLE(bloom_avx2)};
     return tables;
 }
 
@@ -127,27 +128,27 @@ void screen_padding(const BloomKernels& kernels, uint32_t* words, int64_t count,
 // The layer of a strip streamed in strips of columns, from words every strip makes once: each strip
 // first makes the layer words of its own columns that its neighbours' halos cover (its borders),
 // before any strip writes the image; then each strip fills its rows from its neighbours' borders,
-// its own borders and the rest of its own columns made as the row is filled.
+// its own borders and the rest of its own columns made as the row is filled. A single strip has no
+// borders: its rows are made as they are filled.
 // make(y, x, count, out) writes the layer words of columns [x, x + count) of row y.
 struct StripBorders {
     const LayerBlur::StreamStrips& strips;
-    uint32_t* words;       // each strip's borders, `stride` words apart
-    int64_t stride;
-    int32_t rows;
+    const LayerBlur::StripScratch& scratch;  // each strip's borders at the start of its extra words
 
     // Border widths of strip b: the columns its left and right neighbours read.
     int32_t left(int32_t b) const { return b > 0 ? strips.hi(b - 1) - strips.x1(b - 1) : 0; }
     int32_t right(int32_t b) const { return b + 1 < strips.count ? strips.x0(b + 1) - strips.lo(b + 1) : 0; }
     uint32_t* row(int32_t b, int32_t y) const {
-        return words + b * stride + static_cast<int64_t>(y) * (left(b) + right(b));
+        return scratch.extra(b) + static_cast<int64_t>(y) * (left(b) + right(b));
     }
     // The words every strip needs for its borders of `rows` rows.
     static int64_t strip_words(const LayerBlur::StreamStrips& strips, int32_t rows) {
-        return (2 * int64_t{strips.halo} * rows + 15) & ~int64_t{15};
+        return 2 * int64_t{strips.halo} * rows;
     }
     template <class Make>
-    void make_borders(int32_t b, Make&& make) const {
+    void make_borders(int32_t b, int32_t rows, Make&& make) const {
         const int32_t l = left(b), r = right(b);
+        if (l == 0 && r == 0) return;
         for (int32_t y = 0; y < rows; ++y) {
             if (l > 0) make(y, strips.x0(b), l, row(b, y));
             if (r > 0) make(y, strips.x1(b) - r, r, row(b, y) + l);
@@ -169,67 +170,95 @@ struct StripBorders {
     }
 };
 
+// A bloom layer through the layer blur: streamed in strips where it can be (each strip's borders
+// made first, each row made as the blur first needs it and screened as it leaves), else whole.
+// make(y, x, count, out) writes layer words of row y, take(y, x, count, row, last) screens blurred
+// layer words [x, x + count) of row y (row[0] is column x) over the image, `last` for the strip
+// that ends the row; make_layer(layer) and take_layer(layer) do the same for a whole layer.
+template <class Make, class Take, class MakeLayer, class TakeLayer>
+Outcome bloom_layer(Isa isa, const Runner& runner, const LayerBlur& blur, const Image& shape, Make&& make,
+                    Take&& take, MakeLayer&& make_layer, TakeLayer&& take_layer) {
+    const LayerBlur::StreamStrips strips = blur.way(isa, runner, shape.width, shape.height, true);
+    if (strips.count == 0) return blur.whole_layer(isa, runner, shape, make_layer, take_layer);
+    return blur.stream_strips_of(
+        isa, runner, shape.height, strips, StripBorders::strip_words(strips, shape.height),
+        [&](const LayerBlur::StripScratch& scratch, int32_t b) {
+            StripBorders{strips, scratch}.make_borders(b, shape.height, make);
+        },
+        [&](const LayerBlur::StripScratch& scratch, int32_t b, int32_t y, uint32_t* row) {
+            StripBorders{strips, scratch}.fill(b, y, row, make);
+        },
+        [&](const LayerBlur::StripScratch&, int32_t b, int32_t y, const uint32_t* row) {
+            const int32_t x0 = strips.x0(b);
+            take(y, x0, strips.x1(b) - x0, row + (x0 - strips.lo(b)), b == strips.count - 1);
+        });
+}
+
 // Full resolution: the bright layer laid out like the image, blurred, then screened over every word.
-// Streamed where it can be: each bright row made as the blur first needs it, each blurred row
-// screened as it leaves, so only the rows in flight exist.
 Outcome bloom_full(const BloomKernels& kernels, Isa isa, const Runner& runner, const Image& image,
                    const BloomSettings& settings, double sigma, const uint8_t* table) {
-    const LayerBlur blur = layer_blur(sigma);
-    const int64_t stream_words = blur.stream_words(isa, runner, image.width, image.height);
-    if (stream_words > 0) {
-        Scratch<uint32_t> scratch;
-        if (!scratch.obtain_zeroed(stream_words)) return Outcome::no_memory;
-        const int64_t padding = image.row_pitch - image.width;
-        blur.stream(
-            isa, image.width, image.height, scratch.data(),
-            [&](int32_t y, uint32_t* row) { kernels.bright_words(image.row(y), row, image.width, settings); },
-            [&](int32_t y, const uint32_t* row) {
-                kernels.screen_words(image.row(y), row, image.width, table);
-                if (padding > 0) screen_padding(kernels, image.row(y) + image.width, padding, settings, table);
-            });
-        return Outcome::done;
-    }
-    const LayerBlur::StreamStrips strips = blur.stream_strips(isa, runner, image.width, image.height);
-    if (strips.count > 0) {
-        const int64_t strip_words = strips.stream_words + StripBorders::strip_words(strips, image.height);
-        Scratch<uint32_t> scratch;
-        if (!scratch.obtain_zeroed(strips.count * strip_words)) return Outcome::no_memory;
-        const StripBorders borders{strips, scratch.data() + strips.stream_words, strip_words, image.height};
-        const auto make = [&](int32_t y, int32_t x, int32_t count, uint32_t* out) {
+    const int64_t padding = image.row_pitch - image.width;
+    return bloom_layer(
+        isa, runner, layer_blur(sigma), Image{nullptr, image.width, image.height, image.row_pitch, image.buffer_words},
+        [&](int32_t y, int32_t x, int32_t count, uint32_t* out) {
             prefetch_rows(image, y + 4, 1, x, count);
             kernels.bright_words(image.row(y) + x, out, count, settings);
-        };
-        const int64_t padding = image.row_pitch - image.width;
-        run_bands(runner, image.width, strips.count, [&](int64_t, int64_t, int32_t b) { borders.make_borders(b, make); });
-        run_bands(runner, image.width, strips.count, [&](int64_t, int64_t, int32_t b) {
-            const int32_t x0 = strips.x0(b), own = strips.x1(b) - x0, left = x0 - strips.lo(b);
-            const bool last = b == strips.count - 1;
-            blur.stream_strip(
-                isa, image.height, strips, b, scratch.data() + b * strip_words,
-                [&](int32_t y, uint32_t* row) { borders.fill(b, y, row, make); },
-                [&](int32_t y, const uint32_t* row) {
-                    kernels.screen_words(image.row(y) + x0, row + left, own, table);
-                    if (last && padding > 0) {
-                        screen_padding(kernels, image.row(y) + image.width, padding, settings, table);
-                    }
-                });
+        },
+        [&](int32_t y, int32_t x, int32_t count, const uint32_t* row, bool last) {
+            kernels.screen_words(image.row(y) + x, row, count, table);
+            if (last && padding > 0) screen_padding(kernels, image.row(y) + image.width, padding, settings, table);
+        },
+        [&](const Image& layer) {
+            for_bands(runner, image.height, image.row_pitch, [&](int64_t first, int64_t last, int32_t) {
+                kernels.bright_words(image.row(static_cast<int32_t>(first)), layer.row(static_cast<int32_t>(first)),
+                                     (last - first) * image.row_pitch, settings);
+            });
+        },
+        [&](const Image& layer) {
+            for_bands(runner, image.height, image.row_pitch, [&](int64_t first, int64_t last, int32_t) {
+                kernels.screen_words(image.row(static_cast<int32_t>(first)), layer.row(static_cast<int32_t>(first)),
+                                     (last - first) * image.row_pitch, table);
+            });
         });
-        return Outcome::done;
-    }
-    Scratch<uint32_t> layer_words, blur_scratch;
-    if (!layer_words.obtain_zeroed(image.buffer_words)) return Outcome::no_memory;
-    const Image layer{layer_words.data(), image.width, image.height, image.row_pitch, image.buffer_words};
-    if (!blur_scratch.obtain_zeroed(blur.scratch_words(layer, runner))) return Outcome::no_memory;
-    for_bands(runner, image.height, image.row_pitch, [&](int64_t first, int64_t last, int32_t) {
-        kernels.bright_words(image.row(static_cast<int32_t>(first)), layer.row(static_cast<int32_t>(first)),
-                             (last - first) * image.row_pitch, settings);
-    });
-    blur.run(isa, runner, layer, blur_scratch.data());
-    for_bands(runner, image.height, image.row_pitch, [&](int64_t first, int64_t last, int32_t) {
-        kernels.screen_words(image.row(static_cast<int32_t>(first)), layer.row(static_cast<int32_t>(first)),
-                             (last - first) * image.row_pitch, table);
-    });
-    return Outcome::done;
+}
+
+// Half resolution: the downsample reads only the bright words of whole 2x2 blocks, so they are
+// computed straight from the image, without a full-size layer. Each half row is made from its two
+// image rows; once blurred, it is screened over those two rows (and over the last row of an odd
+// height), the strip that ends the row over the last column of an odd width too.
+Outcome bloom_half(const BloomKernels& kernels, Isa isa, const Runner& runner, const Image& image,
+                   const BloomSettings& settings, double sigma, const uint8_t* table) {
+    const int32_t width = image.width, height = image.height;
+    const int32_t half_width = width >> 1, half_height = height >> 1, half_count = half_width * half_height;
+    // Image rows 2 hy on from image column x, `columns` wide.
+    const auto rows_from = [&](int32_t hy, int32_t count, int32_t x, int32_t columns) {
+        return Image{image.row(2 * hy) + x, columns, count, image.row_pitch, count * image.row_pitch};
+    };
+    return bloom_layer(
+        isa, runner, layer_blur(sigma * 0.5), Image{nullptr, half_width, half_height, half_width, half_count},
+        [&](int32_t hy, int32_t hx, int32_t count, uint32_t* out) {
+            if (count <= 0) return;
+            prefetch_rows(image, 2 * hy + 4, 2, 2 * hx, 2 * count);
+            kernels.bright_half_rows(rows_from(hy, 2, 2 * hx, 2 * count), {out, count, 1}, 0, 1, settings);
+        },
+        [&](int32_t hy, int32_t hx, int32_t count, const uint32_t* row, bool last) {
+            const int32_t rows = hy == half_height - 1 ? height - 2 * hy : 2;
+            const int32_t columns = last ? width - 2 * hx : 2 * count;
+            kernels.screen_half_rows(rows_from(hy, rows, 2 * hx, columns), {const_cast<uint32_t*>(row), count, 1}, 0,
+                                     rows, table);
+        },
+        [&](const Image& layer) {
+            const HalfLayer half{layer.pixels, half_width, half_height};
+            for_bands(runner, half_height, 2 * int64_t{image.row_pitch}, [&](int64_t first, int64_t last, int32_t) {
+                kernels.bright_half_rows(image, half, first, last, settings);
+            });
+        },
+        [&](const Image& layer) {
+            const HalfLayer half{layer.pixels, half_width, half_height};
+            for_bands(runner, image.height, image.width, [&](int64_t first, int64_t last, int32_t) {
+                kernels.screen_half_rows(image, half, first, last, table);
+            });
+        });
 }
 
 }  // namespace
@@ -241,84 +270,13 @@ int32_t bloom_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t widt
                       [&](const Image& image) {
         const BloomKernels& kernels = bloom_tables().at_most(isa);
         const BloomSettings settings = bloom_settings(threshold, intensity, tint_color);
-        Scratch<uint8_t> table;
+        Scratch<uint8_t> table(runner.memory);
         if (!table.obtain_zeroed(screen_table_bytes)) return Outcome::no_memory;
         build_screen_table(table.data(), intensity);
         if (!bloom_takes_half_path(width, height, sigma)) {
             return bloom_full(kernels, isa, runner, image, settings, sigma, table.data());
         }
-        // Half resolution: the downsample reads only the bright words of whole 2x2 blocks, so they are
-        // computed straight from the image, without a full-size layer.
-        const LayerBlur blur = layer_blur(sigma * 0.5);
-        const int32_t half_width = width >> 1, half_height = height >> 1;
-        const int64_t stream_words = blur.stream_words(isa, runner, half_width, half_height);
-        if (stream_words > 0) {
-            // Each half row made from its two image rows as the blur first needs it; once blurred, it
-            // is screened over those two rows (and over the last row of an odd height).
-            Scratch<uint32_t> scratch;
-            if (!scratch.obtain_zeroed(stream_words)) return Outcome::no_memory;
-            const auto rows_from = [&](int32_t y, int32_t count) {
-                return Image{image.row(y), width, count, image.row_pitch, count * image.row_pitch};
-            };
-            blur.stream(
-                isa, half_width, half_height, scratch.data(),
-                [&](int32_t hy, uint32_t* row) {
-                    kernels.bright_half_rows(rows_from(2 * hy, 2), {row, half_width, 1}, 0, 1, settings);
-                },
-                [&](int32_t hy, const uint32_t* row) {
-                    const int32_t count = hy == half_height - 1 ? height - 2 * hy : 2;
-                    kernels.screen_half_rows(rows_from(2 * hy, count), {const_cast<uint32_t*>(row), half_width, 1},
-                                             0, count, table.data());
-                });
-            return Outcome::done;
-        }
-        const LayerBlur::StreamStrips strips = blur.stream_strips(isa, runner, half_width, half_height);
-        if (strips.count > 0) {
-            // Strips of half columns; the last one also screens the last column of an odd width.
-            const int64_t strip_words = strips.stream_words + StripBorders::strip_words(strips, half_height);
-            Scratch<uint32_t> scratch;
-            if (!scratch.obtain_zeroed(strips.count * strip_words)) return Outcome::no_memory;
-            const StripBorders borders{strips, scratch.data() + strips.stream_words, strip_words, half_height};
-            // Image rows 2 hy on from image column x, `columns` wide.
-            const auto rows_from = [&](int32_t hy, int32_t count, int32_t x, int32_t columns) {
-                return Image{image.row(2 * hy) + x, columns, count, image.row_pitch, count * image.row_pitch};
-            };
-            const auto make = [&](int32_t hy, int32_t hx, int32_t count, uint32_t* out) {
-                if (count > 0) {
-                    prefetch_rows(image, 2 * hy + 4, 2, 2 * hx, 2 * count);
-                    kernels.bright_half_rows(rows_from(hy, 2, 2 * hx, 2 * count), {out, count, 1}, 0, 1, settings);
-                }
-            };
-            run_bands(runner, half_width, strips.count, [&](int64_t, int64_t, int32_t b) { borders.make_borders(b, make); });
-            run_bands(runner, half_width, strips.count, [&](int64_t, int64_t, int32_t b) {
-                const int32_t x0 = strips.x0(b), own = strips.x1(b) - x0, left = x0 - strips.lo(b);
-                const int32_t columns = b == strips.count - 1 ? width - 2 * x0 : 2 * own;
-                blur.stream_strip(
-                    isa, half_height, strips, b, scratch.data() + b * strip_words,
-                    [&](int32_t hy, uint32_t* row) { borders.fill(b, hy, row, make); },
-                    [&](int32_t hy, const uint32_t* row) {
-                        const int32_t count = hy == half_height - 1 ? height - 2 * hy : 2;
-                        kernels.screen_half_rows(rows_from(hy, count, 2 * x0, columns),
-                                                 {const_cast<uint32_t*>(row) + left, own, 1}, 0, count,
-                                                 table.data());
-                    });
-            });
-            return Outcome::done;
-        }
-        Scratch<uint32_t> half_words, blur_scratch;
-        const int32_t half_count = half_width * half_height;
-        if (!half_words.obtain_zeroed(half_count)) return Outcome::no_memory;
-        const HalfLayer half{half_words.data(), half_width, half_height};
-        const Image half_image{half.words, half_width, half_height, half_width, half_count};
-        if (!blur_scratch.obtain_zeroed(blur.scratch_words(half_image, runner))) return Outcome::no_memory;
-        for_bands(runner, half_height, 2 * int64_t{image.row_pitch}, [&](int64_t first, int64_t last, int32_t) {
-            kernels.bright_half_rows(image, half, first, last, settings);
-        });
-        blur.run(isa, runner, half_image, blur_scratch.data());
-        for_bands(runner, image.height, image.width, [&](int64_t first, int64_t last, int32_t) {
-            kernels.screen_half_rows(image, half, first, last, table.data());
-        });
-        return Outcome::done;
+        return bloom_half(kernels, isa, runner, image, settings, sigma, table.data());
     });
 }
 

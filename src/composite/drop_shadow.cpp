@@ -93,8 +93,10 @@ const DropShadowKernels drop_shadow_portable{Isa::portable, false, &drop_shadow_
                                              &drop_shadow_composite_portable};
 
 const KernelTables<DropShadowKernels>& drop_shadow_tables() {
-    static constexpr KernelTables<DropShadowKernels> tables{&drop_shadow_portable,
-                                                            QFX_AVX2_TABLE(drop_shadow_avx2), nullptr};
+    static constexpr KernelTables<DropShadowKernels> tables{
+        .portable = &drop_shadow_portable,
+        .avx2 = QFX_AVX2_TABLE(drop_shadow_avx2),
+        .wasm128 = QFX_WASM128_TABLE(drop_shadow_wasm128)};
     return tables;
 }
 
@@ -106,16 +108,19 @@ int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixe
         if (src_pixels == nullptr) return Outcome::rejected;
         // The source is only read; the view shares the destination's geometry.
         const Image src{const_cast<uint32_t*>(src_pixels), dst.width, dst.height, dst.row_pitch, dst.buffer_words};
-        const DropShadowKernels* kernels = &drop_shadow_tables().at_most(isa);
+        ShadowBounds bounds;
+        bool bounds_built = false;
+        const DropShadowKernels* kernels =
+            &drop_shadow_tables().taking(isa, [&](const DropShadowKernels& k) {
+                if (!k.uses_bounds) return true;
+                if (!bounds_built) build_shadow_bounds(bounds);
+                bounds_built = true;
+                return bounds.complete;
+            });
         const std::optional<int32_t> ox = shadow_offset(offset_x);
         const std::optional<int32_t> oy = shadow_offset(offset_y);
         const LayerBlur blur = layer_blur(sigma);
         const Divider16 by_255 = shadow_divider();
-        ShadowBounds bounds;
-        if (kernels->uses_bounds) {
-            build_shadow_bounds(bounds);
-            if (!bounds.complete) kernels = &drop_shadow_portable;
-        }
         // A destination that overlaps the source without being it needs the words in increasing order
         // across the whole buffer, after the whole layer is made.
         const auto src_begin = reinterpret_cast<std::uintptr_t>(src_pixels);
@@ -123,167 +128,121 @@ int32_t drop_shadow_call(Isa isa, const Runner& runner, const uint32_t* src_pixe
         const uint64_t bytes = static_cast<uint64_t>(dst.buffer_words) * 4u;
         const bool overlap = src_begin != dst_begin && (dst_begin > src_begin ? dst_begin - src_begin < bytes
                                                                               : src_begin - dst_begin < bytes);
-        const int64_t stream_words = overlap ? 0 : blur.stream_words(isa, runner, width, height);
-        if (stream_words > 0) {
-            // Streamed: each layer row made as the blur first needs it, each blurred row composited as
-            // it leaves. In place, a source row that a later layer row still reads (a shift downward)
-            // is kept in a ring of its own before its destination row is written.
-            const bool shadow = ox && oy && *oy > -height && *oy < height &&
-                                shadow_columns(width, *ox).begin < shadow_columns(width, *ox).end;
-            const int32_t kept_rows = shadow && src_pixels == dst_pixels && *oy > 0 ? *oy : 0;
-            Scratch<uint32_t> scratch, kept;
-            if (!scratch.obtain_zeroed(stream_words)) return Outcome::no_memory;
-            if (!kept.obtain_zeroed(static_cast<int64_t>(kept_rows) * width)) return Outcome::no_memory;
-            const auto kept_row = [&](int32_t y) { return kept.data() + static_cast<std::ptrdiff_t>(y % kept_rows) * width; };
-            const uint32_t zeros[64] = {};
-            int32_t next_take = 0;
-            blur.stream(
-                isa, width, height, scratch.data(),
-                [&](int32_t y, uint32_t* row) {
-                    std::fill(row, row + width, 0u);
-                    const int64_t sy = static_cast<int64_t>(y) - (shadow ? *oy : 0);
-                    if (!shadow || sy < 0 || sy >= height) return;
-                    const auto source_row = static_cast<int32_t>(sy);
-                    const uint32_t* source = kept_rows > 0 && source_row < next_take ? kept_row(source_row)
-                                                                                    : src.row(source_row);
-                    kernels->layer_rows({const_cast<uint32_t*>(source), width, 1, width, width}, row, *ox, 0,
-                                        shadow_color, by_255, 0, 1);
-                },
-                [&](int32_t y, const uint32_t* row) {
-                    if (kept_rows > 0 && y + *oy < height) std::copy(src.row(y), src.row(y) + width, kept_row(y));
-                    kernels->composite(src.row(y), dst.row(y), row, width, bounds);
-                    for (int64_t x = width; x < dst.row_pitch; x += 64) {
-                        const int64_t n = dst.row_pitch - x < 64 ? dst.row_pitch - x : 64;
-                        kernels->composite(src.row(y) + x, dst.row(y) + x, zeros, n, bounds);
-                    }
-                    next_take = y + 1;
-                });
-            return Outcome::done;
-        }
-        const LayerBlur::StreamStrips strips =
-            overlap ? LayerBlur::StreamStrips{0, width, 0, 0} : blur.stream_strips(isa, runner, width, height);
-        if (strips.count > 0) {
-            // Each strip streams its columns of the layer. Layer column x comes from source column
-            // x - ox; in place, the source columns a strip reads beyond its own are copied before any
-            // strip writes, and its own source words that later layer rows still read (a shift
-            // downward) are kept in a ring of its own.
-            const bool shadow = ox && oy && *oy > -height && *oy < height &&
-                                shadow_columns(width, *ox).begin < shadow_columns(width, *ox).end;
-            const bool in_place = shadow && src_pixels == dst_pixels;
-            const int32_t shift_y = shadow ? *oy : 0;
-            const int64_t shift_x = shadow ? *ox : 0;
-            // The source columns [s0, s1) strip b reads, its own of them [o0, o1) (empty: o0 == o1).
-            struct Reads {
-                int32_t s0, s1, o0, o1;
-            };
-            const auto reads = [&](int32_t b) {
-                Reads r{};
-                r.s0 = static_cast<int32_t>(std::clamp<int64_t>(strips.lo(b) - shift_x, 0, width));
-                r.s1 = static_cast<int32_t>(std::clamp<int64_t>(strips.hi(b) - shift_x, r.s0, width));
-                r.o0 = std::clamp(strips.x0(b), r.s0, r.s1);
-                r.o1 = std::clamp(strips.x1(b), r.o0, r.s1);
-                return r;
-            };
-            const int32_t kept_rows = in_place && shift_y > 0 ? shift_y : 0;
-            int64_t copy_columns = 0, own_columns = 0, read_columns = 0;
-            for (int32_t b = 0; b < strips.count; ++b) {
-                const Reads r = reads(b);
-                read_columns = std::max<int64_t>(read_columns, r.s1 - r.s0);
-                copy_columns = std::max<int64_t>(copy_columns, r.s1 - r.s0 - (r.o1 - r.o0));
-                own_columns = std::max<int64_t>(own_columns, r.o1 - r.o0);
-            }
-            const auto rounded = [](int64_t words) { return (words + 15) & ~int64_t{15}; };
-            const int64_t copy_words = in_place ? rounded(copy_columns * height) : 0;
-            const int64_t kept_words = rounded(kept_rows * own_columns);
-            const int64_t strip_words = strips.stream_words + copy_words + kept_words + rounded(read_columns);
-            Scratch<uint32_t> scratch;
-            if (!scratch.obtain_zeroed(strips.count * strip_words)) return Outcome::no_memory;
-            const auto copies = [&](int32_t b, int32_t sy) {
-                const Reads r = reads(b);
-                return scratch.data() + b * strip_words + strips.stream_words +
-                       static_cast<int64_t>(sy) * (r.s1 - r.s0 - (r.o1 - r.o0));
-            };
-            const auto kept = [&](int32_t b, int32_t sy) {
-                const Reads r = reads(b);
-                return scratch.data() + b * strip_words + strips.stream_words + copy_words +
-                       static_cast<int64_t>(sy % kept_rows) * (r.o1 - r.o0);
-            };
-            if (in_place) {
-                run_bands(runner, width, strips.count, [&](int64_t, int64_t, int32_t b) {
-                    const Reads r = reads(b);
-                    for (int32_t sy = 0; sy < height; ++sy) {
-                        std::copy(src.row(sy) + r.s0, src.row(sy) + r.o0, copies(b, sy));
-                        std::copy(src.row(sy) + r.o1, src.row(sy) + r.s1, copies(b, sy) + (r.o0 - r.s0));
-                    }
-                });
-            }
-            const uint32_t zeros[64] = {};
-            run_bands(runner, width, strips.count, [&](int64_t, int64_t, int32_t b) {
-                const Reads r = reads(b);
-                const int32_t lo = strips.lo(b), x0 = strips.x0(b), own = strips.x1(b) - x0;
-                const int32_t strip_width = strips.hi(b) - lo;
-                uint32_t* line = scratch.data() + b * strip_words + strips.stream_words + copy_words + kept_words;
-                const bool last = b == strips.count - 1;
-                int32_t next_take = 0;
-                blur.stream_strip(
-                    isa, height, strips, b, scratch.data() + b * strip_words,
-                    [&](int32_t y, uint32_t* row) {
-                        std::fill(row, row + strip_width, 0u);
-                        const int64_t sy = static_cast<int64_t>(y) - shift_y;
-                        if (!shadow || sy < 0 || sy >= height || r.s0 >= r.s1) return;
-                        const auto source_row = static_cast<int32_t>(sy);
-                        prefetch_rows(src, source_row + 4, 1, r.s0, r.s1 - r.s0);
-                        const uint32_t* source = src.row(source_row) + r.s0;
-                        if (in_place) {
-                            // The source words of the row as they were: copies beyond the strip's own
-                            // columns, its own from the ring once written.
-                            const uint32_t* mine = kept_rows > 0 && source_row < next_take ? kept(b, source_row)
-                                                                                          : src.row(source_row) + r.o0;
-                            const uint32_t* copied = copies(b, source_row);
-                            std::copy(copied, copied + (r.o0 - r.s0), line);
-                            std::copy(mine, mine + (r.o1 - r.o0), line + (r.o0 - r.s0));
-                            std::copy(copied + (r.o0 - r.s0), copied + (r.s1 - r.s0 - (r.o1 - r.o0)),
-                                      line + (r.o1 - r.s0));
-                            source = line;
-                        }
-                        // Layer column s + ox for source column s, at row[s + ox - lo].
-                        const int32_t n = r.s1 - r.s0;
-                        kernels->layer_rows({const_cast<uint32_t*>(source), n, 1, n, n}, row + (r.s0 + shift_x - lo),
-                                            0, 0, shadow_color, by_255, 0, 1);
-                    },
-                    [&](int32_t y, const uint32_t* row) {
-                        if (kept_rows > 0 && y + shift_y < height) {
-                            std::copy(src.row(y) + r.o0, src.row(y) + r.o1, kept(b, y));
-                        }
-                        prefetch_rows(src, y + 4, 1, x0, own);
-                        if (!in_place) prefetch_rows(dst, y + 4, 1, x0, own);
-                        kernels->composite(src.row(y) + x0, dst.row(y) + x0, row + (x0 - lo), own, bounds);
-                        for (int64_t x = width; last && x < dst.row_pitch; x += 64) {
-                            const int64_t n = dst.row_pitch - x < 64 ? dst.row_pitch - x : 64;
-                            kernels->composite(src.row(y) + x, dst.row(y) + x, zeros, n, bounds);
-                        }
-                        next_take = y + 1;
+        const LayerBlur::StreamStrips strips = blur.way(isa, runner, width, height, !overlap);
+        if (strips.count == 0) {
+            return blur.whole_layer(
+                isa, runner, Image{nullptr, width, height, dst.row_pitch, dst.buffer_words},
+                [&](const Image& layer) {
+                    if (!ox || !oy) return;
+                    for_bands(runner, height, width, [&](int64_t first, int64_t last, int32_t) {
+                        kernels->layer_rows(src, layer.pixels, *ox, *oy, shadow_color, by_255, first, last);
                     });
-            });
-            return Outcome::done;
+                },
+                [&](const Image& layer) {
+                    for_bands(overlap ? serial_runner : runner, height, dst.row_pitch,
+                              [&](int64_t first, int64_t last, int32_t) {
+                                  const int64_t at = first * dst.row_pitch;
+                                  kernels->composite(src_pixels + at, dst_pixels + at, layer.pixels + at,
+                                                     (last - first) * dst.row_pitch, bounds);
+                              });
+                });
         }
-        Scratch<uint32_t> layer_words, blur_scratch;
-        if (!layer_words.obtain_zeroed(dst.buffer_words)) return Outcome::no_memory;
-        const Image layer{layer_words.data(), width, height, dst.row_pitch, dst.buffer_words};
-        if (!blur_scratch.obtain_zeroed(blur.scratch_words(layer, runner))) return Outcome::no_memory;
-
-        if (ox && oy) {
-            for_bands(runner, height, width, [&](int64_t first, int64_t last, int32_t) {
-                kernels->layer_rows(src, layer.pixels, *ox, *oy, shadow_color, by_255, first, last);
-            });
+        // Streamed in strips of columns (one: the whole layer): each strip streams its columns of the
+        // layer, each layer row made as the blur first needs it, each blurred row composited as it
+        // leaves. Layer column x comes from source column x - ox; in place, the source columns a strip
+        // reads beyond its own are copied before any strip writes, and its own source words that later
+        // layer rows still read (a shift downward) are kept in a ring of its own before its
+        // destination rows are written.
+        const bool shadow = ox && oy && *oy > -height && *oy < height &&
+                            shadow_columns(width, *ox).begin < shadow_columns(width, *ox).end;
+        const bool in_place = shadow && src_pixels == dst_pixels;
+        const int32_t shift_y = shadow ? *oy : 0;
+        const int64_t shift_x = shadow ? *ox : 0;
+        // The source columns [s0, s1) strip b reads, its own of them [o0, o1) (empty: o0 == o1).
+        struct Reads {
+            int32_t s0, s1, o0, o1;
+        };
+        const auto reads = [&](int32_t b) {
+            Reads r{};
+            r.s0 = static_cast<int32_t>(std::clamp<int64_t>(strips.lo(b) - shift_x, 0, width));
+            r.s1 = static_cast<int32_t>(std::clamp<int64_t>(strips.hi(b) - shift_x, r.s0, width));
+            r.o0 = std::clamp(strips.x0(b), r.s0, r.s1);
+            r.o1 = std::clamp(strips.x1(b), r.o0, r.s1);
+            return r;
+        };
+        const int32_t kept_rows = in_place && shift_y > 0 ? shift_y : 0;
+        int64_t copy_columns = 0, own_columns = 0, read_columns = 0;
+        for (int32_t b = 0; b < strips.count; ++b) {
+            const Reads r = reads(b);
+            read_columns = std::max<int64_t>(read_columns, r.s1 - r.s0);
+            copy_columns = std::max<int64_t>(copy_columns, r.s1 - r.s0 - (r.o1 - r.o0));
+            own_columns = std::max<int64_t>(own_columns, r.o1 - r.o0);
         }
-        blur.run(isa, runner, layer, blur_scratch.data());
-        for_bands(overlap ? serial_runner : runner, height, dst.row_pitch, [&](int64_t first, int64_t last, int32_t) {
-            const int64_t at = first * dst.row_pitch;
-            kernels->composite(src_pixels + at, dst_pixels + at, layer.pixels + at, (last - first) * dst.row_pitch,
-                               bounds);
-        });
-        return Outcome::done;
+        // Each strip's own words: the rows it has taken (a counter), its copies, its ring, one line.
+        const auto rounded = [](int64_t words) { return (words + 15) & ~int64_t{15}; };
+        const int64_t copy_words = in_place ? rounded(copy_columns * height) : 0;
+        const int64_t kept_words = rounded(kept_rows * own_columns);
+        using StripScratch = LayerBlur::StripScratch;
+        const auto taken = [](const StripScratch& s, int32_t b) { return s.extra(b); };
+        const auto copies = [&](const StripScratch& s, int32_t b, int32_t sy) {
+            const Reads r = reads(b);
+            return s.extra(b) + 16 + static_cast<int64_t>(sy) * (r.s1 - r.s0 - (r.o1 - r.o0));
+        };
+        const auto kept = [&](const StripScratch& s, int32_t b, int32_t sy) {
+            const Reads r = reads(b);
+            return s.extra(b) + 16 + copy_words + static_cast<int64_t>(sy % kept_rows) * (r.o1 - r.o0);
+        };
+        const uint32_t zeros[64] = {};
+        return blur.stream_strips_of(
+            isa, runner, height, strips, 16 + copy_words + kept_words + rounded(read_columns),
+            [&](const StripScratch& s, int32_t b) {
+                if (!in_place) return;
+                const Reads r = reads(b);
+                if (r.s1 - r.s0 == r.o1 - r.o0) return;
+                for (int32_t sy = 0; sy < height; ++sy) {
+                    std::copy(src.row(sy) + r.s0, src.row(sy) + r.o0, copies(s, b, sy));
+                    std::copy(src.row(sy) + r.o1, src.row(sy) + r.s1, copies(s, b, sy) + (r.o0 - r.s0));
+                }
+            },
+            [&](const StripScratch& s, int32_t b, int32_t y, uint32_t* row) {
+                const Reads r = reads(b);
+                const int32_t lo = strips.lo(b);
+                std::fill(row, row + (strips.hi(b) - lo), 0u);
+                const int64_t sy = static_cast<int64_t>(y) - shift_y;
+                if (!shadow || sy < 0 || sy >= height || r.s0 >= r.s1) return;
+                const auto source_row = static_cast<int32_t>(sy);
+                prefetch_rows(src, source_row + 4, 1, r.s0, r.s1 - r.s0);
+                const uint32_t* source = src.row(source_row) + r.s0;
+                if (in_place) {
+                    // The source words of the row as they were: copies beyond the strip's own
+                    // columns, its own from the ring once written.
+                    uint32_t* line = s.extra(b) + 16 + copy_words + kept_words;
+                    const bool written = kept_rows > 0 && source_row < static_cast<int32_t>(*taken(s, b));
+                    const uint32_t* mine = written ? kept(s, b, source_row) : src.row(source_row) + r.o0;
+                    const uint32_t* copied = copies(s, b, source_row);
+                    std::copy(copied, copied + (r.o0 - r.s0), line);
+                    std::copy(mine, mine + (r.o1 - r.o0), line + (r.o0 - r.s0));
+                    std::copy(copied + (r.o0 - r.s0), copied + (r.s1 - r.s0 - (r.o1 - r.o0)), line + (r.o1 - r.s0));
+                    source = line;
+                }
+                // Layer column s + ox for source column s, at row[s + ox - lo].
+                const int32_t n = r.s1 - r.s0;
+                kernels->layer_rows({const_cast<uint32_t*>(source), n, 1, n, n}, row + (r.s0 + shift_x - lo), 0, 0,
+                                    shadow_color, by_255, 0, 1);
+            },
+            [&](const StripScratch& s, int32_t b, int32_t y, const uint32_t* row) {
+                const Reads r = reads(b);
+                const int32_t x0 = strips.x0(b), own = strips.x1(b) - x0;
+                if (kept_rows > 0 && y + shift_y < height) std::copy(src.row(y) + r.o0, src.row(y) + r.o1, kept(s, b, y));
+                prefetch_rows(src, y + 4, 1, x0, own);
+                if (!in_place) prefetch_rows(dst, y + 4, 1, x0, own);
+                kernels->composite(src.row(y) + x0, dst.row(y) + x0, row + (x0 - strips.lo(b)), own, bounds);
+                for (int64_t x = width; b == strips.count - 1 && x < dst.row_pitch; x += 64) {
+                    const int64_t n = dst.row_pitch - x < 64 ? dst.row_pitch - x : 64;
+                    kernels->composite(src.row(y) + x, dst.row(y) + x, zeros, n, bounds);
+                }
+                *taken(s, b) = static_cast<uint32_t>(y + 1);
+            });
     });
 }
 

@@ -1,14 +1,18 @@
-// The Gaussian blur of a layer the bloom or the drop shadow owns: the blur's internal entry with the
-// plan of the effect's sigma and scratch the effect obtains beforehand.
+// The Gaussian blur of a layer the bloom or the drop shadow makes, and the one strategy both run it
+// with, chosen once per call: the layer streamed through the blur in strips of columns (one strip:
+// the whole layer streamed, only its rows in flight held), or made whole, blurred and taken. The
+// effects give the per-row work: how a layer row is made, and where a blurred row goes.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
 #include "../blur/gaussian_blur.hpp"
+#include "../frame/entry.hpp"
 #include "../frame/image.hpp"
 #include "../frame/kernel_table.hpp"
 #include "../frame/runner.hpp"
+#include "../frame/scratch.hpp"
 
 namespace qfx {
 
@@ -18,14 +22,16 @@ struct LayerBlur {
     BoxPlan plan;
     bool blurs;  // false for a sigma of 0 or less, NaN or infinity: the layer stays as it is
 
-    // The scratch words blurring `layer` on `runner` needs.
-    int64_t scratch_words(const Image& layer, const Runner& runner) const {
-        return blurs ? gaussian_blur_scratch_words(layer, plan, runner) : 0;
+    // How blurring `layer` on `runner` goes, and the scratch it takes.
+    BlurSchedule schedule(Isa isa, const Runner& runner, const Image& layer) const {
+        return blurs ? gaussian_blur_schedule(isa, runner, layer, plan)
+                     : BlurSchedule{BlurSchedule::Way::nothing, BlurStrips{0, layer.width, 0, 0}, 0, 0, 0, 0, 0};
     }
 
-    // Blurs `layer` in place; `scratch` holds scratch_words(layer, runner) words, zero on entry.
-    void run(Isa isa, const Runner& runner, const Image& layer, uint32_t* scratch) const {
-        if (blurs) gaussian_blur_run(isa, runner, layer, plan, scratch);
+    // Blurs `layer` in place as `schedule` says; `scratch` is obtained by schedule.obtain.
+    void run(Isa isa, const Runner& runner, const Image& layer, const BlurSchedule& schedule,
+             uint32_t* scratch) const {
+        if (blurs) gaussian_blur_run(isa, runner, layer, plan, schedule, scratch);
     }
 
     // The scratch words of a streamed layer of width x height (rows enter and leave the blur one by
@@ -39,26 +45,9 @@ struct LayerBlur {
         return words < static_cast<int64_t>(width) * height ? words : 0;
     }
 
-    // Streaming in strips of columns: strip b owns columns [x0(b), x1(b)) and streams every row of
-    // columns [lo(b), hi(b)) around them (`halo` more on either side, cut at the layer's ends) as a
-    // layer of its own. Each blurred word depends only on the layer words within the halo of it, so
-    // the strip's own columns come out as the whole layer's; the columns near its cut ends differ and
-    // are dropped. Each strip's rows in flight are as short as the strip, so all strips together take
-    // about the scratch of one streamed layer.
-    struct StreamStrips {
-        int32_t count;         // 0: the layer does not stream in strips
-        int32_t width;
-        int32_t halo;
-        int64_t stream_words;  // each strip's scratch of the stream, a multiple of 16 words
-
-        // Strips start on multiples of eight columns, so the vector kernels take whole strips.
-        int32_t x0(int32_t b) const {
-            return b == count ? width : static_cast<int32_t>(band_start(width, count, b) & ~int64_t{7});
-        }
-        int32_t x1(int32_t b) const { return x0(b + 1); }
-        int32_t lo(int32_t b) const { return x0(b) > halo ? x0(b) - halo : 0; }
-        int32_t hi(int32_t b) const { return width - x1(b) > halo ? x1(b) + halo : width; }
-    };
+    // Streaming in strips of columns (see BlurStrips); each strip's own columns hold both halos its
+    // neighbours read.
+    using StreamStrips = BlurStrips;
 
     // Strips a little narrower than this take too many calls of a kernel per word.
     static constexpr int32_t strip_least_width = 128;
@@ -70,43 +59,85 @@ struct LayerBlur {
     // that each would blur mostly its neighbours' columns. The strips' rows in flight take about the
     // same words however many there are.
     StreamStrips stream_strips(Isa isa, const Runner& runner, int32_t width, int32_t height) const {
-        StreamStrips strips{0, width, 0, 0};
-        const int32_t bands = band_count(runner, height, width);
-        if (bands <= 1) return strips;
         const int64_t halo = static_cast<int64_t>(plan.radius[0]) + plan.radius[1] + plan.radius[2];
         const int64_t least = std::max<int64_t>(strip_least_width, 4 * ((halo + 7) & ~int64_t{7}));
-        const int64_t count = std::min<int64_t>(int64_t{bands} * std::min(runner.spread, 2), width / least);
-        if (count <= 1) return strips;
-        strips.count = static_cast<int32_t>(count);
-        // Halos of whole groups of eight columns too: a wider halo gives the same words.
-        strips.halo = static_cast<int32_t>((halo + 7) & ~int64_t{7});
+        StreamStrips strips = gaussian_blur_strips(isa, runner, plan, width, height, std::min(runner.spread, 2), least);
         for (int32_t b = 0; b < strips.count; ++b) {
-            const int64_t words = gaussian_blur_stream_words(isa, strips.hi(b) - strips.lo(b), height, plan);
-            // Each strip's own columns hold both halos its neighbours read.
-            if (words <= 0 || strips.x1(b) - strips.x0(b) < 2 * strips.halo) return StreamStrips{0, width, 0, 0};
-            strips.stream_words = std::max(strips.stream_words, (words + 15) & ~int64_t{15});
+            if (strips.x1(b) - strips.x0(b) < 2 * strips.halo) return StreamStrips{0, width, 0, 0};
         }
         return strips;
     }
 
-    // Streams strip b: fill(y, row) writes columns [lo(b), hi(b)) of layer row y (row[0] is column
-    // lo(b)), take(y, row) receives them blurred; `scratch` holds strips.stream_words zero words.
-    template <class Fill, class Take>
-    void stream_strip(Isa isa, int32_t height, const StreamStrips& strips, int32_t b, uint32_t* scratch,
-                      Fill&& fill, Take&& take) const {
-        stream(isa, strips.hi(b) - strips.lo(b), height, scratch, fill, take);
+    // How a layer of width x height is blurred on `runner`: the strips it streams in (one where it
+    // streams whole), or a count of 0 where it is made whole (`may_stream` false: the effect needs
+    // the whole layer, as a drop shadow whose destination overlaps its source).
+    StreamStrips way(Isa isa, const Runner& runner, int32_t width, int32_t height, bool may_stream) const {
+        if (!may_stream) return StreamStrips{0, width, 0, 0};
+        const int64_t whole = stream_words(isa, runner, width, height);
+        if (whole > 0) return StreamStrips{1, width, 0, (whole + 15) & ~int64_t{15}};
+        return stream_strips(isa, runner, width, height);
     }
 
-    // Streams the layer: fill(y, row) writes layer row y, take(y, row) receives blurred row y.
+    // Each strip's scratch while streaming: the blur's, then `extra_words` of the effect's own, zero
+    // when the call starts.
+    struct StripScratch {
+        uint32_t* words;
+        int64_t stream_words, stride;
+        uint32_t* stream(int32_t b) const { return words + b * stride; }
+        uint32_t* extra(int32_t b) const { return words + b * stride + stream_words; }
+    };
+
+    // Streams a layer of `height` rows in `strips` (count >= 1) and returns how it went. All scratch
+    // is obtained first; then prepare(scratch, b) runs for every strip before any strip fills, and
+    // each strip streams: fill(scratch, b, y, row) writes columns [lo(b), hi(b)) of layer row y
+    // (row[0] is column lo(b)), take(scratch, b, y, row) receives them blurred, rows in increasing
+    // order.
+    template <class Prepare, class Fill, class Take>
+    Outcome stream_strips_of(Isa isa, const Runner& runner, int32_t height, const StreamStrips& strips,
+                             int64_t extra_words, Prepare&& prepare, Fill&& fill, Take&& take) const {
+        const int64_t stride = strips.stream_words + ((extra_words + 15) & ~int64_t{15});
+        Scratch<uint32_t> words(runner.memory);
+        if (!words.obtain_zeroed(strips.count * stride)) return Outcome::no_memory;
+        const StripScratch scratch{words.data(), strips.stream_words, stride};
+        run_bands(runner, strips.width, strips.count, [&](int64_t, int64_t, int32_t b) { prepare(scratch, b); });
+        run_bands(runner, strips.width, strips.count, [&](int64_t, int64_t, int32_t b) {
+            stream(
+                isa, strips.hi(b) - strips.lo(b), height, scratch.stream(b),
+                [&](int32_t y, uint32_t* row) { fill(scratch, b, y, row); },
+                [&](int32_t y, const uint32_t* row) { take(scratch, b, y, row); }, strips.x0(b) - strips.lo(b),
+                strips.x1(b) - strips.lo(b));
+        });
+        return Outcome::done;
+    }
+
+    // Makes the layer whole (zero words of `shape`'s geometry), make(layer), blurs it, take(layer);
+    // the layer and the blur's scratch are obtained first.
+    template <class Make, class Take>
+    Outcome whole_layer(Isa isa, const Runner& runner, Image shape, Make&& make, Take&& take) const {
+        Scratch<uint32_t> words(runner.memory), blur_scratch(runner.memory);
+        if (!words.obtain_zeroed(shape.buffer_words)) return Outcome::no_memory;
+        shape.pixels = words.data();
+        const BlurSchedule blur = schedule(isa, runner, shape);
+        if (!blur.obtain(blur_scratch)) return Outcome::no_memory;
+        make(static_cast<const Image&>(shape));
+        run(isa, runner, shape, blur, blur_scratch.data());
+        take(static_cast<const Image&>(shape));
+        return Outcome::done;
+    }
+
+    // Streams the layer: fill(y, row) writes layer row y, take(y, row) receives blurred row y, of
+    // which only columns [keep_begin, keep_end) are used (see BlurRowStream).
     template <class Fill, class Take>
-    void stream(Isa isa, int32_t width, int32_t height, uint32_t* scratch, Fill&& fill, Take&& take) const {
+    void stream(Isa isa, int32_t width, int32_t height, uint32_t* scratch, Fill&& fill, Take&& take,
+                int32_t keep_begin = 0, int32_t keep_end = 0) const {
         struct Ends {
             Fill& fill;
             Take& take;
         } ends{fill, take};
         const BlurRowStream rows{
             &ends, [](void* c, int32_t y, uint32_t* row) { static_cast<Ends*>(c)->fill(y, row); },
-            [](void* c, int32_t y, const uint32_t* row) { static_cast<Ends*>(c)->take(y, row); }};
+            [](void* c, int32_t y, const uint32_t* row) { static_cast<Ends*>(c)->take(y, row); }, keep_begin,
+            keep_end};
         gaussian_blur_stream(isa, width, height, plan, rows, scratch);
     }
 };

@@ -75,7 +75,7 @@ const ChromaticAberrationKernels chromatic_aberration_portable{Isa::portable, &a
 
 const KernelTables<ChromaticAberrationKernels>& chromatic_aberration_tables() {
     static constexpr KernelTables<ChromaticAberrationKernels> tables{
-        &chromatic_aberration_portable, QFX_AVX2_TABLE(chromatic_aberration_avx2), nullptr};
+        .portable = &chromatic_aberration_portable, .avx2 = QFX_AVX2_TABLE(chromatic_aberration_avx2)};
     return tables;
 }
 

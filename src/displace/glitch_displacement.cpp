@@ -49,8 +49,8 @@ void glitch_shift_rows_portable(const Image& image, const int32_t* row_shift, in
 const GlitchDisplacementKernels glitch_displacement_portable{Isa::portable, &glitch_shift_rows_portable};
 
 const KernelTables<GlitchDisplacementKernels>& glitch_displacement_tables() {
-    static constexpr KernelTables<GlitchDisplacementKernels> tables{&glitch_displacement_portable, nullptr,
-                                                                    nullptr};
+    static constexpr KernelTables<GlitchDisplacementKernels> tables{
+        .portable = &glitch_displacement_portable};
     return tables;
 }
 

@@ -11,7 +11,9 @@ const ByteTableKernels byte_table_portable{Isa::portable, &map_rgb_words};
 
 const KernelTables<ByteTableKernels>& byte_table_tables() {
     static constexpr KernelTables<ByteTableKernels> tables{
-        &byte_table_portable, QFX_AVX2_TABLE(byte_table_avx2), QFX_AVX512_TABLE(byte_table_avx512)};
+        .portable = &byte_table_portable,
+        .avx2 = QFX_AVX2_TABLE(byte_table_avx2),
+        .avx512 = QFX_AVX512_TABLE(byte_table_avx512)};
     return tables;
 }
 

@@ -12,10 +12,25 @@
 
 namespace qfx {
 
-// The kernel variants, narrowest first. Every effect has a portable table; the others exist where
-// measured to pay, and only in builds for x86-64 with QFX_SIMD on.
-enum class Isa : uint8_t { portable, avx2, avx512 };
-inline constexpr int isa_count = 3;
+// The kernel variants (tiers), narrowest first within an architecture. Every effect has a portable
+// table; the others exist where measured to pay: AVX2 and AVX-512 in builds for x86-64 with QFX_SIMD
+// on, wasm128 (128-bit WebAssembly SIMD) in the WebAssembly module built for engines that run it.
+enum class Isa : uint8_t { portable, avx2, avx512, wasm128 };
+
+// Every tier, narrowest first, with the name QFX_ISA and the reports use: the one list of tiers that
+// the choice at load, the kernel tables, the tests and the benchmarks loop over.
+inline constexpr Isa isas[] = {Isa::portable, Isa::avx2, Isa::avx512, Isa::wasm128};
+inline constexpr const char* isa_names[] = {"portable", "avx2", "avx512", "wasm128"};
+inline constexpr int isa_count = static_cast<int>(sizeof isas / sizeof isas[0]);
+static_assert(sizeof isa_names / sizeof isa_names[0] == isa_count);
+
+constexpr bool isas_in_order() {
+    for (int i = 0; i < isa_count; ++i) {
+        if (static_cast<int>(isas[i]) != i) return false;
+    }
+    return true;
+}
+static_assert(isas_in_order(), "isas lists every Isa once, in the enum's order");
 
 // True when the CPU and the operating system support AVX2 (the OS must save the YMM registers).
 // With GCC and clang this reads the feature word the compiler's runtime fills once when the library
@@ -50,6 +65,19 @@ inline bool cpu_has_avx512() {
 #else
     return false;
 #endif
+}
+
+// Whether this CPU and operating system run the instructions of `isa` (whether the build compiled
+// its kernels is kernel_table.hpp's isa_compiled).
+inline bool cpu_runs(Isa isa) {
+    switch (isa) {
+        case Isa::portable: return true;
+        case Isa::avx2: return cpu_has_avx2();
+        case Isa::avx512: return cpu_has_avx2() && cpu_has_avx512();
+        // A module with these kernels is loaded only by engines that validate its SIMD code.
+        case Isa::wasm128: return true;
+    }
+    return false;
 }
 
 }  // namespace qfx

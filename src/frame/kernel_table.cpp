@@ -1,39 +1,42 @@
 // The instruction set every effect's kernels are chosen by.
 #include "kernel_table.hpp"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace qfx {
 
-const char* isa_name(Isa isa) {
-    switch (isa) {
-        case Isa::portable: return "portable";
-        case Isa::avx2: return "avx2";
-        case Isa::avx512: return "avx512";
-    }
-    return "portable";
-}
+bool isa_runs(Isa isa) { return isa_compiled[static_cast<int>(isa)] && cpu_runs(isa); }
 
-bool isa_runs(Isa isa) {
-    switch (isa) {
-        case Isa::portable: return true;
-        case Isa::avx2: return QFX_KERNELS_AVX2 && cpu_has_avx2();
-        case Isa::avx512: return QFX_KERNELS_AVX512 && cpu_has_avx2() && cpu_has_avx512();
+Isa capped_isa(const char* cap_text) {
+    int cap = isa_count - 1;
+    if (cap_text != nullptr && cap_text[0] != '\0') {
+        cap = 0;
+        for (int i = 0; i < isa_count; ++i) {
+            if (std::strcmp(cap_text, isa_names[i]) == 0) cap = i;
+        }
     }
-    return false;
+    for (int i = cap; i > 0; --i) {
+        if (isa_runs(isas[i])) return isas[i];
+    }
+    return Isa::portable;
 }
 
 namespace {
 
-Isa widest_isa() {
+Isa isa_at_load() {
 #if QFX_X86 && (defined(__GNUC__) || defined(__clang__))
     __builtin_cpu_init();  // this runs while the library loads, perhaps before the runtime's own init
 #endif
-    if (isa_runs(Isa::avx512)) return Isa::avx512;
-    if (isa_runs(Isa::avx2)) return Isa::avx2;
-    return Isa::portable;
+#if defined(__EMSCRIPTEN__)
+    return capped_isa(nullptr);  // a WebAssembly module has no environment (reading it imports WASI)
+#else
+    return capped_isa(std::getenv("QFX_ISA"));
+#endif
 }
 
 // Fixed when the library is loaded; never written after.
-const Isa chosen = widest_isa();
+const Isa chosen = isa_at_load();
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 
 namespace qfx {
 
+struct MemorySource;
+
 struct Runner {
     // The most bands that may run at once; 1 runs everything on the caller's thread.
     int32_t bands;
@@ -25,6 +27,8 @@ struct Runner {
     // workers that finish early (or start late, on a busy machine) take over the rest; only an
     // engine whose `run` takes any count sets more than 1.
     int32_t spread = 1;
+    // Where the call's scratch comes from (see Scratch); null for the C allocator.
+    const MemorySource* memory = nullptr;
 };
 
 inline constexpr Runner serial_runner{1, 0, nullptr, nullptr};
@@ -52,7 +56,9 @@ constexpr int64_t band_start(int64_t total, int32_t count, int32_t band) {
 constexpr int32_t spread_band_count(const Runner& runner, int64_t total, int64_t item_words) {
     if (runner.spread <= 1 || runner.bands <= 1) return band_count(runner, total, item_words);
     Runner wider = runner;
-    wider.bands = runner.bands * runner.spread;
+    // Any thread count a caller may pass: the product is taken in 64 bits and kept to 32.
+    const int64_t spread = static_cast<int64_t>(runner.bands) * runner.spread;
+    wider.bands = spread < INT32_MAX ? static_cast<int32_t>(spread) : INT32_MAX;
     return band_count(wider, total, item_words);
 }
 

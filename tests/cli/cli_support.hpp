@@ -2,10 +2,17 @@
 // run of qfx printed and returned.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace qfx_cli_test {
 
@@ -27,6 +34,41 @@ inline std::string quote(const std::string& arg) {
     std::string q = "'";
     for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
+}
+
+struct Measured : Outcome {
+    long max_rss_kib = 0;  // the peak resident memory of the process
+};
+
+// Runs `binary` with `args` in `dir` (standard input from /dev/null, output and error through files
+// there) and measures its peak resident memory.
+inline Measured run_measured(const std::string& binary, const std::filesystem::path& dir,
+                             const std::vector<std::string>& args) {
+    const std::string out = (dir / ".out").string(), err = (dir / ".err").string();
+    std::vector<std::string> argv = {binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::dup2(::open("/dev/null", O_RDONLY), 0);
+        ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    Measured m;
+    int raw = 0;
+    struct rusage usage {};
+    while (::wait4(pid, &raw, 0, &usage) < 0 && errno == EINTR) {
+    }
+    m.max_rss_kib = usage.ru_maxrss;
+    m.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    m.out = slurp(out);
+    m.err = slurp(err);
+    return m;
 }
 
 }  // namespace qfx_cli_test

@@ -40,6 +40,8 @@ CASES = [
     ("qfx --png", "qfx --png-", ["--png-filter", "--png-level"]),
     ("qfx --format ", "qfx --format ", ["jpeg", "png", "tiff", "webp"]),
     ("qfx --png-filter p", "qfx --png-filter paeth ", None),
+    ("qfx --raw 64x48 --pixel-format rgb", "qfx --raw 64x48 --pixel-format rgb", ["rgba", "rgbx"]),
+    ("qfx --raw ", "qfx --raw ", []),
     ("qfx --keep", "qfx --keep-orientation ", None),
     ("qfx pho", "qfx photo", ["photo.png", "photo2.jpg"]),
     ("qfx my", "qfx my\\ photo.png ", None),

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "image_io.hpp"
+#include "codecs.hpp"
+#include "png_io.hpp"
 #include "memory_limit.hpp"
 #include "png_encoder.hpp"
 

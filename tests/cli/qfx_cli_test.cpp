@@ -25,7 +25,9 @@
 
 #include "cli_support.hpp"
 #include "alpha.hpp"
-#include "image_io.hpp"
+#include "codecs.hpp"
+#include "jpeg_io.hpp"
+#include "png_io.hpp"
 #include "quorvalith_fx.h"
 
 namespace fs = std::filesystem;
@@ -243,18 +245,23 @@ TEST_F(Cli, ReadsEveryPngKindAndWritesItBackExactly) {
         {"palette2", PNG_COLOR_TYPE_PALETTE, 2, false, false},
         {"palette8_trns", PNG_COLOR_TYPE_PALETTE, 8, true, true},
     };
+    // Interlaced kinds also at sizes where some of the seven passes are empty.
+    const std::pair<int, int> sizes[] = {{13, 7}, {1, 1}, {1, 9}, {9, 1}, {2, 3}, {17, 10}};
     for (const PngCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint32_t> expected;
-        save(std::string(c.name) + ".png", write_png_kind(c, 13, 7, expected));
-        const Outcome run = qfx({std::string(c.name) + ".png", "out.png"});
-        ASSERT_EQ(run.status, 0) << run.err;
-        const Image in = load(std::string(c.name) + ".png");
-        const Image out = load("out.png");
-        EXPECT_EQ(in.width, 13);
-        EXPECT_EQ(in.height, 7);
-        EXPECT_EQ(in.pixels, expected);
-        EXPECT_EQ(out.pixels, expected);
+        for (const auto& [width, height] : sizes) {
+            if (!c.interlaced && width != 13) continue;
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(width) + "x" + std::to_string(height));
+            std::vector<uint32_t> expected;
+            save(std::string(c.name) + ".png", write_png_kind(c, width, height, expected));
+            const Outcome run = qfx({std::string(c.name) + ".png", "out.png"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const Image in = load(std::string(c.name) + ".png");
+            const Image out = load("out.png");
+            EXPECT_EQ(in.width, width);
+            EXPECT_EQ(in.height, height);
+            EXPECT_EQ(in.pixels, expected);
+            EXPECT_EQ(out.pixels, expected);
+        }
     }
 }
 
@@ -437,15 +444,15 @@ TEST_F(Cli, DropShadowGrowKeepsTheWholeShadow) {
     save_png("in.png", input);
     const Outcome run = qfx({"in.png", "out.png", "drop_shadow:offset_x=6,offset_y=-2,sigma=2,grow=1"});
     ASSERT_EQ(run.status, 0) << run.err;
-    // Margin ceil(3 * sigma) + 3 = 9: left max(0, 9 - 6), right 9 + 6, top 9 + 2, bottom max(0, 9 - 2);
-    // the result is the library's shadow on the image placed on that canvas.
+    // Sigma 2 blurs with boxes of radii 1, 1 and 2: margin 4 + 1 = 5, left max(0, 5 - 6), right 5 + 6,
+    // top 5 + 2, bottom 5 - 2; the result is the library's shadow on the image placed on that canvas.
     const Image out = load("out.png");
-    ASSERT_EQ(out.width, 20 + 3 + 15);
-    ASSERT_EQ(out.height, 12 + 11 + 7);
+    ASSERT_EQ(out.width, 20 + 0 + 11);
+    ASSERT_EQ(out.height, 12 + 7 + 3);
     Image expected{out.width, out.height, std::vector<uint32_t>(out.pixels.size(), 0)};
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 20; ++x)
-            expected.pixels[size_t((y + 11) * out.width + x + 3)] = input.pixels[size_t(y * 20 + x)];
+            expected.pixels[size_t((y + 7) * out.width + x)] = input.pixels[size_t(y * 20 + x)];
     ASSERT_EQ(tq_fx_drop_shadow(expected.pixels.data(), expected.pixels.data(), out.width, out.height,
                                 stride(out), 6, -2, 2, 0xB4000000u), 0);
     EXPECT_EQ(out.pixels, expected.pixels);

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,8 @@
 #include <vector>
 
 #include "cli_support.hpp"
-#include "image_io.hpp"
+#include "codecs.hpp"
+#include "png_io.hpp"
 
 namespace fs = std::filesystem;
 using qfx_io::Image;
@@ -74,7 +76,8 @@ protected:
 
     // Starts qfx in the test folder with standard output and error to files, the signals as a shell
     // would leave them for a foreground command.
-    pid_t start(const std::vector<std::string>& args, bool named_temporaries = false) const {
+    pid_t start(const std::vector<std::string>& args, bool named_temporaries = false,
+                const char* input = nullptr) const {
         const std::string out = (dir / ".out").string(), err = (dir / ".err").string();
         std::vector<std::string> argv = {QFX_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -90,6 +93,7 @@ protected:
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
             ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
             ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            if (input != nullptr) ::dup2(::open(input, O_RDONLY), 0);
             if (named_temporaries) ::setenv("QFX_TEMPORARIES", "named", 1);
             else ::unsetenv("QFX_TEMPORARIES");
             ::execv(pointers[0], pointers.data());
@@ -158,14 +162,15 @@ void append_chunk(Bytes& file, const char* type, const Bytes& data) {
     put32(file, uint32_t(crc32(0, file.data() + start, uInt(file.size() - start))));
 }
 
-// A PNG whose header says width x height (colour type and depth as given) and whose image data is
-// `rows` compressed, followed by `junk` bytes inside the same IDAT chunk.
-Bytes forged_png(uint32_t width, uint32_t height, int depth, int colour_type, const Bytes& rows, size_t junk) {
+// A PNG whose header says width x height (colour type, depth and interlacing as given) and whose image
+// data is `rows` compressed, followed by `junk` bytes inside the same IDAT chunk.
+Bytes forged_png(uint32_t width, uint32_t height, int depth, int colour_type, const Bytes& rows, size_t junk,
+                 bool interlaced = false) {
     Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
     put32(ihdr, width);
     put32(ihdr, height);
-    ihdr.insert(ihdr.end(), {uint8_t(depth), uint8_t(colour_type), 0, 0, 0});
+    ihdr.insert(ihdr.end(), {uint8_t(depth), uint8_t(colour_type), 0, 0, uint8_t(interlaced)});
     append_chunk(file, "IHDR", ihdr);
     uLongf size = compressBound(uLong(rows.size()));
     Bytes idat(size);
@@ -436,6 +441,77 @@ TEST_F(Files, MaxMemoryBoundsTheBatch) {
     }
 }
 
+// libpng's writer appends to `file`.
+void write_into(png_structp png, Bytes& file) {
+    png_set_write_fn(
+        png, &file,
+        [](png_structp p, png_bytep data, size_t n) {
+            auto* out = static_cast<Bytes*>(png_get_io_ptr(p));
+            out->insert(out->end(), data, data + n);
+        },
+        nullptr);
+}
+
+// Adam7 through libpng's own writer.
+Bytes interlaced_png(const Image& image) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Bytes file;
+    write_into(png, file);
+    png_set_IHDR(png, info, uint32_t(image.width), uint32_t(image.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    std::vector<png_bytep> rows(size_t(image.height));
+    for (size_t y = 0; y < rows.size(); ++y)
+        rows[y] = reinterpret_cast<png_bytep>(const_cast<uint32_t*>(image.pixels.data()) + y * size_t(image.width));
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+// Each decoder's memory estimate, as its formula gives it for the file, is the edge of --max-memory:
+// refused at one MiB below (the message names the need), accepted at it, where the process peaks
+// within the need and the output's own memory.
+TEST_F(Files, MemoryEstimatesHoldAtTheirEdge) {
+    const uint64_t mib = uint64_t{1} << 20;
+    const Image image = random_image(1000, 600, 12);
+    const uint64_t words = 1000 * 600 * 4;
+    // A progressive 4:2:0 JPEG keeps every coefficient: luma 125 x 75 blocks rounded up to whole
+    // 2 x 2 MCUs, chroma 63 x 38 blocks each, 128 bytes a block.
+    const uint64_t coefficients = (126 * 76 + 2 * 63 * 38) * 128;
+    const struct {
+        const char* name;
+        Bytes file;
+        uint64_t decoder;  // the estimate without the file's own bytes
+    } cases[] = {
+        {"plain.png", png_of(image), words + 1000 * 32 + 9 * mib},
+        {"interlaced.png", interlaced_png(image), words + 1000 * 32 + 9 * mib + 1000 * (300 + 1) * 4},
+        {"baseline.jpg", jpeg_of(image, false), words + 4 * mib + 1000 * 16 * 4 * 4},
+        {"progressive.jpg", jpeg_of(image, true), words + 4 * mib + 1000 * 16 * 4 * 4 + coefficients},
+    };
+    // What qfx takes for a one-pixel file: the rest of a peak is the decode, the output and its encoder.
+    save(dir / "dot.png", png_of(random_image(1, 1, 1)));
+    const long base_kib = qfx({"dot.png", "out.png"}).max_rss_kib;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        save(dir / c.name, c.file);
+        const uint64_t need = (c.decoder + c.file.size() + mib - 1) / mib;
+        Result run = qfx({"--max-memory", std::to_string(need - 1), c.name, "out.png"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.name + std::string(": needs ") + std::to_string(need) +
+                               " MiB to decode, more than --max-memory " + std::to_string(need - 1) + " MiB"),
+                  std::string::npos)
+            << run.err;
+        run = qfx({"--max-memory", std::to_string(need), c.name, "out.png"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (!sanitized) {
+            EXPECT_LE(uint64_t(run.max_rss_kib - base_kib) * 1024, need * mib + 2 * fs::file_size(dir / "out.png"));
+        }
+    }
+}
+
 // -------------------------------------------------------------------------------- strict decoding
 
 // A PNG with a palette, a transparency chunk and a text chunk after the image data.
@@ -443,13 +519,7 @@ Bytes palette_png() {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     Bytes file;
-    png_set_write_fn(
-        png, &file,
-        [](png_structp p, png_bytep data, size_t n) {
-            static_cast<Bytes*>(png_get_io_ptr(p))->insert(static_cast<Bytes*>(png_get_io_ptr(p))->end(), data,
-                                                           data + n);
-        },
-        nullptr);
+    write_into(png, file);
     png_set_IHDR(png, info, 8, 4, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_color palette[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
@@ -541,6 +611,249 @@ TEST_F(Files, DamagedDataIsAnErrorUnlessLenient) {
     // The damaged transparency chunk is dropped by libpng: the lenient image is opaque.
     ASSERT_EQ(qfx({"--lenient", "trns.png", "out.png"}).status, 0);
     EXPECT_EQ(load("out.png").pixels[0] >> 24, 255u);
+}
+
+// ----------------------------------------------------------------------- quirks with intact pixels
+
+using Chunks = std::vector<std::pair<std::string, Bytes>>;
+
+// An 8 x 4 PNG of colour type `colour_type` (0 grey, 2 RGB, 6 RGBA), 8 bits, with `before` between
+// IHDR and IDAT and `after` between IDAT and IEND.
+Bytes png_with(int colour_type, const Chunks& before, const Chunks& after = {}) {
+    const int channels = colour_type == 0 ? 1 : colour_type == 2 ? 3 : 4;
+    Bytes rows;
+    for (int y = 0; y < 4; ++y) {
+        rows.push_back(0);
+        for (int i = 0; i < 8 * channels; ++i) rows.push_back(uint8_t(37 * i + 91 * y + 5));
+    }
+    Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    put32(ihdr, 8);
+    put32(ihdr, 4);
+    ihdr.insert(ihdr.end(), {8, uint8_t(colour_type), 0, 0, 0});
+    append_chunk(file, "IHDR", ihdr);
+    for (const auto& [type, data] : before) append_chunk(file, type.c_str(), data);
+    uLongf size = compressBound(uLong(rows.size()));
+    Bytes idat(size);
+    compress2(idat.data(), &size, rows.data(), uLong(rows.size()), 9);
+    idat.resize(size);
+    append_chunk(file, "IDAT", idat);
+    for (const auto& [type, data] : after) append_chunk(file, type.c_str(), data);
+    append_chunk(file, "IEND", {});
+    return file;
+}
+
+// An ICC profile header of `size` bytes (no tags) for `space` data of device class `device_class`,
+// XYZ connection space, D50; the rest is letters.
+Bytes icc_header(uint32_t size, const char* device_class, const char* space) {
+    Bytes p(size, 0);
+    auto set32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    for (size_t i = 132; i < size; ++i) p[i] = uint8_t('a' + (uint32_t(i) * 2654435761u >> 13) % 26);
+    set32(0, size);
+    set32(8, 0x02100000);
+    std::memcpy(&p[12], device_class, 4);
+    std::memcpy(&p[16], space, 4);
+    std::memcpy(&p[20], "XYZ ", 4);
+    std::memcpy(&p[36], "acsp", 4);
+    set32(68, 0x0000F6D6), set32(72, 0x00010000), set32(76, 0x0000D32D);
+    return p;
+}
+
+// A 3,144-byte profile with the length, intent, Adler-32 and CRC-32 of the HP/Microsoft sRGB profile
+// that libpng knows to be broken: 399 bytes raised to bring the Adler-32 in reach, then eight bytes
+// found by a search to match both checksums.
+Bytes old_srgb_profile() {
+    Bytes p = icc_header(3144, "mntr", "RGB ");
+    std::fill(&p[132], &p[530], uint8_t{255});
+    p[530] = 163;
+    const uint8_t found[8] = {0xbb, 0xa7, 0x58, 0x00, 0x3d, 0x79, 0xb8, 0xd4};
+    std::memcpy(&p[2000], found, 4);
+    std::memcpy(&p[3000], found + 4, 4);
+    EXPECT_EQ(adler32(1, p.data(), uInt(p.size())), 0xf784f3fbu);
+    EXPECT_EQ(crc32(0, p.data(), uInt(p.size())), 0x182ea552u);
+    return p;
+}
+
+// iCCP data: keyword, compression method, the zlib stream of `profile`, then `extra` bytes.
+Bytes iccp(const Bytes& profile, const Bytes& extra = {}) {
+    Bytes data = {'i', 'c', 'c', 0, 0};
+    uLongf size = compressBound(uLong(profile.size()));
+    Bytes z(size);
+    compress2(z.data(), &size, profile.data(), uLong(profile.size()), 6);
+    data.insert(data.end(), z.begin(), z.begin() + long(size));
+    data.insert(data.end(), extra.begin(), extra.end());
+    return data;
+}
+
+Bytes be32s(std::initializer_list<uint32_t> values) {
+    Bytes out;
+    for (uint32_t v : values) put32(out, v);
+    return out;
+}
+
+// The first SOS segment's byte at `offset` past its component list (0 Ss, 1 Se, 2 Ah/Al) set to `value`.
+Bytes patch_sos(Bytes file, size_t offset, uint8_t value) {
+    for (size_t i = 2; i + 4 < file.size(); ++i) {
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) {
+            file[i + 5 + 2 * size_t(file[i + 4]) + offset] = value;
+            return file;
+        }
+    }
+    ADD_FAILURE() << "no SOS";
+    return file;
+}
+
+// Quirks of ordinary files whose pixels are intact are read in the default mode with a one-line note
+// naming what was left out: the pixels are those of the same file without the quirk and those the
+// lenient decode gives; a profile that does not fit the image is not carried to the output.
+TEST_F(Files, QuirksWithIntactPixelsAreReadWithANote) {
+    const Bytes rgb = icc_header(400, "mntr", "RGB ");
+    Bytes noisy = icc_header(4000, "mntr", "RGB ");  // more compressed data than libpng reads at once
+    std::mt19937 random(5);
+    for (size_t i = 132; i < noisy.size(); ++i) noisy[i] = uint8_t(random());
+    const Bytes srgb = {0};
+    const Bytes gamma_half = be32s({50000});
+    const Bytes srgb_gamma = be32s({45455});
+    const Bytes other_chrm = be32s({31270, 32900, 60000, 33000, 30000, 60000, 15000, 6000});
+    const Bytes phys = {0, 0, 11, 19, 0, 0, 11, 19, 1};
+    const Bytes time = {7, 230, 5, 17, 12, 30, 0};
+    const Bytes month13 = {7, 230, 13, 17, 12, 30, 0};
+    const Bytes actl = be32s({3, 0});
+    const Image photo = random_image(48, 32, 4);
+    const Bytes jpeg = jpeg_of(photo, false);
+    Bytes zeros_before_eoi = jpeg;
+    zeros_before_eoi.insert(zeros_before_eoi.end() - 2, 100, 0);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        Bytes clean;       // the same pixels without the quirk
+        const char* note;  // part of the note
+        bool profile_kept;
+    } cases[] = {
+        {"old_srgb.png", png_with(2, {{"iCCP", iccp(old_srgb_profile())}}), png_with(2, {}),
+         "ignored: iCCP: known incorrect sRGB profile", false},
+        {"iccp_extra.png", png_with(2, {{"iCCP", iccp(noisy, Bytes(5000, 7))}}), png_with(2, {}),
+         "iCCP: extra compressed data", true},
+        {"srgb_iccp.png", png_with(2, {{"sRGB", srgb}, {"iCCP", iccp(rgb)}}), png_with(2, {}),
+         "iCCP: too many profiles", false},
+        {"srgb_gamma.png", png_with(2, {{"sRGB", srgb}, {"gAMA", gamma_half}}), png_with(2, {}),
+         "gAMA: gamma value does not match sRGB", false},
+        {"srgb_chrm.png", png_with(2, {{"sRGB", srgb}, {"cHRM", other_chrm}}), png_with(2, {}), "cHRM: ",
+         false},
+        {"grey_rgb_profile.png", png_with(0, {{"iCCP", iccp(rgb)}}), png_with(0, {}),
+         "RGB color space not permitted on grayscale PNG", false},
+        {"rgb_grey_profile.png", png_with(2, {{"iCCP", iccp(icc_header(400, "mntr", "GRAY"))}}), png_with(2, {}),
+         "Gray color space not permitted on RGB PNG", false},
+        {"rgb_cmyk_profile.png", png_with(2, {{"iCCP", iccp(icc_header(400, "prtr", "CMYK"))}}),
+         png_with(2, {}), "'CMYK': invalid ICC profile color space", false},
+        {"abstract_profile.png", png_with(2, {{"iCCP", iccp(icc_header(400, "abst", "RGB "))}}),
+         png_with(2, {}), "invalid embedded Abstract ICC profile", false},
+        {"trns_rgba.png", png_with(6, {{"tRNS", {0, 1, 0, 2, 0, 3}}}), png_with(6, {}),
+         "ignored: tRNS: invalid with alpha channel", false},
+        {"bkgd_short.png", png_with(2, {{"bKGD", {0, 9}}}), png_with(2, {}), "ignored: bKGD: invalid", false},
+        {"phys_twice.png", png_with(2, {{"pHYs", phys}, {"pHYs", phys}}), png_with(2, {{"pHYs", phys}}),
+         "ignored: pHYs: duplicate", false},
+        {"time_twice.png", png_with(2, {{"tIME", time}, {"tIME", time}}), png_with(2, {}),
+         "ignored: tIME: duplicate", false},
+        {"gamma_late.png", png_with(2, {}, {{"gAMA", srgb_gamma}}), png_with(2, {}), "ignored: gAMA: out of place",
+         false},
+        {"phys_late.png", png_with(2, {}, {{"pHYs", phys}}), png_with(2, {}), "ignored: pHYs: out of place",
+         false},
+        {"gamma_twice.png", png_with(2, {{"gAMA", srgb_gamma}, {"gAMA", srgb_gamma}}), png_with(2, {}),
+         "ignored: gAMA: duplicate", false},
+        {"gamma_zero.png", png_with(2, {{"gAMA", be32s({0})}}), png_with(2, {}), "ignored: gAMA: ", false},
+        {"month13.png", png_with(2, {{"tIME", month13}}), png_with(2, {}), "ignored: Ignoring invalid time value",
+         false},
+        {"animated.png", png_with(6, {{"acTL", actl}}), png_with(6, {}),
+         "animated PNG of 3 frames: the first image is read", false},
+        {"zeros_before_eoi.jpg", zeros_before_eoi, jpeg, "bytes after the last scan", false},
+        {"sos_se0.jpg", patch_sos(jpeg, 1, 0), jpeg, "ignored: Invalid SOS parameters for sequential JPEG",
+         false},
+        {"sos_al1.jpg", patch_sos(jpeg, 2, 1), jpeg, "ignored: Invalid SOS parameters for sequential JPEG",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        save(dir / c.name, c.bytes);
+        save(dir / "clean", c.clean);
+        Result run = qfx({c.name, "out.png"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (run.status != 0) continue;
+        EXPECT_EQ(run.err.rfind(std::string("qfx: ") + c.name + ": ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+        ASSERT_EQ(qfx({"--lenient", c.name, "lenient.png"}).status, 0);
+        const Image result = load("out.png");
+        EXPECT_EQ(result.pixels, load("lenient.png").pixels);
+        EXPECT_EQ(result.pixels, load("clean").pixels);
+        const std::string out = slurp(dir / "out.png");
+        qfx_io::Metadata meta;
+        EXPECT_EQ(qfx_io::read_metadata(reinterpret_cast<const uint8_t*>(out.data()), out.size(), meta), "");
+        EXPECT_EQ(!meta.icc.empty(), c.profile_kept);
+    }
+    // Damage to the image data still is an error: the zlib stream of an IDAT broken under a valid CRC.
+    Bytes broken = png_with(2, {});
+    for (size_t pos = 8; pos + 12 <= broken.size();) {
+        const uint32_t length = uint32_t(broken[pos]) << 24 | uint32_t(broken[pos + 1]) << 16 |
+                                uint32_t(broken[pos + 2]) << 8 | broken[pos + 3];
+        if (std::memcmp(&broken[pos + 4], "IDAT", 4) == 0) {
+            broken[pos + 8 + length - 2] ^= 0x55;  // in the Adler-32
+            const uint32_t crc = uint32_t(crc32(0, &broken[pos + 4], uInt(length + 4)));
+            for (int i = 0; i < 4; ++i) broken[pos + 8 + length + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+        }
+        pos += 12 + length;
+    }
+    save(dir / "broken.png", broken);
+    const Result run = qfx({"broken.png", "out2.png"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("broken.png: corrupt PNG: "), std::string::npos) << run.err;
+}
+
+// Files that claim much and hold little cost what they hold, measured as the peak resident memory of
+// qfx: an interlaced PNG whose first pass is valid and the rest junk, text chunks that inflate to
+// gigabytes (with --max-memory 64), zeros on standard input, and a sparse file of 1.9 GB that starts
+// like a PNG but has no header chunk.
+TEST_F(Files, HostileInputsCostWhatTheirDataHolds) {
+    Bytes first_pass;  // pass 0 of a 16384 x 16384 1-bit image: 2048 rows of 2048 pixels
+    for (int y = 0; y < 2048; ++y) first_pass.insert(first_pass.end(), 257, 0);
+    save(dir / "interlaced.png", forged_png(16384, 16384, 1, 0, first_pass, 40000, true));
+
+    Bytes text(7900000, 'a');
+    uLongf size = compressBound(uLong(text.size()));
+    Bytes ztxt = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    ztxt.resize(ztxt.size() + size);
+    compress2(ztxt.data() + 9, &size, text.data(), uLong(text.size()), 9);
+    ztxt.resize(9 + size);
+    save(dir / "text.png", png_with(2, Chunks(30, {"zTXt", ztxt})));
+    save(dir / "plain.png", png_with(2, {}));
+
+    save(dir / "sparse.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0});
+    fs::resize_file(dir / "sparse.png", 1900000000);
+
+    const struct {
+        std::vector<std::string> args;
+        const char* input;    // standard input, or null
+        int status;
+        const char* message;  // part of standard error
+    } cases[] = {
+        {{"interlaced.png", "out.png"}, nullptr, 1, "interlaced.png: corrupt PNG: "},
+        {{"--max-memory", "64", "text.png", "out.png"}, nullptr, 0, ""},
+        {{"--max-memory", "64", "-", "out.png"}, "/dev/zero", 1, "not a PNG, JPEG, WebP or TIFF image"},
+        {{"sparse.png", "out.png"}, nullptr, 1, "sparse.png: corrupt PNG: no image header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2]);
+        const Result run = finish(start(c.args, false, c.input));
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        if (!sanitized) {
+            EXPECT_LT(run.max_rss_kib, 48 * 1024);
+        }
+    }
+    EXPECT_EQ(load("out.png").pixels, load("plain.png").pixels);
 }
 
 // ---------------------------------------------------------------------------------- names, batch

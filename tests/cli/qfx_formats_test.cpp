@@ -24,7 +24,7 @@
 
 #include "cli_support.hpp"
 #include "alpha.hpp"
-#include "image_io.hpp"
+#include "codecs.hpp"
 #include "metadata.hpp"
 #include "quorvalith_fx.h"
 
@@ -837,6 +837,48 @@ TEST_F(Formats, ResolutionTravelsInItsUnitFromEveryPlaceItIsHeld) {
     ASSERT_EQ(qfx({"turned.jpg", "turned.tif"}).status, 0);
     EXPECT_NEAR(stored_dpi(dir / "turned.tif").x, 150, 0.05);
     EXPECT_NEAR(stored_dpi(dir / "turned.tif").y, 300, 0.05);
+}
+
+// Side data that is not well formed is left out with a note, so that every output reads back: EXIF
+// of garbage, EXIF whose directory chain or EXIF directory points back at itself, EXIF whose value
+// lies past its end, and an ICC profile of garbage.
+TEST_F(Formats, MetadataThatIsNotWellFormedIsLeftOutWithANote) {
+    Bytes garbage(200);
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(hash(uint32_t(i)));
+    // Little-endian TIFF header, IFD0 at 8 with one entry (orientation 6, the EXIF directory's offset,
+    // a 64-byte make at offset 200), then the next directory's offset.
+    const Bytes chain_loop = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 8, 0, 0, 0};
+    const Bytes exif_loop = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x69, 0x87, 4, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes past_end = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x0F, 0x01, 2, 0, 64, 0, 0, 0, 200, 0, 0, 0, 0, 0, 0, 0};
+    const Image input = random_image(6, 4, 8, true);
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* note;
+    } cases[] = {
+        {"garbage_exif.jpg", write_jpeg(input, false, garbage), "ignored: EXIF that is not well formed"},
+        {"chain_loop.jpg", write_jpeg(input, false, chain_loop), "ignored: EXIF that is not well formed"},
+        {"exif_loop.jpg", write_jpeg(input, false, exif_loop), "ignored: EXIF that is not well formed"},
+        {"past_end.jpg", write_jpeg(input, false, past_end), "ignored: EXIF that is not well formed"},
+        {"garbage_icc.jpg", write_jpeg(input, false, {}, Bytes(garbage.begin(), garbage.begin() + 60)),
+         "ignored: an ICC profile that is not well formed"},
+    };
+    for (const auto& c : cases) {
+        save(c.name, c.file);
+        for (const char* out : {"out.png", "out.jpg", "out.tif", "out.webp"}) {
+            SCOPED_TRACE(std::string(c.name) + " to " + out);
+            const Outcome run = qfx({c.name, out});
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.err.find(std::string("qfx: ") + c.name + ": " + c.note), std::string::npos) << run.err;
+            const Outcome back = qfx({out, "back.png"});
+            EXPECT_EQ(back.status, 0) << back.err;
+            EXPECT_EQ(back.err, "");
+            EXPECT_EQ(load("back.png").width, 6);  // the orientation of broken EXIF is not applied
+            const Metadata m = meta(out);
+            EXPECT_TRUE(m.exif.empty() || m.exif.size() < 40) << m.exif.size();  // at most an orientation tag
+            EXPECT_TRUE(m.icc.empty());
+        }
+    }
 }
 
 TEST_F(Formats, CameraExifBecomesTiffTagsAndAnExifDirectory) {

@@ -2,6 +2,7 @@
 // on images large enough to be cut into bands, padding included.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +228,24 @@ TEST(Parallel, EveryThreadCountAndThePoolGiveTheSerialWords) {
     EXPECT_GT(host.calls(), 0);
 }
 
+// Any thread count a caller may pass, up to the largest: the bands a count asks for (times the
+// spread of the passes without scratch) are bounded, and the words are the serial ones.
+TEST(Parallel, HugeThreadCountsGiveTheSerialWords) {
+    const Size size{1021, 613, 3};
+    const int32_t pitch = size.width + size.padding;
+    const std::vector<uint32_t> source = random_words(static_cast<size_t>(pitch) * size.height, 41);
+    for (const Named& effect : effects()) {
+        std::vector<uint32_t> serial = source;
+        ASSERT_EQ(effect.run(serial.data(), size.width, size.height, pitch * 4, {How::serial, 0, nullptr}), 0);
+        for (const int32_t threads : {(1 << 29) - 1, 1 << 29, (1 << 30) + 1, INT32_MAX}) {
+            std::vector<uint32_t> words = source;
+            ASSERT_EQ(effect.run(words.data(), size.width, size.height, pitch * 4, {How::on_threads, threads, nullptr}), 0)
+                << effect.name << " threads " << threads;
+            ASSERT_EQ(words, serial) << effect.name << " threads " << threads;
+        }
+    }
+}
+
 // The tables of the integral image, and the drop shadow into a second buffer.
 TEST(Parallel, TablesAndTwoBufferShadowGiveTheSerialWords) {
     HostPool host;
@@ -294,6 +313,20 @@ TEST(Parallel, VariantReport) {
         const size_t end = text.find('\n', at);
         const std::string variant = text.substr(at + name.size() + 1, end - at - name.size() - 1);
         EXPECT_TRUE(variant == "portable" || variant == "avx2" || variant == "avx512") << variant;
+    }
+    // First the tier chosen at load, then every tier that runs here, narrowest first: without
+    // QFX_ISA the widest of them, with it the one it names where that runs.
+    ASSERT_EQ(text.compare(0, 5, "tier "), 0) << text;
+    const std::string tier = text.substr(5, text.find('\n') - 5);
+    const size_t tiers_at = text.find('\n') + 1;
+    ASSERT_EQ(text.compare(tiers_at, 6, "tiers "), 0) << text;
+    const std::string tiers = text.substr(tiers_at + 5, text.find('\n', tiers_at) - tiers_at - 5) + " ";
+    ASSERT_EQ(tiers.compare(0, 10, " portable "), 0) << tiers;
+    const char* cap = std::getenv("QFX_ISA");
+    if (cap == nullptr || cap[0] == '\0') {
+        EXPECT_EQ(tiers.substr(tiers.rfind(' ', tiers.size() - 2) + 1), tier + " ");
+    } else if (tiers.find(std::string(" ") + cap + " ") != std::string::npos) {
+        EXPECT_EQ(tier, cap);
     }
 }
 

@@ -10,10 +10,8 @@ constexpr uint32_t channel(uint32_t word, int shift) { return word >> shift & 25
 // Applies `convert` to every word of blocks holding a word that is not opaque; blocks of opaque words
 // (which every conversion leaves as they are) cost one vectorised test.
 template <class Convert>
-void convert_translucent(Image& image, Convert convert) {
+void convert_translucent(uint32_t* p, size_t n, Convert convert) {
     constexpr size_t block = 16;
-    uint32_t* p = image.pixels.data();
-    const size_t n = image.pixels.size();
     size_t i = 0;
     for (; i + block <= n; i += block) {
         uint32_t all = 0xFFFFFFFFu;
@@ -44,9 +42,13 @@ uint32_t unpremultiply_word(uint32_t word) {
     return out;
 }
 
-void premultiply(Image& image) { convert_translucent(image, premultiply_word); }
+void premultiply(uint32_t* words, size_t count) { convert_translucent(words, count, premultiply_word); }
 
-void unpremultiply(Image& image) { convert_translucent(image, unpremultiply_word); }
+void unpremultiply(uint32_t* words, size_t count) { convert_translucent(words, count, unpremultiply_word); }
+
+void premultiply(Image& image) { premultiply(image.pixels.data(), image.pixels.size()); }
+
+void unpremultiply(Image& image) { unpremultiply(image.pixels.data(), image.pixels.size()); }
 
 void flatten(Image& image, uint32_t background) {
     const uint32_t under = premultiply_word(background);

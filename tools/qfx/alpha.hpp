@@ -7,14 +7,18 @@
 // read back is the same result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "image_io.hpp"
+#include "image.hpp"
 
 namespace qfx_io {
 
 uint32_t premultiply_word(uint32_t word);
 uint32_t unpremultiply_word(uint32_t word);
+// The same on `count` words in place (a row of a video frame, say).
+void premultiply(uint32_t* words, size_t count);
+void unpremultiply(uint32_t* words, size_t count);
 void premultiply(Image& image);
 void unpremultiply(Image& image);
 

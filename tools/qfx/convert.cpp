@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -42,10 +43,14 @@ std::string json_string(const std::string& text) {
 // Decodes and reads the metadata; turns the image upright unless told not to, and the metadata with it.
 std::string load(const std::vector<uint8_t>& input, const std::string& name, const OutputSettings& settings,
                  qfx_io::Image& image, qfx_io::Metadata& meta, std::string& notes) {
-    if (std::string error = qfx_io::decode_image(input.data(), input.size(), image, settings.limits);
-        !error.empty())
-        return error;
+    std::vector<std::string> quirks;
+    qfx_io::Limits limits = settings.limits;
+    limits.notes = &quirks;
+    std::string error = qfx_io::decode_image(input.data(), input.size(), image, limits);
+    for (const std::string& quirk : quirks) notes += "qfx: " + name + ": " + quirk + "\n";
+    if (!error.empty()) return error;
     if (!qfx_io::read_metadata(input.data(), input.size(), meta).empty()) meta = qfx_io::Metadata{};
+    for (const std::string& note : meta.notes) notes += "qfx: " + name + ": " + note + "\n";
     if (meta.bit_depth > 8)
         notes += "qfx: " + name + ": " + std::to_string(meta.bit_depth) +
                  "-bit samples narrowed to 8 bits (rounded to nearest)\n";
@@ -70,8 +75,6 @@ std::string format_word(Format format) {
     return name;
 }
 
-std::string format_list() { return "png, jpeg (.jpg), webp, tiff (.tif)"; }
-
 Format output_format(const fs::path& output, const OutputSettings& settings, bool stream) {
     std::string ext = output == "-" ? std::string() : output.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
@@ -88,7 +91,7 @@ Format output_format(const fs::path& output, const OutputSettings& settings, boo
     if (named) return *named;
     if (stream) return Format::png;
     const std::string what = ext.empty() ? "has no extension" : "has the unknown extension ." + ext;
-    throw UsageError(output.string() + ": " + what + "; write one of " + format_list() +
+    throw UsageError(output.string() + ": " + what + "; write one of " + qfx_io::format_list() +
                      ", or choose with --format");
 }
 
@@ -121,11 +124,12 @@ std::string convert(const std::vector<uint8_t>& input, const std::string& name, 
     if (settings.background) {
         to_premultiplied();
         qfx_io::flatten(image, *settings.background);
-    } else if (format == Format::jpeg && qfx_io::has_transparency(image)) {
+    } else if (const qfx_io::Codec* codec = qfx_io::codec_of(format);
+               codec != nullptr && !codec->alpha && qfx_io::has_transparency(image)) {
         to_premultiplied();
         qfx_io::flatten(image, white);
-        result.notes += "qfx: " + out_name +
-                        ": JPEG has no transparency; flattened onto white (choose with --background)\n";
+        result.notes += "qfx: " + out_name + ": " + qfx_io::format_name(format) +
+                        " has no transparency; flattened onto white (choose with --background)\n";
     }
     if (premultiplied) qfx_io::unpremultiply(image);
 
@@ -188,18 +192,28 @@ std::string image_stats(const std::string& name, const qfx_io::Image& image, boo
     return name + text;
 }
 
-std::string read_stdin(uint64_t max_bytes, std::vector<uint8_t>& out) {
-    out.clear();
+std::string read_stdin_up_to(uint64_t limit, std::vector<uint8_t>& out, bool& ended) {
+    ended = false;
     uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    while (out.size() < limit) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, size_t(std::min<uint64_t>(sizeof buffer, limit - out.size())));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::strerror(errno);
-        if (n == 0) return {};
-        if (out.size() + size_t(n) > max_bytes)
-            return "input is larger than " + std::to_string(max_bytes >> 20) + " MiB";
+        if (n == 0) {
+            ended = true;
+            return {};
+        }
         out.insert(out.end(), buffer, buffer + n);
     }
+    return {};
+}
+
+std::string read_stdin(uint64_t max_bytes, std::vector<uint8_t>& out) {
+    out.clear();
+    bool ended = false;
+    if (std::string error = read_stdin_up_to(max_bytes + 1, out, ended); !error.empty()) return error;
+    if (out.size() > max_bytes) return "input is larger than " + std::to_string(max_bytes >> 20) + " MiB";
+    return {};
 }
 
 std::string write_stdout(const std::vector<uint8_t>& bytes) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs.hpp"
 #include "effects.hpp"
-#include "encode.hpp"
-#include "image_io.hpp"
+#include "image.hpp"
 
 namespace qfx_cli {
 
@@ -33,9 +33,6 @@ qfx_io::Format output_format(const std::filesystem::path& output, const OutputSe
 
 // "png", "jpeg", "webp", "tiff": the name --format takes.
 std::string format_word(qfx_io::Format format);
-
-// "png, jpeg (.jpg), webp, tiff (.tif)", for messages.
-std::string format_list();
 
 // Parses #RRGGBB (opaque) or #AARRGGBB; throws UsageError naming `option`.
 uint32_t parse_background(const std::string& option, const std::string& text);
@@ -62,6 +59,8 @@ std::string image_stats(const std::string& name, const qfx_io::Image& image, boo
 
 // Standard input, whole, at most `max_bytes`; and standard output. Empty string on success.
 std::string read_stdin(uint64_t max_bytes, std::vector<uint8_t>& out);
+// Appends standard input to `out` until it ends (`ended`) or `out` holds `limit` bytes.
+std::string read_stdin_up_to(uint64_t limit, std::vector<uint8_t>& out, bool& ended);
 std::string write_stdout(const std::vector<uint8_t>& bytes);
 
 }  // namespace qfx_cli

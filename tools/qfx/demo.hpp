@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "image_io.hpp"
+#include "image.hpp"
 
 namespace qfx_cli {
 

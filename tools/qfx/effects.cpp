@@ -9,6 +9,7 @@
 #include <new>
 
 #include "files.hpp"
+#include "gaussian_radii.hpp"
 #include "quorvalith_fx.h"
 #include "quorvalith_fx_parallel.h"
 
@@ -98,14 +99,6 @@ Value parse_value(std::string_view arg, const Param& param, std::string_view tex
     return value;
 }
 
-std::string status_error(const Effect& effect, int32_t status) {
-    const std::string name(effect.name);
-    if (status == TQ_FX_OUT_OF_MEMORY) return name + ": out of memory (status -2)";
-    if (status == TQ_FX_REJECTED)
-        return name + ": the library rejected the call or found no memory (status -1)";
-    return name + ": unexpected status " + std::to_string(status);
-}
-
 std::string replace_stem(std::string path, const std::string& stem) {
     for (size_t at; (at = path.find("{stem}")) != std::string::npos;) path.replace(at, 6, stem);
     return path;
@@ -184,13 +177,13 @@ std::string grow_canvas(const Step& step, qfx_io::Image& image, const StepContex
     if (std::none_of(params.begin(), params.end(), [](const Param& p) { return p.name == "grow"; }) ||
         !step["grow"].flag)
         return {};
-    // The blur's three boxes have widths near sqrt(4 sigma^2 + 1) rounded to odd numbers, so each
-    // radius is at most sigma + 1 and the shadow reaches at most 3 sigma + 3 beyond the offset
-    // source; the canvas grows on each side by whatever of that falls outside. Values beyond any
-    // canvas are held at 4e9 before they become integers; the geometry check refuses them.
+    // The shadow reaches the blur's reach (the library's sum of its three box radii) beyond the
+    // offset source; the canvas grows on each side by whatever of that, and one transparent pixel
+    // more, falls outside. Values beyond any canvas are held at 4e9 before they become integers; the
+    // geometry check refuses them.
     auto whole = [](double v) { return static_cast<int64_t>(std::clamp(v, -4e9, 4e9)); };
     const double sigma = step["sigma"].real;
-    const int64_t margin = sigma > 0 ? whole(std::ceil(3 * sigma)) + 3 : 0;
+    const int64_t margin = sigma > 0 ? std::min<int64_t>(qfx::gaussian_reach(sigma), 4'000'000'000) + 1 : 0;
     const int64_t ox = whole(std::round(step["offset_x"].real));
     const int64_t oy = whole(std::round(step["offset_y"].real));
     const int64_t left = std::max<int64_t>(0, margin - ox);
@@ -214,6 +207,14 @@ std::string grow_canvas(const Step& step, qfx_io::Image& image, const StepContex
 }
 
 }  // namespace
+
+std::string status_error(const Effect& effect, int32_t status) {
+    const std::string name(effect.name);
+    if (status == TQ_FX_OUT_OF_MEMORY) return name + ": out of memory (status -2)";
+    if (status == TQ_FX_REJECTED)
+        return name + ": the library rejected the call or found no memory (status -1)";
+    return name + ": unexpected status " + std::to_string(status);
+}
 
 const std::vector<Effect>& effects() {
     static const std::vector<Effect> all = make_effects();

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image_io.hpp"
+#include "image.hpp"
 
 namespace qfx_cli {
 
@@ -103,6 +103,9 @@ struct StepContext {
     qfx_io::Limits limits;  // bounds a grown canvas like a decoded image
     int32_t threads = 0;    // threads each effect runs on: 0 every core, 1 serial
 };
+
+// "bloom: out of memory (status -2)", ...: a status other than TQ_FX_OK from the effect's call.
+std::string status_error(const Effect& effect, int32_t status);
 
 // Applies one step to `image` (the canvas may grow for drop_shadow:grow=1). Empty string on success,
 // otherwise one line naming the effect (a rejected call, memory, an unwritable table file).

@@ -24,12 +24,14 @@
 #include "demo.hpp"
 #include "effects.hpp"
 #include "files.hpp"
-#include "image_io.hpp"
+#include "codecs.hpp"
 #include "memory_budget.hpp"
 #include "options.hpp"
 #include "overlap.hpp"
+#include "png_encoder.hpp"
 #include "quorvalith_fx.h"
 #include "quorvalith_fx_parallel.h"
+#include "raw_stream.hpp"
 
 namespace fs = std::filesystem;
 using namespace qfx_cli;
@@ -115,10 +117,6 @@ bool is_folder(const fs::path& path) {
     return fs::is_directory(path, ec);
 }
 
-std::string read_input(const fs::path& input, std::vector<uint8_t>& bytes) {
-    return input == "-" ? read_stdin(max_file_bytes, bytes) : read_file(input, max_file_bytes, bytes);
-}
-
 // What the jobs of one run share.
 struct Run {
     const std::vector<Step>& steps;
@@ -134,27 +132,59 @@ struct Outcome {
     bool kept = false;  // --no-clobber left an existing output alone
 };
 
-// Reads the input once its memory fits the run's bound: what a file needs is worked out from its
-// first bytes, before the whole is read, and `lease` holds it until the job ends.
+// Reads the input once its memory fits the run's bound: the format and what a file needs are worked
+// out from its first bytes, before the rest is read, and `lease` holds the need until the job ends.
+// Nothing is read beyond the bound: a file larger than it is refused from its size, standard input
+// once it passes what the bound leaves, and bytes that are no known format after the first ones.
 std::string read_within_budget(const fs::path& input, Run& run, std::vector<uint8_t>& bytes,
                                std::optional<MemoryBudget::Lease>& lease) {
-    if (input == "-") return read_stdin(max_file_bytes, bytes);  // one file: nothing to wait for
-    uint64_t file_size = 0;
-    if (std::string error = read_file_head(input, max_file_bytes, head_bytes, bytes, file_size); !error.empty())
-        return error;
+    const uint64_t total = run.budget.total();
+    const bool piped = input == "-";
+    uint64_t file_size = 0;  // standard input: the most it may hold
+    bool whole = false;
+    bytes.clear();
+    if (piped) {
+        if (std::string error = read_stdin_up_to(head_bytes, bytes, whole); !error.empty()) return error;
+        file_size = whole ? bytes.size() : std::min(max_file_bytes, total);
+    } else {
+        if (std::string error = read_file_head(input, max_file_bytes, head_bytes, bytes, file_size);
+            !error.empty())
+            return error;
+        whole = bytes.size() >= file_size;
+    }
+    // Not an image: decoding what was read says so.
+    if (qfx_io::sniff_format(bytes.data(), bytes.size()) == qfx_io::Format::unknown) return {};
+    auto too_much = [&](uint64_t need) {
+        return "needs " + mib(need) + " to decode, more than --max-memory " + mib(total);
+    };
+    if (!piped && file_size > total) return too_much(file_size);
     const qfx_io::Limits& limits = run.options.output.limits;
     uint64_t need = 0;
-    std::string estimate = qfx_io::decode_memory(bytes.data(), bytes.size(), limits, need, file_size);
-    if (!estimate.empty() && bytes.size() < file_size) {
-        // A header that reaches beyond the first bytes: read the whole file to find out.
-        if (std::string error = read_file(input, max_file_bytes, bytes); !error.empty()) return error;
+    bool more = false;
+    std::string estimate = qfx_io::decode_memory(bytes.data(), bytes.size(), limits, need, file_size, &more);
+    if (!estimate.empty() && more && !whole) {
+        // A header that reaches beyond the first bytes: read the whole file (within the bound) to find out.
+        std::string error = piped ? read_stdin_up_to(total + 1, bytes, whole) : read_file(input, max_file_bytes, bytes);
+        if (!error.empty()) return error;
+        if (bytes.size() > total) return too_much(bytes.size());
+        whole = true;
+        file_size = bytes.size();
         estimate = qfx_io::decode_memory(bytes.data(), bytes.size(), limits, need);
     }
     if (!estimate.empty()) return estimate;
+    if (piped && !whole) {
+        // What the bound leaves beside the decoder is what standard input may hold.
+        if (need + bytes.size() > total) return too_much(need + bytes.size());
+        const uint64_t room = std::min(max_file_bytes, total - need);
+        if (std::string error = read_stdin_up_to(room + 1, bytes, whole); !error.empty()) return error;
+        if (bytes.size() > room) return too_much(need + bytes.size());
+        whole = true;
+        file_size = bytes.size();
+    }
     need += file_size;
     lease.emplace(run.budget, need);
-    if (!*lease) return "needs " + mib(need) + " to decode, more than --max-memory " + mib(run.budget.total());
-    if (bytes.size() < file_size) return read_file(input, max_file_bytes, bytes);
+    if (!*lease) return too_much(need);
+    if (!whole) return read_file(input, max_file_bytes, bytes);
     return {};
 }
 
@@ -404,7 +434,11 @@ int run_stats(const std::vector<std::string>& positional, const Options& options
     std::vector<uint8_t> bytes;
     std::string notes;
     qfx_io::Image image;
-    std::string error = read_input(input, bytes);
+    const std::vector<Step> no_steps;
+    const uint64_t bound = options.max_memory != 0 ? options.max_memory : default_memory_bound();
+    Run run{no_steps, options, MemoryBudget(bound)};
+    std::optional<MemoryBudget::Lease> lease;
+    std::string error = read_within_budget(input, run, bytes, lease);
     if (error.empty()) error = load_for_effects(bytes, name, options.output, image, notes);
     std::fputs(notes.c_str(), stderr);
     if (!error.empty()) {
@@ -436,7 +470,7 @@ int run(const std::vector<std::string>& args) {
         std::printf("qfx %d.%d.%d (quorvalith-fx %d.%d.%d; %s)\n", TQ_FX_VERSION_MAJOR,
                     TQ_FX_VERSION_MINOR, TQ_FX_VERSION_PATCH, TQ_FX_VERSION_MAJOR, TQ_FX_VERSION_MINOR,
                     TQ_FX_VERSION_PATCH, qfx_io::all_codec_versions().c_str());
-        std::printf("kernels on this CPU (effect variant):\n%s", tq_fx_parallel_variants());
+        std::printf("kernels on this CPU (tier at most QFX_ISA; effect variant):\n%s", tq_fx_parallel_variants());
         return 0;
     }
     if (first == "list") {
@@ -463,6 +497,7 @@ int run(const std::vector<std::string>& args) {
     }
 
     Options options;
+    RawOptions raw;
     std::vector<std::string> positional;
     bool options_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -518,6 +553,15 @@ int run(const std::vector<std::string>& args) {
         case OptionId::max_memory: options.max_memory = parse_memory(arg, value); break;
         case OptionId::no_clobber: options.no_clobber = true; break;
         case OptionId::lenient: options.output.limits.lenient = true; break;
+        case OptionId::raw: parse_raw_size(arg, value, raw); break;
+        case OptionId::pixel_format:
+            raw.layout = parse_pixel_format(arg, value);
+            raw.stream_only = arg;
+            break;
+        case OptionId::no_animate:
+            raw.animate = false;
+            raw.stream_only = arg;
+            break;
         case OptionId::help:
         case OptionId::version: throw UsageError(arg + ": stands alone (qfx " + arg + ")");
         }
@@ -529,6 +573,12 @@ int run(const std::vector<std::string>& args) {
     if (const char* temporaries = std::getenv("QFX_TEMPORARIES"); temporaries != nullptr &&
                                                                   std::string(temporaries) == "named")
         use_unnamed_temporaries(false);
+    if (raw.width == 0 && !raw.stream_only.empty()) throw UsageError(raw.stream_only + ": needs --raw WxH");
+    if (raw.width > 0 && options.out_dir) throw UsageError("--raw: -o is for files, not frame streams");
+    if (raw.width > 0) {
+        handle_terminating_signals();
+        return run_raw(positional, raw, options.threads);
+    }
     return options.out_dir ? run_batch(positional, options) : run_single(positional, options);
 }
 

@@ -1,179 +1,16 @@
 #include "metadata.hpp"
 
 #include <algorithm>
-#include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include <jpeglib.h>
 #include <libexif/exif-data.h>
-#include <png.h>
-
-#include "tiff_io.hpp"
-#include "webp_io.hpp"
-
-// The PNG and JPEG readers here only parse headers and ancillary chunks through the codecs' own
-// metadata interfaces; as in image_io.cpp, the functions that call setjmp hold only trivially
-// destructible locals and are kept out of line.
 
 namespace qfx_io {
 namespace {
 
-constexpr char xmp_png_key[] = "XML:com.adobe.xmp";
-constexpr char xmp_jpeg_prefix[] = "http://ns.adobe.com/xap/1.0/";  // followed by a zero byte
 constexpr uint8_t exif_prefix[6] = {'E', 'x', 'i', 'f', 0, 0};
-
-// ---------------------------------------------------------------------------------------------- PNG
-
-struct PngProbe {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
-    png_structp png;
-    png_infop info;
-};
-
-void png_probe_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void png_probe_warning(png_structp, png_const_charp) {}
-
-void png_probe_read(png_structp png, png_bytep out, size_t n) {
-    auto* r = static_cast<PngProbe*>(png_get_io_ptr(png));
-    if (n > r->size - r->pos) png_error(png, "truncated");
-    std::memcpy(out, r->data + r->pos, n);
-    r->pos += n;
-}
-
-[[gnu::noinline]] bool png_probe_info(PngProbe* r) {
-    if (setjmp(png_jmpbuf(r->png))) return false;
-    png_read_info(r->png, r->info);
-    return true;
-}
-
-std::string read_png_metadata(const uint8_t* data, size_t size, Metadata& out) {
-    PngProbe r{data, size, 0, nullptr, nullptr};
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_probe_error, png_probe_warning);
-    if (r.png == nullptr) return "out of memory";
-    r.info = png_create_info_struct(r.png);
-    if (r.info == nullptr) {
-        png_destroy_read_struct(&r.png, nullptr, nullptr);
-        return "out of memory";
-    }
-    png_set_read_fn(r.png, &r, png_probe_read);
-    png_set_user_limits(r.png, 0x7fffffff, 0x7fffffff);
-    png_set_chunk_malloc_max(r.png, size_t{16} << 20);
-    std::string error;
-    if (!png_probe_info(&r)) {
-        error = "corrupt PNG header";
-    } else {
-        const int color_type = png_get_color_type(r.png, r.info);
-        out.bit_depth = png_get_bit_depth(r.png, r.info);
-        out.grey = (color_type & PNG_COLOR_MASK_COLOR) == 0;
-        png_charp name = nullptr;
-        int compression = 0;
-        png_bytep profile = nullptr;
-        png_uint_32 profile_size = 0;
-        if (png_get_iCCP(r.png, r.info, &name, &compression, &profile, &profile_size) != 0 && profile)
-            out.icc.assign(profile, profile + profile_size);
-        png_uint_32 exif_size = 0;
-        png_bytep exif = nullptr;
-        if (png_get_eXIf_1(r.png, r.info, &exif_size, &exif) != 0 && exif != nullptr)
-            out.exif.assign(exif, exif + exif_size);
-        png_uint_32 res_x = 0, res_y = 0;
-        int unit = 0;
-        if (png_get_pHYs(r.png, r.info, &res_x, &res_y, &unit) != 0 && res_x > 0 && res_y > 0) {
-            // PNG counts per metre; shown and carried on per inch.
-            out.resolution.unit =
-                unit == PNG_RESOLUTION_METER ? Resolution::Unit::inch : Resolution::Unit::aspect;
-            const double scale = unit == PNG_RESOLUTION_METER ? 0.0254 : 1.0;
-            out.resolution.x = res_x * scale;
-            out.resolution.y = res_y * scale;
-        }
-        png_textp text = nullptr;
-        const int count = png_get_text(r.png, r.info, &text, nullptr);
-        for (int i = 0; i < count; ++i)
-            if (std::strcmp(text[i].key, xmp_png_key) == 0 && text[i].text != nullptr)
-                out.xmp.assign(text[i].text, text[i].compression >= PNG_ITXT_COMPRESSION_NONE
-                                                 ? text[i].itxt_length
-                                                 : text[i].text_length);
-    }
-    png_destroy_read_struct(&r.png, &r.info, nullptr);
-    return error;
-}
-
-// ---------------------------------------------------------------------------------------------- JPEG
-
-struct JpegProbeError {
-    jpeg_error_mgr mgr;  // first, so that cinfo->err points at the whole struct
-    std::jmp_buf jump;
-};
-
-struct JpegProbe {
-    jpeg_decompress_struct cinfo;
-    JpegProbeError error;
-};
-
-[[noreturn]] void jpeg_probe_fail(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<JpegProbeError*>(cinfo->err)->jump, 1);
-}
-
-void jpeg_probe_message(j_common_ptr, int) {}
-
-[[gnu::noinline]] bool jpeg_probe_header(JpegProbe* p, const uint8_t* data, size_t size) {
-    if (setjmp(p->error.jump)) return false;
-    jpeg_CreateDecompress(&p->cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
-    jpeg_mem_src(&p->cinfo, data, static_cast<unsigned long>(size));
-    jpeg_save_markers(&p->cinfo, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_save_markers(&p->cinfo, JPEG_APP0 + 2, 0xFFFF);
-    jpeg_read_header(&p->cinfo, TRUE);
-    return true;
-}
-
-[[gnu::noinline]] bool jpeg_probe_icc(JpegProbe* p, JOCTET** icc, unsigned* size) {
-    if (setjmp(p->error.jump)) return false;
-    return jpeg_read_icc_profile(&p->cinfo, icc, size) != 0;
-}
-
-std::string read_jpeg_metadata(const uint8_t* data, size_t size, Metadata& out) {
-    JpegProbe p{};
-    p.cinfo.err = jpeg_std_error(&p.error.mgr);
-    p.error.mgr.error_exit = jpeg_probe_fail;
-    p.error.mgr.emit_message = jpeg_probe_message;
-    std::string error;
-    if (!jpeg_probe_header(&p, data, size)) {
-        error = "corrupt JPEG header";
-    } else {
-        out.grey = p.cinfo.jpeg_color_space == JCS_GRAYSCALE;
-        for (jpeg_saved_marker_ptr m = p.cinfo.marker_list; m != nullptr; m = m->next) {
-            if (m->marker != JPEG_APP0 + 1) continue;
-            const size_t n = m->data_length;
-            if (n > sizeof exif_prefix && std::memcmp(m->data, exif_prefix, sizeof exif_prefix) == 0 &&
-                out.exif.empty())
-                out.exif.assign(m->data + sizeof exif_prefix, m->data + n);
-            else if (n > sizeof xmp_jpeg_prefix &&
-                     std::memcmp(m->data, xmp_jpeg_prefix, sizeof xmp_jpeg_prefix) == 0 && out.xmp.empty())
-                out.xmp.assign(reinterpret_cast<const char*>(m->data) + sizeof xmp_jpeg_prefix,
-                               n - sizeof xmp_jpeg_prefix);
-        }
-        JOCTET* icc = nullptr;
-        unsigned icc_size = 0;
-        if (jpeg_probe_icc(&p, &icc, &icc_size) && icc != nullptr) out.icc.assign(icc, icc + icc_size);
-        std::free(icc);
-        if (p.cinfo.saw_JFIF_marker && p.cinfo.X_density > 0 && p.cinfo.Y_density > 0) {
-            const uint8_t unit = p.cinfo.density_unit;
-            out.resolution.unit = unit == 1   ? Resolution::Unit::inch
-                                  : unit == 2 ? Resolution::Unit::cm
-                                              : Resolution::Unit::aspect;
-            out.resolution.x = p.cinfo.X_density;
-            out.resolution.y = p.cinfo.Y_density;
-            // JFIF's default 1:1 aspect says nothing.
-            if (unit == 0 && p.cinfo.X_density == p.cinfo.Y_density) out.resolution = {};
-        }
-    }
-    jpeg_destroy_decompress(&p.cinfo);
-    return error;
-}
 
 // --------------------------------------------------------------------------------------------- EXIF
 
@@ -202,29 +39,61 @@ bool load_exif(const std::vector<uint8_t>& exif, ExifHandle& handle) {
 
 }  // namespace
 
-std::string read_metadata(const uint8_t* data, size_t size, Metadata& out) {
-    out = Metadata{};
-    out.format = sniff_format(data, size);
-    std::string error;
-    try {
-        switch (out.format) {
-        case Format::png: error = read_png_metadata(data, size, out); break;
-        case Format::jpeg: error = read_jpeg_metadata(data, size, out); break;
-        case Format::webp: error = read_webp_metadata(data, size, out); break;
-        case Format::tiff: error = read_tiff_metadata(data, size, out); break;
-        case Format::unknown: return "unsupported format";
+bool exif_well_formed(const std::vector<uint8_t>& exif) {
+    const size_t n = exif.size();
+    if (n < 8) return false;
+    const bool little = exif[0] == 'I' && exif[1] == 'I' && exif[2] == 42 && exif[3] == 0;
+    if (!little && !(exif[0] == 'M' && exif[1] == 'M' && exif[2] == 0 && exif[3] == 42)) return false;
+    auto u16 = [&](size_t at) {
+        return little ? uint32_t(exif[at]) | uint32_t(exif[at + 1]) << 8 : uint32_t(exif[at]) << 8 | exif[at + 1];
+    };
+    auto u32 = [&](size_t at) { return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2); };
+    // Bytes of one value of each TIFF type (1-13); 0 for types a reader skips.
+    static constexpr uint8_t type_bytes[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    std::vector<uint32_t> pending = {u32(4)};
+    std::vector<uint32_t> seen;
+    if (pending[0] < 8) return false;
+    while (!pending.empty()) {
+        const uint64_t at = pending.back();
+        pending.pop_back();
+        if (std::find(seen.begin(), seen.end(), at) != seen.end() || seen.size() >= 64) return false;
+        seen.push_back(uint32_t(at));
+        if (at + 2 > n) return false;
+        const uint32_t count = u16(size_t(at));
+        if (at + 2 + uint64_t{count} * 12 + 4 > n) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            const size_t entry = size_t(at) + 2 + size_t{i} * 12;
+            const uint32_t tag = u16(entry), type = u16(entry + 2), values = u32(entry + 4);
+            const uint64_t bytes = uint64_t{type < 14 ? type_bytes[type] : 0u} * values;
+            if (bytes > 4 && uint64_t{u32(entry + 8)} + bytes > n) return false;
+            const bool directory = tag == 0x8769 || tag == 0x8825 || tag == 0xA005;  // EXIF, GPS, interop
+            if (directory && (type == 4 || type == 13) && values == 1) {
+                if (u32(entry + 8) < 8) return false;
+                pending.push_back(u32(entry + 8));
+            }
         }
-    } catch (const std::bad_alloc&) {
-        error = "out of memory";
+        if (const uint32_t next = u32(size_t(at) + 2 + size_t{count} * 12); next != 0) pending.push_back(next);
     }
-    // A TIFF's own orientation tag is already set; EXIF speaks for the other formats.
-    if (error.empty() && out.format != Format::tiff && !out.exif.empty())
-        out.orientation = exif_orientation(out.exif);
-    // The format's own field (pHYs, JFIF density, TIFF tags) first; else what EXIF says, as many
-    // cameras and editors store it only there.
-    if (error.empty() && out.resolution.unit == Resolution::Unit::none && !out.exif.empty())
-        out.resolution = exif_resolution(out.exif);
-    return error;
+    return true;
+}
+
+bool icc_well_formed(const std::vector<uint8_t>& icc) {
+    if (icc.size() < 132 || std::memcmp(icc.data() + 36, "acsp", 4) != 0) return false;
+    const uint32_t size = uint32_t{icc[0]} << 24 | uint32_t{icc[1]} << 16 | uint32_t{icc[2]} << 8 | icc[3];
+    return size >= 132 && size <= icc.size();
+}
+
+void adopt_exif(Metadata& meta) {
+    if (meta.exif.empty()) return;
+    if (!exif_well_formed(meta.exif)) {
+        meta.exif.clear();
+        meta.notes.emplace_back("ignored: EXIF that is not well formed (left out)");
+        return;
+    }
+    meta.orientation = exif_orientation(meta.exif);
+    // The format's own field (pHYs, JFIF density) first; else what EXIF says, as many cameras and
+    // editors store it only there.
+    if (meta.resolution.unit == Resolution::Unit::none) meta.resolution = exif_resolution(meta.exif);
 }
 
 Resolution exif_resolution(const std::vector<uint8_t>& exif) {

@@ -1,7 +1,5 @@
-// What a file says about its pixels besides the pixels: how it was stored (format, depth, grey),
-// its EXIF orientation, and the side data qfx carries from input to output (colour profile, EXIF,
-// XMP, resolution). The pixels are never colour-converted: an ICC profile travels as bytes so that
-// viewers interpret the output as they did the input.
+// EXIF as qfx reads and rewrites it (through libexif), and the orientation it describes applied to
+// the pixels. The Metadata of a file is read by its codec (codecs.hpp).
 #pragma once
 
 #include <cstddef>
@@ -9,31 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "image_io.hpp"
+#include "image.hpp"
 
 namespace qfx_io {
 
-struct Resolution {
-    enum class Unit { none, aspect, inch, cm };  // none: not stored; aspect: a pixel shape only
-    Unit unit = Unit::none;
-    double x = 0;  // pixels per unit
-    double y = 0;
-};
+// TIFF-structured EXIF that a reader can walk: a TIFF header, and directories (IFD0 and the ones it
+// chains to, the EXIF, GPS and interoperability directories) inside the bytes, none reached twice,
+// every entry's values inside the bytes.
+bool exif_well_formed(const std::vector<uint8_t>& exif);
 
-struct Metadata {
-    Format format = Format::unknown;
-    int bit_depth = 8;    // bits per sample as stored (16 for 16-bit PNG and TIFF)
-    bool grey = false;    // stored as grey, with or without alpha
-    int orientation = 1;  // EXIF (or TIFF) orientation 1-8; 1 also when the file has none
-    std::vector<uint8_t> icc;
-    std::vector<uint8_t> exif;  // TIFF-structured EXIF, without the "Exif\0\0" prefix of JPEG
-    std::string xmp;            // the XMP packet as stored
-    Resolution resolution;
-};
+// An ICC profile header: at least 132 bytes, the 'acsp' signature, a size within the bytes.
+bool icc_well_formed(const std::vector<uint8_t>& icc);
 
-// Reads the metadata of a PNG, JPEG, WebP or TIFF in memory. Unreadable side data is skipped; the
-// result is an empty string, or the reason when the header itself cannot be read.
-std::string read_metadata(const uint8_t* data, size_t size, Metadata& out);
+// For a codec whose orientation is the EXIF's: drops EXIF that is not well formed (with a note),
+// and takes the orientation of the rest, and its resolution where the codec found none of its own.
+void adopt_exif(Metadata& meta);
 
 // The resolution in the first directory of TIFF-structured EXIF bytes (XResolution, YResolution,
 // ResolutionUnit, inches when the unit is absent); unit none when absent or not positive.

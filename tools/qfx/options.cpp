@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codecs.hpp"
 #include "convert.hpp"
 #include "effects.hpp"
 
@@ -13,8 +14,7 @@ constexpr size_t help_column = 24;
 
 std::vector<std::string> format_names() {
     std::vector<std::string> names;
-    for (int f = int(qfx_io::Format::png); f <= int(qfx_io::Format::tiff); ++f)
-        names.push_back(format_word(qfx_io::Format(f)));
+    for (const qfx_io::Codec* codec : qfx_io::codecs()) names.push_back(format_word(codec->format));
     return names;
 }
 
@@ -28,6 +28,8 @@ std::vector<std::string> effect_names() {
     }
     return names;
 }
+
+std::vector<std::string> pixel_format_names() { return {"bgra", "bgrx", "rgba", "rgbx"}; }
 
 std::vector<std::string> shell_names() { return {"bash"}; }
 
@@ -71,6 +73,13 @@ const std::vector<OptionSpec>& option_table() {
         {OptionId::max_memory, "", "--max-memory", "N", K::number,
          "MiB (or NG for GiB) that the images being decoded at once may take together, file bytes and "
          "decoder memory included (default: a quarter of the memory)"},
+        {OptionId::raw, "", "--raw", "WxH", K::number,
+         "raw video: INPUT holds back-to-back frames of W x H 4-byte pixels (BGRA unless --pixel-format; "
+         "no header), each written to OUTPUT through the chain until the input ends; - is standard input "
+         "or output; the seeds of film_grain and glitch_displacement advance by one every frame"},
+        {OptionId::pixel_format, "", "--pixel-format", "F", K::choice, "--raw: bgra (default), bgrx, rgba or rgbx",
+         pixel_format_names},
+        {OptionId::no_animate, "", "--no-animate", "", K::none, "--raw: every frame gets the seeds as given"},
         {OptionId::json, "", "--json", "", K::none, "qfx stats: one JSON object"},
         {OptionId::help, "-h", "--help", "", K::none, "this text, or the help of the effect named on the line"},
         {OptionId::version, "", "--version", "", K::none,
@@ -147,7 +156,8 @@ std::string hanging(const std::string& label, std::string_view text) {
 std::string usage_lines() {
     std::string text = "Usage:\n"
                        "  qfx [OPTIONS] INPUT OUTPUT [EFFECT[:name=value,...]]...\n"
-                       "  qfx [OPTIONS] -o DIR INPUT... [EFFECT[:name=value,...]]...\n";
+                       "  qfx [OPTIONS] -o DIR INPUT... [EFFECT[:name=value,...]]...\n"
+                       "  qfx --raw WxH [OPTIONS] INPUT OUTPUT [EFFECT...]  video: raw frames in, raw frames out\n";
     for (const CommandSpec& command : command_table()) {
         std::string label = "  " + std::string(command.usage);
         label.resize(std::max<size_t>(label.size() + 2, 28), ' ');

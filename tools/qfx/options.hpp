@@ -10,7 +10,8 @@ namespace qfx_cli {
 
 enum class OptionId {
     output_dir, jobs, threads, quality, lossless, png_level, png_filter, format, background,
-    keep_orientation, no_clobber, lenient, max_pixels, max_memory, json, help, version
+    keep_orientation, no_clobber, lenient, max_pixels, max_memory, raw, pixel_format, no_animate, json,
+    help, version
 };
 
 // What the word after an option is (the completion offers folders or the choices; nothing for the rest).

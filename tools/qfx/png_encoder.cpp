@@ -15,7 +15,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "image_io.hpp"
 
 static_assert(std::endian::native == std::endian::little, "pixel words are read as B, G, R, A bytes");
 

@@ -12,29 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "image.hpp"  // Image, PngFilter, PngOptions
+
 namespace qfx_io {
-
-struct Image;
-
-enum class PngFilter {
-    none,
-    sub,
-    up,
-    average,
-    paeth,
-    adaptive,  // per row the filter with the smallest sum of absolute (signed) bytes, as libpng picks
-};
 
 // The PNG colour types written, 8 bits per sample. Grey samples are the B byte of each word (the
 // caller writes grey only where R = G = B).
 enum class PngColor { grey, grey_alpha, rgb, rgba };
-
-struct PngOptions {
-    int level = 4;                          // zlib level 0 (stored) .. 9 (smallest)
-    PngFilter filter = PngFilter::adaptive;
-    int threads = 0;  // 0: the concurrency of the calling task arena; 1: the calling thread only
-    int strip_rows = 0;  // rows per strip; 0: about 256 KiB of filtered data (for tests: any)
-};
 
 // "none", "sub", "up", "average" (or "avg"), "paeth", "adaptive"; false for anything else.
 bool parse_png_filter(std::string_view name, PngFilter& filter);

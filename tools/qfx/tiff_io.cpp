@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <libexif/exif-data.h>
 #include <tiffio.h>
 
 #include "alpha.hpp"
+#include "codecs.hpp"
 #include "metadata.hpp"
 
 namespace qfx_io {
@@ -24,7 +26,9 @@ struct MemoryFile {
     std::vector<uint8_t>* out = nullptr;  // writing
     uint64_t size = 0;
     uint64_t pos = 0;
-    char message[256] = {};
+    char message[256] = {};  // the first error
+    char warning[256] = {};  // the first warning while `watching`
+    bool watching = false;
 };
 
 tmsize_t file_read(thandle_t handle, void* buffer, tmsize_t n) {
@@ -75,20 +79,44 @@ int file_map(thandle_t handle, void** base, toff_t* size) {
 
 void file_unmap(thandle_t, void*, toff_t) {}
 
-int on_error(TIFF*, void* user, const char*, const char* format, va_list args) {
-    auto* f = static_cast<MemoryFile*>(user);
-    if (f->message[0] != '\0') return 1;
-    std::vsnprintf(f->message, sizeof f->message, format, args);
-    // Messages name the file, which is always the one in memory: drop that.
+// The first message into `to`, without the file name libtiff puts in front of some ("memory: ").
+void keep_message(char (&to)[256], const char* format, va_list args) {
+    if (to[0] != '\0') return;
+    std::vsnprintf(to, sizeof to, format, args);
     constexpr char name[] = "memory: ";
-    if (std::strncmp(f->message, name, sizeof name - 1) == 0)
-        std::memmove(f->message, f->message + sizeof name - 1, std::strlen(f->message) - (sizeof name - 2));
+    if (std::strncmp(to, name, sizeof name - 1) == 0)
+        std::memmove(to, to + sizeof name - 1, std::strlen(to) - (sizeof name - 2));
+}
+
+int on_error(TIFF*, void* user, const char*, const char* format, va_list args) {
+    keep_message(static_cast<MemoryFile*>(user)->message, format, args);
     return 1;
 }
 
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// Warnings that leave the pixels whole: a JPEG strip's size or markers unlike the directory's, an
+// LZW strip without its end code (data that ends early is an error of its own).
+bool harmless_warning(const char* text) {
+    for (const char* start : {"Improper JPEG", "Warning: unknown JFIF", "Unknown Adobe color transform",
+                              "Application transferred too many scanlines", "LZWDecode: Strip"})
+        if (std::strncmp(text, start, std::strlen(start)) == 0) return true;
+    return false;
+}
+
+// Warnings while the directory is read (unknown or badly typed tags) concern metadata and are
+// dropped; from the first pixel on, the codecs' warnings (corrupt JPEG data, a bad fax code word,
+// short strips) are kept: they mean damaged pixels.
+int on_warning(TIFF*, void* user, const char*, const char* format, va_list args) {
+    auto* f = static_cast<MemoryFile*>(user);
+    if (!f->watching || f->warning[0] != '\0') return 1;
+    char text[256] = {};
+    keep_message(text, format, args);
+    if (!harmless_warning(text)) std::memcpy(f->warning, text, sizeof text);
+    return 1;
+}
 
 // An open TIFF over memory; errors and warnings go to the file's message, never to the terminal.
+// Reading maps the memory ("r"): libtiff then reads strips and tiles in place (without that, its
+// copy of an uncompressed tile fails when the RGBA interface asks for more than the tile).
 class Tiff {
 public:
     Tiff(MemoryFile& file, const char* mode, uint64_t max_alloc) {
@@ -126,9 +154,13 @@ struct Layout {
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
     uint16_t sample_format = SAMPLEFORMAT_UINT;
+    uint16_t compression = COMPRESSION_NONE;
     uint16_t alpha = 0;  // EXTRASAMPLE_ASSOCALPHA or _UNASSALPHA when the first extra sample is alpha
+    uint16_t subsampling[2] = {1, 1};  // YCbCr: chroma samples cover this many pixels across and down
 };
 
+// The first page's layout. JPEG-compressed YCbCr is asked of libjpeg as RGB, so that it reads row
+// by row like any RGB file.
 Layout layout_of(TIFF* tif) {
     Layout l;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
@@ -137,40 +169,110 @@ Layout layout_of(TIFF* tif) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.sample_format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l.compression);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric))
         l.photometric = l.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     uint16_t extra_count = 0;
     uint16_t* extra = nullptr;
     if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count > 0 && extra != nullptr)
         l.alpha = extra[0] == EXTRASAMPLE_ASSOCALPHA ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+    if (l.photometric == PHOTOMETRIC_YCBCR) {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &l.subsampling[0], &l.subsampling[1]);
+        if (l.compression == COMPRESSION_JPEG && l.samples == 3 && l.bits == 8 &&
+            l.planar == PLANARCONFIG_CONTIG && TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
+            l.photometric = PHOTOMETRIC_RGB;
+            l.subsampling[0] = l.subsampling[1] = 1;
+        }
+    }
     return l;
 }
 
 bool grey_photometric(uint16_t p) { return p == PHOTOMETRIC_MINISBLACK || p == PHOTOMETRIC_MINISWHITE; }
+bool floating(const Layout& l) { return l.sample_format == SAMPLEFORMAT_IEEEFP; }
 
-// Grey or RGB, 8 or 16 bits, interleaved, the first extra sample (if any) taken as alpha: read by this
-// file's own row loop.
+// Codecs that decode a strip or tile in one piece (whatever part of it is asked for).
+bool whole_piece_codec(uint16_t compression) {
+    return compression == COMPRESSION_JBIG || compression == COMPRESSION_WEBP || compression == COMPRESSION_LERC ||
+           compression == COMPRESSION_OJPEG;
+}
+
+// Grey or RGB, interleaved, the first extra sample (if any) taken as alpha: 8- or 16-bit integers,
+// 16-, 32- or 64-bit floating point, or grey alone in 1, 2 or 4 bits. Read by this file's own row
+// loop, row by row as the codec gives them.
 bool direct_layout(const Layout& l) {
     const uint16_t colours = grey_photometric(l.photometric) ? 1 : l.photometric == PHOTOMETRIC_RGB ? 3 : 0;
-    return colours != 0 && (l.bits == 8 || l.bits == 16) && l.sample_format == SAMPLEFORMAT_UINT &&
-           l.planar == PLANARCONFIG_CONTIG && l.samples >= colours && l.samples <= colours + 4;
+    if (colours == 0 || l.planar != PLANARCONFIG_CONTIG || l.samples < colours || l.samples > colours + 4)
+        return false;
+    if (l.sample_format == SAMPLEFORMAT_UINT && (l.bits == 8 || l.bits == 16)) return true;
+    if (floating(l) && (l.bits == 16 || l.bits == 32 || l.bits == 64)) return true;
+    return l.sample_format == SAMPLEFORMAT_UINT && colours == 1 && l.samples == 1 &&
+           (l.bits == 1 || l.bits == 2 || l.bits == 4) && !whole_piece_codec(l.compression);
 }
 
 uint32_t narrow16(uint32_t v) { return (v * 255 + 32767) / 65535; }
 
-// One row of interleaved samples to words.
-void samples_to_words(const Layout& l, const uint8_t* row, uint32_t* words) {
+// Floating-point samples: 0..1 maps to 0..255, rounded half up, values outside clamped (NaN is 0).
+uint32_t narrow_unit(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 255;
+    return static_cast<uint32_t>(v * 255 + 0.5);
+}
+
+// IEEE half precision to single (exact).
+float half_to_float(uint16_t h) {
+    const uint32_t sign = uint32_t(h >> 15) << 31;
+    uint32_t exponent = h >> 10 & 0x1F, mantissa = h & 0x3FF;
+    uint32_t bits;
+    if (exponent == 0x1F) {
+        bits = sign | 0x7F800000u | mantissa << 13;
+    } else if (exponent != 0) {
+        bits = sign | (exponent + 112) << 23 | mantissa << 13;
+    } else if (mantissa == 0) {
+        bits = sign;
+    } else {  // subnormal: normalise
+        exponent = 113;
+        while ((mantissa & 0x400) == 0) mantissa <<= 1, --exponent;
+        bits = sign | exponent << 23 | (mantissa & 0x3FF) << 13;
+    }
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// `count` pixels of one row of interleaved samples (as libtiff gives them, in this machine's byte
+// order) to words.
+void samples_to_words(const Layout& l, const uint8_t* row, uint32_t* words, uint32_t count) {
     const bool grey = grey_photometric(l.photometric);
     const uint16_t colours = grey ? 1 : 3;
     const bool has_alpha = l.samples > colours;
+    const uint32_t range = (1u << (l.bits < 8 ? l.bits : 1)) - 1;
     auto sample = [&](uint32_t x, uint32_t s) -> uint32_t {
         const size_t index = size_t{x} * l.samples + s;
+        if (l.bits < 8) {
+            const size_t bit = index * l.bits;
+            return (row[bit / 8] >> (8 - l.bits - bit % 8) & range) * 255 / range;
+        }
         if (l.bits == 8) return row[index];
-        uint16_t v;
-        std::memcpy(&v, row + index * 2, 2);
-        return narrow16(v);
+        if (!floating(l)) {
+            uint16_t v;
+            std::memcpy(&v, row + index * 2, 2);
+            return narrow16(v);
+        }
+        if (l.bits == 16) {
+            uint16_t v;
+            std::memcpy(&v, row + index * 2, 2);
+            return narrow_unit(static_cast<double>(half_to_float(v)));
+        }
+        if (l.bits == 32) {
+            float v;
+            std::memcpy(&v, row + index * 4, 4);
+            return narrow_unit(static_cast<double>(v));
+        }
+        double v;
+        std::memcpy(&v, row + index * 8, 8);
+        return narrow_unit(v);
     };
-    for (uint32_t x = 0; x < l.width; ++x) {
+    for (uint32_t x = 0; x < count; ++x) {
         uint32_t r, g, b;
         if (grey) {
             r = g = b = l.photometric == PHOTOMETRIC_MINISWHITE ? 255 - sample(x, 0) : sample(x, 0);
@@ -184,64 +286,118 @@ void samples_to_words(const Layout& l, const uint8_t* row, uint32_t* words) {
     }
 }
 
-std::string read_direct(TIFF* tif, const Layout& l, MemoryFile& file, Image& out) {
-    const size_t pixel_bytes = size_t{l.samples} * (l.bits / 8);
+// What the codec reported while it decoded pixels. Strict: the error. Lenient: the first report
+// becomes a warning and the pixels are taken as decoded.
+struct Damage {
+    MemoryFile& file;
+    const Limits& limits;
+    bool noted = false;
+
+    std::string check() {
+        const char* text = file.message[0] != '\0' ? file.message : file.warning[0] != '\0' ? file.warning : nullptr;
+        if (text == nullptr) return {};
+        if (!limits.lenient) return std::string("corrupt TIFF: ") + text;
+        if (!noted) add_line(limits.warnings, text);
+        noted = true;
+        file.message[0] = file.warning[0] = '\0';
+        return {};
+    }
+};
+
+// The image's words grow with the rows decoded: reserved once (no page is touched), resized as rows
+// arrive, so a file whose data stops early costs what it held.
+uint32_t* grow(Image& out, const Layout& l, uint32_t rows) {
+    const size_t words = size_t{rows} * l.width;
+    if (out.pixels.size() < words) out.pixels.resize(words);
+    return out.pixels.data();
+}
+
+// A buffer that is not cleared: its pages are taken as the codec writes them.
+template <typename T>
+std::unique_ptr<T[]> uncleared(size_t n) {
+    return std::unique_ptr<T[]>(new T[n]);
+}
+
+std::string read_direct(TIFF* tif, const Layout& l, MemoryFile& file, Damage& damage, Image& out) {
+    const size_t row_bytes = (size_t{l.width} * l.samples * l.bits + 7) / 8;
     if (TIFFIsTiled(tif)) {
         uint32_t tile_w = 0, tile_h = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_w);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_h);
         const tmsize_t tile_bytes = TIFFTileSize(tif);
-        if (tile_w == 0 || tile_h == 0 || tile_bytes <= 0 ||
-            uint64_t(tile_bytes) < uint64_t{tile_w} * tile_h * pixel_bytes)
+        const uint64_t tile_row_bytes = (uint64_t{tile_w} * l.samples * l.bits + 7) / 8;
+        if (tile_w == 0 || tile_h == 0 || tile_bytes <= 0 || uint64_t(tile_bytes) < tile_row_bytes * tile_h)
             return failure(file, "bad tile size");
         // A tile may overhang the image, but not by more than a tile's usual size each way.
-        if (tile_w > l.width + 1024 || tile_h > l.height + 1024 ||
-            uint64_t(tile_bytes) > uint64_t{tile_w} * tile_h * pixel_bytes * 2)
+        if (tile_w > l.width + 1024 || tile_h > l.height + 1024 || uint64_t(tile_bytes) > tile_row_bytes * tile_h * 2)
             return failure(file, "tiles larger than the image");
-        std::vector<uint8_t> tile(static_cast<size_t>(tile_bytes));
-        std::vector<uint8_t> row(size_t{l.width} * pixel_bytes);
+        const auto tile = uncleared<uint8_t>(static_cast<size_t>(tile_bytes));
         for (uint32_t ty = 0; ty < l.height; ty += tile_h) {
-            std::vector<uint8_t> band(size_t{std::min(tile_h, l.height - ty)} * row.size());
+            const uint32_t rows = std::min(tile_h, l.height - ty);
             for (uint32_t tx = 0; tx < l.width; tx += tile_w) {
-                if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) return failure(file, "bad tile");
-                const size_t cols = std::min(tile_w, l.width - tx);
-                for (size_t y = 0; y < band.size() / row.size(); ++y)
-                    std::memcpy(band.data() + y * row.size() + tx * pixel_bytes,
-                                tile.data() + y * tile_w * pixel_bytes, cols * pixel_bytes);
+                const tmsize_t got = TIFFReadTile(tif, tile.get(), tx, ty, 0, 0);
+                if (got < 0) return failure(file, "bad tile");
+                if (got < tile_bytes) std::memset(tile.get() + got, 0, size_t(tile_bytes - got));
+                if (std::string error = damage.check(); !error.empty()) return error;
+                uint32_t* words = grow(out, l, ty + rows);
+                for (uint32_t y = 0; y < rows; ++y)
+                    samples_to_words(l, tile.get() + y * tile_row_bytes, words + size_t{ty + y} * l.width + tx,
+                                     std::min(tile_w, l.width - tx));
             }
-            for (size_t y = 0; y < band.size() / row.size(); ++y)
-                samples_to_words(l, band.data() + y * row.size(),
-                                 out.pixels.data() + (ty + y) * size_t{l.width});
         }
         return {};
     }
     const tmsize_t scanline = TIFFScanlineSize(tif);
-    if (scanline <= 0 || uint64_t(scanline) < l.width * pixel_bytes) return failure(file, "bad row size");
+    if (scanline <= 0 || uint64_t(scanline) < row_bytes) return failure(file, "bad row size");
     std::vector<uint8_t> row(static_cast<size_t>(scanline));
     for (uint32_t y = 0; y < l.height; ++y) {
         if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return failure(file, "bad image data");
-        samples_to_words(l, row.data(), out.pixels.data() + size_t{y} * l.width);
+        if (std::string error = damage.check(); !error.empty()) return error;
+        samples_to_words(l, row.data(), grow(out, l, y + 1) + size_t{y} * l.width, l.width);
     }
     return {};
 }
 
-// libtiff's RGBA interface, in stored row order (no flips: orientation is applied by the caller).
-std::string read_rgba(TIFF* tif, const Layout& l, MemoryFile& file, Image& out) {
+// Rows the RGBA interface is given at a time: a strip's or a tile's.
+uint32_t rgba_band(TIFF* tif, const Layout& l) {
+    uint32_t rows = l.height;
+    if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+    else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    return std::clamp<uint32_t>(rows, 1, l.height);
+}
+
+// libtiff's RGBA interface, a band of rows at a time, in stored row order (no flips: orientation
+// is applied by the caller).
+std::string read_rgba(TIFF* tif, const Layout& l, MemoryFile& file, Damage& damage, Image& out) {
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif, message))
         return std::string("unsupported TIFF: ") + (message[0] != '\0' ? message : "unknown layout");
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageBegin(&img, tif, 0, message))
+    if (!TIFFRGBAImageBegin(&img, tif, damage.limits.lenient ? 0 : 1, message))
         return std::string("unsupported TIFF: ") + message;
+    struct End {
+        TIFFRGBAImage* img;
+        ~End() { TIFFRGBAImageEnd(img); }
+    } end{&img};
     img.req_orientation = img.orientation;
-    const int ok = TIFFRGBAImageGet(&img, out.pixels.data(), l.width, l.height);
     const bool premultiplied = img.alpha != 0;  // the interface premultiplies unassociated alpha too
-    TIFFRGBAImageEnd(&img);
-    if (!ok) return failure(file, "bad image data");
-    for (uint32_t& abgr : out.pixels) {
-        const uint32_t word =
-            (abgr & 0xFF000000u) | (abgr & 0xFF) << 16 | (abgr & 0xFF00) | (abgr >> 16 & 0xFF);
-        abgr = premultiplied ? unpremultiply_word(word) : word;
+    const uint32_t band = rgba_band(tif, l);
+    const auto raster = uncleared<uint32_t>(size_t{band} * l.width);
+    for (uint32_t y = 0; y < l.height; y += band) {
+        const uint32_t rows = std::min(band, l.height - y);
+        img.row_offset = static_cast<int>(y);
+        img.col_offset = 0;
+        // Leniently, a strip that fails is skipped: its rows are zero, not what the band held.
+        if (damage.limits.lenient) std::fill_n(raster.get(), size_t{rows} * l.width, 0u);
+        if (!TIFFRGBAImageGet(&img, raster.get(), l.width, rows)) return failure(file, "bad image data");
+        if (std::string error = damage.check(); !error.empty()) return error;
+        uint32_t* words = grow(out, l, y + rows) + size_t{y} * l.width;
+        for (size_t i = 0; i < size_t{rows} * l.width; ++i) {
+            const uint32_t abgr = raster[i];
+            const uint32_t word =
+                (abgr & 0xFF000000u) | (abgr & 0xFF) << 16 | (abgr & 0xFF00) | (abgr >> 16 & 0xFF);
+            words[i] = premultiplied ? unpremultiply_word(word) : word;
+        }
     }
     return {};
 }
@@ -549,7 +705,6 @@ std::vector<uint8_t> tiff_exif(TIFF* tif, int orientation) {
     return result;
 }
 
-}  // namespace
 
 // The most one byte of the image data expands to under each compression with a simple bound
 // (deflate: a 258-byte match in two 1-bit codes; LZW: a 4096-byte string in a 12-bit code;
@@ -565,13 +720,29 @@ uint64_t max_expansion(uint16_t compression) {
     }
 }
 
+// Bytes of the file inside at least one of the ranges (offsets[i], counts[i]): strips or tiles that
+// share bytes count them once.
+uint64_t bytes_covered(const uint64_t* offsets, const uint64_t* counts, uint32_t pieces, uint64_t file_size) {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    ranges.reserve(pieces);
+    for (uint32_t i = 0; i < pieces; ++i)
+        if (offsets[i] < file_size && counts[i] > 0)
+            ranges.emplace_back(offsets[i], offsets[i] + std::min(counts[i], file_size - offsets[i]));
+    std::sort(ranges.begin(), ranges.end());
+    uint64_t covered = 0, end = 0;
+    for (const auto& [first, last] : ranges) {
+        if (last <= end) continue;
+        covered += last - std::max(first, end);
+        end = last;
+    }
+    return covered;
+}
+
 // A file whose strips or tiles cannot expand to the image its header claims is refused before any
 // pixel memory is taken, so a forged size costs what the file holds.
 std::string check_data_size(TIFF* tif, const Layout& l, uint64_t file_size) {
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    const uint64_t ratio = max_expansion(compression);
-    if (ratio == 0 || l.photometric == PHOTOMETRIC_YCBCR) return {};  // subsampled: fewer samples
+    const uint64_t ratio = max_expansion(l.compression);
+    if (ratio == 0) return {};
     const bool tiled = TIFFIsTiled(tif) != 0;
     const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     uint64_t* counts = nullptr;
@@ -580,15 +751,44 @@ std::string check_data_size(TIFF* tif, const Layout& l, uint64_t file_size) {
         !TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) || counts == nullptr ||
         offsets == nullptr)
         return {};
-    uint64_t present = 0;
-    for (uint32_t i = 0; i < pieces; ++i)
-        if (offsets[i] < file_size) present += std::min(counts[i], file_size - offsets[i]);
-    const uint64_t samples = uint64_t{l.width} * l.height * l.samples;
+    const uint64_t present = bytes_covered(offsets, counts, pieces, file_size);
+    // YCbCr stores one pair of chroma samples per block of subsampled pixels.
+    const uint64_t across = std::max<uint16_t>(l.subsampling[0], 1), down = std::max<uint16_t>(l.subsampling[1], 1);
+    const uint64_t samples = l.photometric == PHOTOMETRIC_YCBCR && l.samples == 3
+                                 ? (l.width + across - 1) / across * ((l.height + down - 1) / down) * (across * down + 2)
+                                 : uint64_t{l.width} * l.height * l.samples;
     const uint64_t least = samples / 8 * l.bits;  // bytes the pixels take at the least, unpacked
     if (least <= present * ratio + 4096) return {};
     return "corrupt TIFF: " + std::to_string(present) + " bytes of image data cannot hold " +
            std::to_string(l.width) + " x " + std::to_string(l.height) + " pixels";
 }
+
+// Memory beside the pixel words: the buffers this file's loop or libtiff's RGBA interface hold
+// while they decode (a tile, a band of RGBA rows with a strip or tile for each plane, a strip for
+// codecs that decode one whole), and the codecs' tables.
+uint64_t working_bytes(TIFF* tif, const Layout& l) {
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const uint64_t piece = uint64_t(std::max<tmsize_t>(tiled ? TIFFTileSize(tif) : TIFFStripSize(tif), 0));
+    uint64_t bytes = uint64_t{4} << 20;
+    if (direct_layout(l)) {
+        if (tiled || whole_piece_codec(l.compression)) bytes += piece;
+        bytes += uint64_t(std::max<tmsize_t>(TIFFScanlineSize(tif), 0));
+    } else {
+        bytes += uint64_t{rgba_band(tif, l)} * l.width * 4;
+        bytes += piece * (l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1);
+    }
+    return bytes;
+}
+
+// Opens the first page and checks its geometry and data size.
+std::string open_checked(Tiff& tiff, MemoryFile& file, size_t size, const Limits& limits, Layout& l) {
+    if (tiff.get() == nullptr) return failure(file, "cannot read the header");
+    l = layout_of(tiff.get());
+    if (std::string error = check_geometry(l.width, l.height, limits); !error.empty()) return error;
+    return check_data_size(tiff.get(), l, size);
+}
+
+}  // namespace
 
 std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limits& limits) {
     out = Image{};
@@ -597,17 +797,26 @@ std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limi
     file.size = size;
     std::string error;
     try {
-        Tiff tiff(file, "rm", alloc_limit(limits));
-        if (tiff.get() == nullptr) return failure(file, "cannot read the header");
-        const Layout l = layout_of(tiff.get());
-        if (error = check_geometry(l.width, l.height, limits); !error.empty()) return error;
-        if (error = check_data_size(tiff.get(), l, size); !error.empty()) return error;
-        out.pixels.assign(size_t{l.width} * l.height, 0);
-        error = direct_layout(l) ? read_direct(tiff.get(), l, file, out)
-                                 : read_rgba(tiff.get(), l, file, out);
+        Tiff tiff(file, "r", alloc_limit(limits));
+        Layout l;
+        if (error = open_checked(tiff, file, size, limits, l); !error.empty()) return error;
+        TIFF* tif = tiff.get();
+        const tdir_t pages = TIFFNumberOfDirectories(tif);
+        // From here on the codecs speak about pixels.
+        file.message[0] = file.warning[0] = '\0';
+        file.watching = true;
+        Damage damage{file, limits};
+        out.pixels.reserve(size_t{l.width} * l.height);
+        error = direct_layout(l) ? read_direct(tif, l, file, damage, out) : read_rgba(tif, l, file, damage, out);
         if (error.empty()) {
             out.width = static_cast<int32_t>(l.width);
             out.height = static_cast<int32_t>(l.height);
+            if (floating(l))
+                add_line(limits.notes, std::to_string(l.bits) +
+                                           "-bit floating-point samples read as 8 bits (0..1 to 0..255, "
+                                           "rounded half up, values beyond clamped)");
+            if (pages > 1)
+                add_line(limits.notes, "TIFF of " + std::to_string(pages) + " pages: the first page is read");
         }
     } catch (const std::bad_alloc&) {
         error = "out of memory";
@@ -620,16 +829,12 @@ std::string tiff_memory(const uint8_t* data, size_t size, const Limits& limits, 
     MemoryFile file;
     file.data = data;
     file.size = size;
-    Tiff tiff(file, "rm", alloc_limit(limits));
-    if (tiff.get() == nullptr) return failure(file, "cannot read the header");
-    const Layout l = layout_of(tiff.get());
-    if (std::string error = check_geometry(l.width, l.height, limits); !error.empty()) return error;
-    if (std::string error = check_data_size(tiff.get(), l, size); !error.empty()) return error;
-    // The pixel words, as much again for libtiff's strips, tiles or RGBA raster, its tables.
-    bytes = uint64_t{l.width} * l.height * 8 + (uint64_t{4} << 20);
+    Tiff tiff(file, "r", alloc_limit(limits));
+    Layout l;
+    if (std::string error = open_checked(tiff, file, size, limits, l); !error.empty()) return error;
+    bytes = uint64_t{l.width} * l.height * 4 + working_bytes(tiff.get(), l);
     return {};
 }
-
 std::string read_tiff_metadata(const uint8_t* data, size_t size, Metadata& out) {
     MemoryFile file;
     file.data = data;
@@ -638,7 +843,8 @@ std::string read_tiff_metadata(const uint8_t* data, size_t size, Metadata& out) 
     if (tiff.get() == nullptr) return failure(file, "cannot read the header");
     TIFF* tif = tiff.get();
     const Layout l = layout_of(tif);
-    out.bit_depth = l.bits;
+    // Floating-point samples: the decoder's note tells how they were narrowed.
+    out.bit_depth = floating(l) ? 8 : l.bits;
     out.grey = grey_photometric(l.photometric);
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
@@ -771,5 +977,33 @@ std::string tiff_version() {
     const size_t space = text.rfind(' ');
     return "libtiff " + (space == std::string::npos ? text : text.substr(space + 1));
 }
+
+// ------------------------------------------------------------------------------------ codec table
+
+namespace {
+
+// Classic TIFF, and BigTIFF (version 43).
+bool sniff_tiff(const uint8_t* data, size_t size) {
+    return size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0 ||
+                         std::memcmp(data, "II+\0", 4) == 0 || std::memcmp(data, "MM\0+", 4) == 0);
+}
+
+std::string tiff_memory_of(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes,
+                           uint64_t whole_size, bool& more) {
+    // The directory may sit anywhere in the file: only the whole file tells.
+    more = true;
+    if (size < whole_size) return "the directory lies beyond the first bytes";
+    return tiff_memory(data, size, limits, bytes);
+}
+
+std::string encode_tiff_with(const Image& image, const EncodeOptions& options, std::vector<uint8_t>& out) {
+    return encode_tiff(image, options.grey, options.metadata, options.orientation, out);
+}
+
+}  // namespace
+
+const Codec tiff_codec = {Format::tiff,     "TIFF",         {"tif", "tiff", nullptr}, true,
+                          sniff_tiff,       tiff_memory_of, decode_tiff,              read_tiff_metadata,
+                          encode_tiff_with, tiff_version};
 
 }  // namespace qfx_io

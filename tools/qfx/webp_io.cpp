@@ -4,11 +4,15 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include "codecs.hpp"
 #include "metadata.hpp"
 
 namespace qfx_io {
@@ -48,6 +52,62 @@ struct Picture {
     }
 };
 
+// Pages of memory for a decoded frame, taken as the decoder writes them and given back as they
+// are moved on, so that the frame and the image never both hold all their pages at once.
+class PageBuffer {
+public:
+    explicit PageBuffer(size_t bytes) : size_(bytes) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<uint8_t*>(p);
+    }
+    ~PageBuffer() { ::munmap(data_, size_); }
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+    uint8_t* data() const { return data_; }
+    // Gives back the whole pages below `end`.
+    void release_below(size_t end) {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const size_t whole = end / page * page;
+        if (whole > released_) ::madvise(data_ + released_, whole - released_, MADV_DONTNEED);
+        released_ = std::max(released_, whole);
+    }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t released_ = 0;
+};
+
+// Decodes one VP8 or VP8L bitstream (with its ALPH chunk, or a whole still file) of `w` x `h`
+// pixels into the canvas words at (x, y); `out` already holds `canvas_w` x `canvas_h` words or is
+// empty, then it is made to hold exactly the frame.
+std::string decode_frame(const uint8_t* data, size_t size, uint32_t w, uint32_t h, uint32_t x, uint32_t y,
+                         uint32_t canvas_w, Image& out) {
+    const size_t stride = size_t{w} * 4;
+    PageBuffer frame(stride * h);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return "libwebp version mismatch";
+    // Words are B, G, R, A bytes in memory; the decoder gives alpha 255 where the file has none.
+    config.output.colorspace = MODE_BGRA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = frame.data();
+    config.output.u.RGBA.stride = static_cast<int>(stride);
+    config.output.u.RGBA.size = stride * h;
+    const VP8StatusCode status = WebPDecode(data, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status == VP8_STATUS_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (status != VP8_STATUS_OK) return "corrupt WebP: the image data does not decode";
+    const bool whole = out.pixels.empty();
+    if (whole) out.pixels.reserve(size_t{w} * h);
+    for (uint32_t row = 0; row < h; ++row) {
+        if (whole) out.pixels.resize(size_t{row + 1} * w);
+        std::memcpy(out.pixels.data() + size_t{y + row} * canvas_w + x, frame.data() + row * stride, stride);
+        frame.release_below((row + 1) * stride);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string webp_memory(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes) {
@@ -57,7 +117,9 @@ std::string webp_memory(const uint8_t* data, size_t size, const Limits& limits, 
     if (std::string error = check_geometry(uint32_t(features.width), uint32_t(features.height), limits);
         !error.empty())
         return error;
-    // The pixel words and libwebp's own planes (YUV and alpha for lossy, ARGB and a cache for lossless).
+    // The pixel words (of the canvas, for an animation), the decoded frame beside them (given back
+    // as it is moved over) or libwebp's own planes (ARGB for lossless, alpha for lossy) while it
+    // decodes, and its tables.
     bytes = uint64_t(features.width) * uint64_t(features.height) * 8 + (uint64_t{4} << 20);
     return {};
 }
@@ -67,26 +129,47 @@ std::string decode_webp(const uint8_t* data, size_t size, Image& out, const Limi
     WebPBitstreamFeatures features;
     if (VP8StatusCode status = WebPGetFeatures(data, size, &features); status != VP8_STATUS_OK)
         return status_text(status);
-    if (features.has_animation) return "animated WebP is not supported (only still images are read)";
     if (std::string error = check_geometry(uint32_t(features.width), uint32_t(features.height), limits);
         !error.empty())
         return error;
+    std::string error;
     try {
-        const size_t w = static_cast<size_t>(features.width);
-        const size_t h = static_cast<size_t>(features.height);
-        out.pixels.assign(w * h, 0);
-        // Words are B, G, R, A bytes in memory; the decoder gives alpha 255 where the file has none.
-        if (WebPDecodeBGRAInto(data, size, reinterpret_cast<uint8_t*>(out.pixels.data()), w * h * 4,
-                               static_cast<int>(w * 4)) == nullptr) {
-            out = Image{};
-            return "corrupt WebP: the image data does not decode";
+        if (!features.has_animation) {
+            error = decode_frame(data, size, uint32_t(features.width), uint32_t(features.height), 0, 0,
+                                 uint32_t(features.width), out);
+        } else {
+            // An animation gives its first frame, placed on the canvas as a player shows it first:
+            // on transparent black (the background colour is a hint players may ignore).
+            const WebPData bytes{data, size};
+            Demuxer d;
+            d.demux = WebPDemux(&bytes);
+            WebPIterator frame;
+            if (d.demux == nullptr || !WebPDemuxGetFrame(d.demux, 1, &frame)) return "corrupt WebP: no frame";
+            const uint32_t canvas_w = WebPDemuxGetI(d.demux, WEBP_FF_CANVAS_WIDTH);
+            const uint32_t canvas_h = WebPDemuxGetI(d.demux, WEBP_FF_CANVAS_HEIGHT);
+            const uint32_t frames = WebPDemuxGetI(d.demux, WEBP_FF_FRAME_COUNT);
+            const uint32_t w = uint32_t(frame.width), h = uint32_t(frame.height);
+            const uint32_t x = uint32_t(frame.x_offset), y = uint32_t(frame.y_offset);
+            const WebPData fragment = frame.fragment;
+            WebPDemuxReleaseIterator(&frame);
+            if (canvas_w != uint32_t(features.width) || canvas_h != uint32_t(features.height) || w == 0 ||
+                h == 0 || x + uint64_t{w} > canvas_w || y + uint64_t{h} > canvas_h)
+                return "corrupt WebP: a frame outside the canvas";
+            if (w != canvas_w || h != canvas_h) out.pixels.assign(size_t{canvas_w} * canvas_h, 0);
+            error = decode_frame(fragment.bytes, fragment.size, w, h, x, y, canvas_w, out);
+            if (error.empty() && frames > 1)
+                add_line(limits.notes,
+                         "animated WebP of " + std::to_string(frames) + " frames: the first frame is read");
         }
-        out.width = features.width;
-        out.height = features.height;
     } catch (const std::bad_alloc&) {
-        out = Image{};
-        return "out of memory";
+        error = "out of memory";
     }
+    if (!error.empty()) {
+        out = Image{};
+        return error;
+    }
+    out.width = features.width;
+    out.height = features.height;
     return {};
 }
 
@@ -109,6 +192,7 @@ std::string read_webp_metadata(const uint8_t* data, size_t size, Metadata& out) 
     // Some writers keep JPEG's "Exif\0\0" in front of the TIFF header.
     if (out.exif.size() >= 6 && std::memcmp(out.exif.data(), "Exif\0\0", 6) == 0)
         out.exif.erase(out.exif.begin(), out.exif.begin() + 6);
+    adopt_exif(out);
     return {};
 }
 
@@ -179,5 +263,29 @@ std::string webp_version() {
     return "libwebp " + std::to_string(v >> 16) + "." + std::to_string(v >> 8 & 255) + "." +
            std::to_string(v & 255);
 }
+
+// ------------------------------------------------------------------------------------ codec table
+
+namespace {
+
+bool sniff_webp(const uint8_t* data, size_t size) {
+    return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0;
+}
+
+std::string webp_memory_of(const uint8_t* data, size_t size, const Limits& limits, uint64_t& bytes, uint64_t,
+                           bool& more) {
+    more = true;  // chunks of any length may come before the image data
+    return webp_memory(data, size, limits, bytes);
+}
+
+std::string encode_webp_with(const Image& image, const EncodeOptions& options, std::vector<uint8_t>& out) {
+    return encode_webp(image, options.quality, options.lossless, options.metadata, out);
+}
+
+}  // namespace
+
+const Codec webp_codec = {Format::webp,     "WebP",         {"webp", nullptr, nullptr}, true,
+                          sniff_webp,       webp_memory_of, decode_webp,                read_webp_metadata,
+                          encode_webp_with, webp_version};
 
 }  // namespace qfx_io

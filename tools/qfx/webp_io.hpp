@@ -1,5 +1,5 @@
-// WebP for the qfx host, through libwebp: still images, lossy or lossless, with alpha; ICC profile,
-// EXIF and XMP through its mux and demux interfaces.
+// WebP for the qfx host, through libwebp: lossy or lossless, with alpha, of an animation the first
+// frame; ICC profile, EXIF and XMP through its mux and demux interfaces.
 #pragma once
 
 #include <cstddef>
@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "image_io.hpp"
+#include "image.hpp"
 
 namespace qfx_io {
 
-struct Metadata;
-
-// Decodes a still WebP into straight-alpha words (alpha 255 without an alpha channel). Empty string on
-// success; otherwise the reason, and `out` is left empty. Animations are refused.
+// Decodes a WebP into straight-alpha words (alpha 255 without an alpha channel); of an animation the
+// first frame on its canvas, with a note. Empty string on success; otherwise the reason, and `out`
+// is left empty.
 std::string decode_webp(const uint8_t* data, size_t size, Image& out, const Limits& limits);
 
 // The most memory decode_webp takes for the file, from its header (see decode_memory).
