@@ -13,19 +13,64 @@
 function playgroundWorker(scope) {
     qfxBundle(scope);
     const QFX = scope.QFX;
-    const ready = QFX.load();
+    // All the cores the page may use where threads can share the module's memory (a cross-origin
+    // isolated page): the parallel library's bands on helper workers; else this one thread.
+    const ready = (async () => {
+        const cores = Math.min(16, (scope.navigator && scope.navigator.hardwareConcurrency) || 1);
+        let why = "the page is not cross-origin isolated, so threads cannot share the module's memory";
+        if (QFX.canShareMemory() && cores > 1) {
+            const helper = URL.createObjectURL(new Blob([QFX.bandHelperSource(
+                'self.onmessage = (event) => bandHelper(event.data, () => self.postMessage("ready"));')], { type: "text/javascript" }));
+            const spawn = (data) => {
+                const worker = new Worker(helper);
+                const started = new Promise((resolve, reject) => { worker.onmessage = resolve; worker.onerror = reject; });
+                worker.postMessage(data);
+                return { started, stop: () => worker.terminate() };
+            };
+            try {
+                const api = await QFX.loadThreads(cores - 1, spawn);
+                scope.postMessage({ type: "ready", workers: api.workers, variant: api.variant });
+                return api;
+            } catch (error) {
+                why = "the helper threads could not start: " + String((error && error.message) || error);
+            }
+        } else if (cores <= 1) {
+            why = "the browser reports one core";
+        }
+        const api = await QFX.load();
+        scope.postMessage({ type: "ready", workers: 1, variant: api.variant, why });
+        return api;
+    })();
     let source = null;        // { words, width, height }
     let kept = [];            // [{ key, words, width, height }] after each step
     let newest = 0;           // id of the newest job; older ones stop at their next step
     const cancelled = new Set();
     const breath = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-    // qfx's grow option of the drop shadow: the picture onto a larger transparent canvas, so the
-    // shadow (at most 3 sigma + 3 beyond the offset source) is not cut off.
+    // How far the Gaussian blur reaches: the sum of its three box radii, planned as the library
+    // plans them (src/blur/gaussian_radii.hpp), the same double operations in the same order.
+    function gaussianReach(sigma) {
+        if (!(sigma > 0) || !Number.isFinite(sigma)) return 0;
+        const p = (12.0 * sigma) * sigma;
+        const s = Math.sqrt(p / 3.0 + 1.0);
+        const largest = (2147483647 - 1) / 2;
+        if (!(s < 2147483646.0)) return 3 * largest;
+        const n = Math.floor(s);
+        const wl = n % 2 !== 0 ? n : n - 1;
+        const wu = wl + 2;
+        const q = (((-12.0 * wl) + (p + (-3.0 * wl) * wl)) + (-9.0)) / (wl * (-4.0) + (-4.0));
+        const small = Math.min(3, Math.max(0, Math.round(q)));
+        let reach = 0;
+        for (let i = 0; i < 3; i++) reach += ((i < small ? wl : wu) - 1) / 2;
+        return reach;
+    }
+
+    // qfx's grow option of the drop shadow: the picture onto a larger transparent canvas, by the
+    // blur's reach beyond the offset source and one pixel more on each side where that falls outside.
     function grow(input, values) {
         const whole = (v) => Math.trunc(Math.max(-4e9, Math.min(4e9, v)));
         const round = (v) => Math.sign(v) * Math.round(Math.abs(v));
-        const margin = values.sigma > 0 ? whole(Math.ceil(3 * values.sigma)) + 3 : 0;
+        const margin = values.sigma > 0 ? Math.min(gaussianReach(values.sigma), 4e9) + 1 : 0;
         const ox = whole(round(values.offset_x)), oy = whole(round(values.offset_y));
         const left = Math.max(0, margin - ox), right = Math.max(0, margin + ox);
         const top = Math.max(0, margin - oy), bottom = Math.max(0, margin + oy);
@@ -151,11 +196,17 @@ function playgroundWorker(scope) {
         { type: "text/javascript" }));
     const worker = new Worker(workerUrl);
     let jobId = 0, running = null, shown = 0;
-    $("threads").textContent = "One worker thread runs the chain: the effects' bands on several workers are not used here " +
-        `(the page is ${self.crossOriginIsolated ? "" : "not "}cross-origin isolated).`;
+    $("threads").textContent = "Starting the module…";
 
     worker.onmessage = (event) => {
         const message = event.data;
+        if (message.type === "ready") {
+            $("threads").textContent = message.workers > 1
+                ? `The effects run on ${message.workers} threads (the parallel library's bands; ${message.variant} module).`
+                : `The effects run on one thread: ${message.why} (${message.variant} module).`;
+            body.dataset.workers = String(message.workers);
+            return;
+        }
         if (!running || message.id !== running.id) return;
         if (message.type === "step") {
             $("status").textContent = `step ${message.step + 1} of ${running.steps.length}…`;

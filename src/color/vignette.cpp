@@ -58,7 +58,8 @@ const KernelTables<VignetteKernels>& vignette_tables() {
     static constexpr KernelTables<VignetteKernels> tables{
         .portable = &vignette_portable,
         .avx2 = QFX_AVX2_TABLE(vignette_avx2),
-        .avx512 = QFX_AVX512_TABLE(vignette_avx512)};
+        .avx512 = QFX_AVX512_TABLE(vignette_avx512),
+        .wasm128 = QFX_WASM128_TABLE(vignette_wasm128)};
     return tables;
 }
 

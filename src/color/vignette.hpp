@@ -94,6 +94,7 @@ struct VignetteKernels {
 extern const VignetteKernels vignette_portable;
 extern const VignetteKernels vignette_avx2;
 extern const VignetteKernels vignette_avx512;
+extern const VignetteKernels vignette_wasm128;
 const KernelTables<VignetteKernels>& vignette_tables();
 
 int32_t vignette_call(Isa isa, const Runner& runner, uint32_t* pixels, int32_t width, int32_t height,

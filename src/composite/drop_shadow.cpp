@@ -94,7 +94,9 @@ const DropShadowKernels drop_shadow_portable{Isa::portable, false, &drop_shadow_
 
 const KernelTables<DropShadowKernels>& drop_shadow_tables() {
     static constexpr KernelTables<DropShadowKernels> tables{
-        .portable = &drop_shadow_portable, .avx2 = QFX_AVX2_TABLE(drop_shadow_avx2)};
+        .portable = &drop_shadow_portable,
+        .avx2 = QFX_AVX2_TABLE(drop_shadow_avx2),
+        .wasm128 = QFX_WASM128_TABLE(drop_shadow_wasm128)};
     return tables;
 }
 

@@ -106,6 +106,7 @@ struct DropShadowKernels {
 
 extern const DropShadowKernels drop_shadow_portable;
 extern const DropShadowKernels drop_shadow_avx2;
+extern const DropShadowKernels drop_shadow_wasm128;
 const KernelTables<DropShadowKernels>& drop_shadow_tables();
 
 // tq_fx_drop_shadow with the kernels of `isa` (or the widest below it) on `runner`.

@@ -246,7 +246,8 @@ TEST(Element, WordsEqualTheLibraryOnRandomAlphaAndPaddedRows) {
     const std::vector<std::string> chain = {"vignette:strength=0.8", "gaussian_blur:sigma=1.5", "color_grade:saturation=1.4",
                                             "tone_map_aces", "box_blur_integral:box_radius=2"};
     for (const Format& format : formats)
-        for (const Frame& frame : {random_frame(29, 17, 12, 11), random_frame(1, 7, 4, 12)}) {
+        // The last is large enough for the conversions to run in bands on several threads.
+        for (const Frame& frame : {random_frame(29, 17, 12, 11), random_frame(1, 7, 4, 12), random_frame(401, 333, 8, 13)}) {
         Element element(format, frame.width, frame.height, chain_text(chain, 0));
         const Frame got = element.run(frame, format);
         expect_words(got, as_file(frame, format, chain, 0), format.name);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <new>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "alpha.hpp"
 #include "quorvalith_fx.h"
 
@@ -29,11 +33,28 @@ void convert_row(uint32_t* row, size_t n, Layout layout, bool in) {
     }
 }
 
-void convert_frame(uint8_t* data, int32_t width, int32_t height, int32_t stride_bytes, Layout layout, bool in) {
-    for (int32_t y = 0; y < height; ++y) {
-        uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride_bytes));
-        convert_row(row, size_t(width), layout, in);
-    }
+// The conversion is one pass over the frame's memory; on several threads it costs a fraction of the
+// copy a frame would otherwise need. Bands of at least `band_words` words.
+constexpr size_t band_words = size_t{1} << 16;
+
+void convert_frame(uint8_t* data, int32_t width, int32_t height, int32_t stride_bytes, Layout layout, bool in,
+                   int32_t threads) {
+    auto rows = [&](int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride_bytes));
+            convert_row(row, size_t(width), layout, in);
+        }
+    };
+    const size_t words = size_t(width) * size_t(height);
+    if (threads == 1 || words < 2 * band_words) return rows(0, height);
+    const int32_t grain = static_cast<int32_t>(std::max<size_t>(1, band_words / size_t(width)));
+    auto spread = [&] {
+        tbb::parallel_for(tbb::blocked_range<int32_t>(0, height, grain),
+                          [&](const tbb::blocked_range<int32_t>& r) { rows(r.begin(), r.end()); });
+    };
+    if (threads <= 0) return spread();
+    tbb::task_arena arena(threads);
+    arena.execute(spread);
 }
 
 }  // namespace
@@ -66,7 +87,7 @@ std::string apply_to_frame(const std::vector<Step>& steps, uint8_t* data, int32_
                            const FrameSettings& settings) {
     if (steps.empty()) return {};
     try {
-        convert_frame(data, width, height, stride_bytes, layout, true);
+        convert_frame(data, width, height, stride_bytes, layout, true, settings.threads);
         uint32_t* pixels = reinterpret_cast<uint32_t*>(data);
         std::vector<Value> values;
         for (const Step& step : steps) {
@@ -79,7 +100,7 @@ std::string apply_to_frame(const std::vector<Step>& steps, uint8_t* data, int32_
             const int32_t status = effect.run(pixels, width, height, stride_bytes, values.data(), settings.threads);
             if (status != TQ_FX_OK) return status_error(effect, status);
         }
-        convert_frame(data, width, height, stride_bytes, layout, false);
+        convert_frame(data, width, height, stride_bytes, layout, false, settings.threads);
     } catch (const std::bad_alloc&) {
         return "out of memory";
     }
