@@ -345,16 +345,15 @@ export function createApi(exports, catalogue, variant, options = {}) {
         const ptr = allocate(width * height * 4, steps[0].effect, "room for the image");
         let tables;
         try {
-            // One copy in and one out; the bytes become words (and back) in the module.
-            const n = width * height;
-            new Uint8Array(memory.buffer, ptr, n * 4).set(data);
-            exports.qfx_wasm_rgba_to_words(ptr, n, premultiplied ? 1 : 0);
+            // One copy in and one out; the byte order and alpha are converted in the module.
+            new Uint8Array(memory.buffer, ptr, data.length).set(new Uint8Array(data.buffer, data.byteOffset, data.length));
+            exports.qfx_wasm_from_rgba(ptr, width * height, premultiplied ? 1 : 0);
             for (const step of steps) {
                 const result = runWords(step.effect, step.values, ptr, width, height);
                 if (result) tables = { r: result[0], g: result[1], b: result[2], width: width + 1, height: height + 1 };
             }
-            exports.qfx_wasm_words_to_rgba(ptr, n, premultiplied ? 1 : 0);
-            into.data.set(new Uint8Array(memory.buffer, ptr, n * 4));
+            exports.qfx_wasm_to_rgba(ptr, width * height, premultiplied ? 1 : 0);
+            new Uint8Array(into.data.buffer, into.data.byteOffset, data.length).set(new Uint8Array(memory.buffer, ptr, data.length));
         } finally {
             exports.free(ptr);
         }
