@@ -195,10 +195,14 @@ def effect_list(fx):
     out.append("    int32_t rejected_status;")
     out.append("    Walk walk;")
     out.append("    CallKind call;")
+    out.append("    int8_t numbers, integers;  // settings of each type (in the Call's d[] and n[])")
     out.append("};")
     out.append("inline constexpr FxFacts fx_facts[fx_count] = {")
     for e in fx:
-        out.append(f'    {{"{e["name"]}", {e["rejected_status"]}, Walk::{walks[e["walk"]]}, CallKind::{e["call"]}}},')
+        numbers = sum(p["type"] == "number" for p in e["params"])
+        integers = sum(p["type"] == "integer" for p in e["params"])
+        out.append(f'    {{"{e["name"]}", {e["rejected_status"]}, Walk::{walks[e["walk"]]}, CallKind::{e["call"]}, '
+                   f'{numbers}, {integers}}},')
     out.append("};")
     return "\n".join(out) + "\n"
 

@@ -20,7 +20,7 @@ bool checksums_match(qfx::Isa isa, const qfx::Runner& runner, const char* what) 
     const qfx_test::Result got = qfx_test::run_all(isa, runner);
     bool all = got.total == qfx_test::recorded_total;
     for (int f = 0; f < qfx_test::fx_count; ++f) {
-        if (got.per_effect[f] != qfx_test::recorded[f]) {
+        if (got.per_effect[f] != qfx_test::expected_checksum(f)) {
             std::printf("%s: the checksum of %s is 0x%016" PRIX64 "\n", what,
                         qfx_test::fx_name(static_cast<Fx>(f)), got.per_effect[f]);
             all = false;
