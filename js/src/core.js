@@ -345,12 +345,15 @@ export function createApi(exports, catalogue, variant, options = {}) {
         const ptr = allocate(width * height * 4, steps[0].effect, "room for the image");
         let tables;
         try {
-            rgbaToWords(data, new Uint32Array(memory.buffer, ptr, width * height), premultiplied);
+            // One copy in and one out; the byte order and alpha are converted in the module.
+            new Uint8Array(memory.buffer, ptr, data.length).set(new Uint8Array(data.buffer, data.byteOffset, data.length));
+            exports.qfx_wasm_from_rgba(ptr, width * height, premultiplied ? 1 : 0);
             for (const step of steps) {
                 const result = runWords(step.effect, step.values, ptr, width, height);
                 if (result) tables = { r: result[0], g: result[1], b: result[2], width: width + 1, height: height + 1 };
             }
-            wordsToRgba(new Uint32Array(memory.buffer, ptr, width * height), into.data, premultiplied);
+            exports.qfx_wasm_to_rgba(ptr, width * height, premultiplied ? 1 : 0);
+            new Uint8Array(into.data.buffer, into.data.byteOffset, data.length).set(new Uint8Array(memory.buffer, ptr, data.length));
         } finally {
             exports.free(ptr);
         }

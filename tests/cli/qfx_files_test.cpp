@@ -288,6 +288,50 @@ TEST_F(Files, SignalsAtAnyMomentLeaveOnlyCompleteOutputs) {
     }
 }
 
+// From the moment qfx takes signals (they are blocked in its threads), any signal that ends a
+// batch is reported, while the inputs are still being looked at as well as later, and nothing is
+// left behind.
+TEST_F(Files, ASignalEarlyInALargeBatchIsReported) {
+    fs::create_directory(dir / "in");
+    save(dir / "in" / "first.png", png_of(random_image(48, 32, 1)));
+    std::vector<std::string> args = {"-o", "out"};
+    constexpr int inputs = 5000;
+    for (int k = 0; k < inputs; ++k) {
+        const std::string name = "in/f" + std::to_string(k) + ".png";
+        if (k > 0) fs::create_hard_link(dir / "in" / "f0.png", dir / name);
+        else fs::rename(dir / "in" / "first.png", dir / name);
+        args.push_back(name);
+    }
+    args.push_back("gaussian_blur:sigma=3");
+    // SigBlk in /proc: the signal thread has taken over.
+    auto takes_signals = [](pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1));
+        return 0ull;
+    };
+    for (const int after_ms : {0, 1, 5, 20, 100}) {
+        for (const int sig : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(::strsignal(sig)) + " " + std::to_string(after_ms) + " ms after qfx takes signals");
+            fs::remove_all(dir / "out");
+            const pid_t pid = start(args);
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (takes_signals(pid) == 0 && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+            ::kill(pid, sig);
+            const Result run = finish(pid);
+            if (run.signal == 0) continue;  // finished first
+            EXPECT_EQ(run.signal, sig);
+            EXPECT_NE(run.err.find("qfx: interrupted by SIG"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("no partial or temporary files left"), std::string::npos) << run.err;
+            if (fs::exists(dir / "out")) {
+                for (const std::string& name : listing("out")) EXPECT_EQ(name.find(".qfx-"), std::string::npos) << name;
+            }
+        }
+    }
+}
+
 // ------------------------------------------------------------------------------------------- memory
 
 // Headers claiming 16384 x 16384 (1 GiB of pixel words, the default limit) in files that hold a few

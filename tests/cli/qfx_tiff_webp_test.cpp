@@ -481,6 +481,81 @@ TEST_F(TiffWebp, RowsAndBandsGiveWhatLibtiffsWholeImageReaderGives) {
     }
 }
 
+// Samples in separate planes give the words of the same samples interleaved: 16-bit RGBA and
+// 32-bit floating-point RGB (which libtiff's RGBA interface cannot read), in strips and in tiles.
+TEST_F(TiffWebp, SeparatePlanesReadAsInterleavedSamplesDo) {
+    const uint32_t w = 21, h = 19;
+    for (const int bits : {16, 32}) {
+        const int samples = bits == 16 ? 4 : 3;
+        const size_t size = size_t(bits / 8);
+        Bytes data(size_t(w) * h * size_t(samples) * size);
+        uint32_t seed = uint32_t(bits);
+        for (size_t i = 0; i < data.size(); i += size) {
+            if (bits == 16) {
+                const uint16_t v = uint16_t(hash(seed++));
+                std::memcpy(&data[i], &v, 2);
+            } else {
+                const float v = float(hash(seed++) % 1200) / 1000.0f - 0.1f;
+                std::memcpy(&data[i], &v, 4);
+            }
+        }
+        std::vector<Image> images;
+        for (const int planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
+            for (const bool tiled : {false, true}) {
+                SCOPED_TRACE(std::to_string(bits) + (planar == PLANARCONFIG_SEPARATE ? " separate" : " contig") +
+                             (tiled ? " tiled" : ""));
+                const Bytes file = tiff("w", [&](TIFF* tif) {
+                    set_layout(tif, w, h, bits, samples, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
+                    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar);
+                    if (bits == 32) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+                    if (samples == 4) {
+                        const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+                        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+                    }
+                    if (tiled) {
+                        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+                        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+                    } else {
+                        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 5);
+                    }
+                    // The sample (x, y, s) of `data`, in the file's order.
+                    auto sample = [&](uint32_t x, uint32_t y, int s, uint8_t* to) {
+                        std::memcpy(to, &data[((size_t(y) * w + x) * size_t(samples) + size_t(s)) * size], size);
+                    };
+                    const int planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+                    const int per_pixel = samples / planes;
+                    for (int p = 0; p < planes; ++p) {
+                        if (tiled) {
+                            Bytes tile(16 * 16 * size_t(per_pixel) * size, 0);
+                            for (uint32_t ty = 0; ty < h; ty += 16)
+                                for (uint32_t tx = 0; tx < w; tx += 16) {
+                                    for (uint32_t y = ty; y < std::min(h, ty + 16); ++y)
+                                        for (uint32_t x = tx; x < std::min(w, tx + 16); ++x)
+                                            for (int s = 0; s < per_pixel; ++s)
+                                                sample(x, y, planes > 1 ? p : s,
+                                                       &tile[(((y - ty) * 16 + (x - tx)) * size_t(per_pixel) + size_t(s)) * size]);
+                                    ASSERT_GT(TIFFWriteTile(tif, tile.data(), tx, ty, 0, uint16_t(p)), 0);
+                                }
+                        } else {
+                            Bytes row(size_t(w) * size_t(per_pixel) * size);
+                            for (uint32_t y = 0; y < h; ++y) {
+                                for (uint32_t x = 0; x < w; ++x)
+                                    for (int s = 0; s < per_pixel; ++s)
+                                        sample(x, y, planes > 1 ? p : s, &row[(x * size_t(per_pixel) + size_t(s)) * size]);
+                                ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, uint16_t(p)), 1);
+                            }
+                        }
+                    }
+                });
+                save("planes.tif", file);
+                images.push_back(load("planes.tif"));
+                ASSERT_EQ(images.back().pixels.size(), size_t(w) * h);
+                EXPECT_EQ(images.back().pixels, images.front().pixels);
+            }
+        }
+    }
+}
+
 // ----------------------------------------------------------------------------------- damage
 
 // The offset and byte count of strip 0 of a TIFF.
