@@ -630,7 +630,7 @@ TEST_F(TiffWebp, DamagedTiffDataIsAnErrorUnlessLenient) {
     fs::remove(dir / "out.png");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Measured run = convert(c.name, c.bytes);
+        Measured run = convert(c.name, c.bytes, {"--max-memory", "4G"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(std::string("qfx: error: ") + c.name + ": corrupt TIFF: "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
@@ -702,7 +702,7 @@ TEST_F(TiffWebp, OversizedTilesAreInTheEstimateAndTakenAsTheyFill) {
     if (!sanitized) {
         EXPECT_LT(run.max_rss_kib, 40 * 1024);
     }
-    run = convert("tile.tif", file);
+    run = convert("tile.tif", file, {"--max-memory", "4G"});  // room to start on any machine
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("tile.tif: corrupt TIFF: "), std::string::npos) << run.err;
     if (!sanitized) {
@@ -711,7 +711,7 @@ TEST_F(TiffWebp, OversizedTilesAreInTheEstimateAndTakenAsTheyFill) {
 }
 
 // Tiny files under large headers in the codecs whose data has no size bound: they stop where their
-// data does, at the cost of what they hold.
+// data does, at the cost of what they hold. (--max-memory lets the decode start on any machine.)
 TEST_F(TiffWebp, FilesThatDoNotDecodeCostWhatTheyHold) {
     const uint32_t side = 16383;
     Bytes junk(24);
@@ -742,7 +742,7 @@ TEST_F(TiffWebp, FilesThatDoNotDecodeCostWhatTheyHold) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Measured run = convert(c.name, c.bytes);
+        const Measured run = convert(c.name, c.bytes, {"--max-memory", "4G"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(std::string(c.name) + ": corrupt "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
