@@ -2,6 +2,9 @@
  * gives back what it obtained. */
 #include <malloc.h>
 #include <stddef.h>
+#ifdef __wasm_simd128__
+#include <wasm_simd128.h>
+#endif
 
 __attribute__((used)) size_t qfx_wasm_heap_in_use(void) {
     struct mallinfo info = mallinfo();
@@ -18,7 +21,12 @@ __attribute__((used)) void qfx_wasm_u64_to_f64(void* table, size_t count) {
 
 /* R and B change places: RGBA bytes <-> pixel words, both ways. */
 static void swap_red_blue(unsigned int* pixels, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
+    size_t i = 0;
+#ifdef __wasm_simd128__
+    const v128_t order = wasm_i8x16_make(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    for (; i + 4 <= count; i += 4) wasm_v128_store(pixels + i, wasm_i8x16_swizzle(wasm_v128_load(pixels + i), order));
+#endif
+    for (; i < count; ++i) {
         const unsigned int v = pixels[i];
         pixels[i] = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
     }
