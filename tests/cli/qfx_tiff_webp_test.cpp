@@ -419,11 +419,11 @@ TEST_F(TiffWebp, AnimatedWebpAndMultiPageTiffGiveTheirFirstFrameWithANote) {
 // planes, subsampled YCbCr) gives every word that libtiff's whole-image RGBA reader gives, on an
 // awkward size with random data in strips and tiles.
 TEST_F(TiffWebp, RowsAndBandsGiveWhatLibtiffsWholeImageReaderGives) {
-    const uint32_t w = 37, h = 29;
     struct Kind {
         const char* name;
         int bits, samples, photometric, compression, planar;
         uint32_t rows;  // per strip; 0: 16 x 16 tiles
+        uint32_t w = 37, h = 29;
     };
     const Kind kinds[] = {
         {"bilevel_white", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 5},
@@ -437,10 +437,13 @@ TEST_F(TiffWebp, RowsAndBandsGiveWhatLibtiffsWholeImageReaderGives) {
         {"rgb_planes_tiled", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_SEPARATE, 0},
         {"ycbcr", 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 4},
         {"ycbcr_jpeg", 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, PLANARCONFIG_CONTIG, 16},
+        // One strip above 16 MiB in a compression without a size bound: decoded once more first.
+        {"palette_zstd_large", 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_ZSTD, PLANARCONFIG_CONTIG, 4100, 4100, 4100},
     };
     uint32_t seed = 1;
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
+        const uint32_t w = k.w, h = k.h;
         const Bytes file = tiff("w", [&](TIFF* tif) {
             set_layout(tif, w, h, k.bits, k.samples, k.photometric, k.compression);
             TIFFSetField(tif, TIFFTAG_PLANARCONFIG, k.planar);
