@@ -9,6 +9,7 @@ numbers in fuzz corpora and in the word-comparison protocol keep their meaning.
       effect_list.inc        the tests' and fuzz targets' enum of effects and what the catalogue says
       effect_dispatch.inc    their exported and internal call of each effect
       words_dispatch.inc     the word-comparison program's call of each effect
+      wasm_bands.inc         the band entries of the WebAssembly module for shared memory
   registry.py parallel-header HEADER PAR_H  rewrites the generated block of quorvalith_fx_parallel.h
   registry.py demo OUT                      the pictures of `qfx demo` (at build time)
   registry.py check HEADER PAR_H            the committed block of quorvalith_fx_parallel.h is current
@@ -130,6 +131,22 @@ def parallel(fx):
     return "\n".join(out) + "\n"
 
 
+def wasm_bands(fx):
+    """wasm/bands.cpp's entry of each effect: its C parameters, then the number of workers."""
+    out = [NOTE, "// Included by wasm/bands.cpp after on_bands.", "", 'extern "C" {']
+    for e in fx:
+        params = params_of(e)
+        names = ", ".join(n for _, n in params)
+        out.append("")
+        out.append(declaration("__attribute__((used)) int32_t ", "qfx_wasm_bands_" + e["name"],
+                               params + [("int32_t", "workers")])[:-1] + " {")
+        out.append(f"    return on_bands<&qfx::{e['name']}_call>(workers, {names});")
+        out.append("}")
+    out.append("")
+    out.append('}  // extern "C"')
+    return "\n".join(out) + "\n"
+
+
 # ---------------------------------------------------------------------------------------- tests
 
 def slots(effect):
@@ -178,10 +195,14 @@ def effect_list(fx):
     out.append("    int32_t rejected_status;")
     out.append("    Walk walk;")
     out.append("    CallKind call;")
+    out.append("    int8_t numbers, integers;  // settings of each type (in the Call's d[] and n[])")
     out.append("};")
     out.append("inline constexpr FxFacts fx_facts[fx_count] = {")
     for e in fx:
-        out.append(f'    {{"{e["name"]}", {e["rejected_status"]}, Walk::{walks[e["walk"]]}, CallKind::{e["call"]}}},')
+        numbers = sum(p["type"] == "number" for p in e["params"])
+        integers = sum(p["type"] == "integer" for p in e["params"])
+        out.append(f'    {{"{e["name"]}", {e["rejected_status"]}, Walk::{walks[e["walk"]]}, CallKind::{e["call"]}, '
+                   f'{numbers}, {integers}}},')
     out.append("};")
     return "\n".join(out) + "\n"
 
@@ -272,7 +293,7 @@ def cpp(fx, folder):
     os.makedirs(folder, exist_ok=True)
     for name, text in (("effect_headers.inc", effect_headers(fx)), ("parallel_entries.inc", parallel(fx)),
                        ("effect_list.inc", effect_list(fx)), ("effect_dispatch.inc", effect_dispatch(fx)),
-                       ("words_dispatch.inc", words_dispatch(fx))):
+                       ("words_dispatch.inc", words_dispatch(fx)), ("wasm_bands.inc", wasm_bands(fx))):
         write(os.path.join(folder, name), text)
 
 

@@ -17,8 +17,6 @@ if(TARGET quorvalith_fx_parallel)
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
   install(FILES ${PROJECT_SOURCE_DIR}/include/quorvalith_fx_parallel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
           COMPONENT development)
-  install(FILES ${PROJECT_BINARY_DIR}/quorvalith_fx_parallel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-          COMPONENT development)
 endif()
 install(EXPORT quorvalith_fx_targets NAMESPACE quorvalith_fx:: DESTINATION ${QFX_CMAKE_DIR}
         COMPONENT development)
@@ -34,4 +32,7 @@ install(FILES ${PROJECT_BINARY_DIR}/quorvalith_fxConfig.cmake
 # The pkg-config file finds its prefix from its own place (see PkgConfigPaths.cmake).
 include(${PROJECT_SOURCE_DIR}/cmake/PkgConfigPaths.cmake)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/quorvalith_fx.pc.in ${PROJECT_BINARY_DIR}/quorvalith_fx.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quorvalith_fx.pc DESTINATION ${QFX_PC_INSTALL_DIR} COMPONENT development)
+qfx_install_pkg_config(${PROJECT_BINARY_DIR}/quorvalith_fx.pc development)
+if(TARGET quorvalith_fx_parallel)
+  qfx_install_pkg_config(${PROJECT_BINARY_DIR}/quorvalith_fx_parallel.pc development)
+endif()

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seeds of fuzz_decode that are made byte by byte rather than by a codec: TIFF and BigTIFF
-layouts (floating point, several pages, strips or tiles that share their bytes, a tile far larger
+layouts (floating point, separate planes, several pages, strips or tiles that share their bytes, a tile far larger
 than its image, tiny files of the compressions without a size bound, damaged PackBits and fax data)
 and WebP (an animation, a lossless header with no image data after it). Sizes stay within the
 fuzzer's pixel limit, so that what decodes is decoded."""
@@ -71,15 +71,17 @@ def tiff(pages, big=False, order="<"):
 
 
 def page(width, height, bits, samples, photometric, compression, data, strips=1, tile=0, extra=None,
-         sample_format=1, shared=False, entry_type=LONG):
+         sample_format=1, shared=False, entry_type=LONG, planar=1):
     """One page whose data is cut into `strips` strips (or tiles of `tile` pixels) of equal size, or
     all pointing at the whole block when `shared`."""
     e = {256: (LONG, [width]), 257: (LONG, [height]), 258: (SHORT, [bits] * samples),
          259: (SHORT, [compression]), 262: (SHORT, [photometric]), 277: (SHORT, [samples]),
-         284: (SHORT, [1]), 339: (SHORT, [sample_format] * samples)}
+         284: (SHORT, [planar]), 339: (SHORT, [sample_format] * samples)}
     if samples in (2, 4) or extra:
         e[338] = (SHORT, extra or [2])
     pieces = (math.ceil(width / tile) * math.ceil(height / tile)) if tile else strips
+    if planar == 2:
+        pieces *= samples
     if shared:
         offsets, counts = ["DATA+0"] * pieces, [len(data)] * pieces
     else:
@@ -144,6 +146,8 @@ def seeds():
     s["float32_rgba.tif"] = tiff([page(4, 2, 32, 4, 2, 1, floats("f", special * 4), sample_format=3, extra=[2])])
     s["float16_grey.tif"] = tiff([page(8, 4, 16, 1, 1, 1, floats("e", [v / 31 for v in range(-2, 30)]), sample_format=3)])
     s["float64_grey.tif"] = tiff([page(4, 2, 64, 1, 1, 8, zlib.compress(floats("d", special)), sample_format=3)])
+    s["float32_rgb_planes.tif"] = tiff([page(4, 4, 32, 3, 2, 1, floats("f", special * 6), strips=2, sample_format=3,
+                                             planar=2)])
     s["tiff_two_pages.tif"] = tiff([page(8, 6, 8, 1, 1, 1, grey), page(8, 6, 8, 3, 2, 1, rgb)])
     # 256 x 256 grey from 64 bytes and from one deflate stream, shared by every strip or tile.
     s["tiff_shared_strips.tif"] = tiff([page(256, 256, 8, 1, 1, 1, bytes(range(64)) * 4, strips=256, shared=True)])

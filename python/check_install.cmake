@@ -1,12 +1,15 @@
-# Installs the python component into a scratch prefix and imports the package from there with no
-# QUORVALITH_FX_LIBRARY set: it must find the copy of the library installed beside it.
+# Installs the python components (the package, and the copies of the libraries beside it) into a
+# scratch prefix and imports the package from there with no QUORVALITH_FX_LIBRARY set: it must find
+# the copy of the library installed beside it.
 file(REMOVE_RECURSE ${WORK_DIR})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component python
-                        --prefix ${WORK_DIR}
-                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "install failed: ${err}")
-endif()
+foreach(component python python_libraries)
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component ${component}
+                          --prefix ${WORK_DIR}
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "install of ${component} failed: ${err}")
+  endif()
+endforeach()
 set(package_dir ${WORK_DIR}/${INSTALL_DIR})
 if(IS_ABSOLUTE ${INSTALL_DIR})
   set(package_dir ${INSTALL_DIR})

@@ -3,7 +3,7 @@
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/src)
 # A copy of the checkout's parts the package needs, so the build leaves the source tree alone.
-file(COPY ${SOURCE_DIR}/python ${SOURCE_DIR}/catalogue DESTINATION ${WORK_DIR}/src
+file(COPY ${SOURCE_DIR}/python ${SOURCE_DIR}/catalogue ${SOURCE_DIR}/LICENSE DESTINATION ${WORK_DIR}/src
      PATTERN "__pycache__" EXCLUDE PATTERN "*.egg-info" EXCLUDE PATTERN "build" EXCLUDE)
 
 function(run)
@@ -24,7 +24,11 @@ set(pip ${venv}/bin/python -m pip install --no-build-isolation --no-index --forc
         --no-deps ${WORK_DIR}/src/python)
 # threads=0 either runs on the parallel library or says it is missing; it never runs on one thread
 # quietly.
-set(probe "import numpy as np, quorvalith_fx as q
+set(probe "import importlib.metadata, os, numpy as np, quorvalith_fx as q
+meta = importlib.metadata.metadata('quorvalith_fx')
+assert meta['License'] == 'MIT' and 'License :: OSI Approved :: MIT License' in meta.get_all('Classifier'), meta
+with open(os.path.join(os.path.dirname(q.__file__), 'LICENSE')) as f:
+    assert f.read().startswith('MIT License')
 img = np.full((2, 3), 0xFF808080, np.uint32)
 q.tone_map_aces(img, exposure=1)
 assert (img == 0xFF9D9D9D).all(), img

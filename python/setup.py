@@ -9,10 +9,12 @@ from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The catalogue and its reader: in a source checkout from the repository's catalogue folder; a
-# source archive carries copies inside the package.
-SOURCES = {"effects.json": ["effects.json"], "_catalogue.py": ["reader.py", "_catalogue.py"]}
-PLACES = [os.path.join(HERE, os.pardir, "catalogue"), os.path.join(HERE, "quorvalith_fx")]
+# The catalogue, its reader and the licence (MIT): in a source checkout from the repository; a source
+# archive carries copies inside the package.
+SOURCES = {"effects.json": ["effects.json"], "_catalogue.py": ["reader.py", "_catalogue.py"],
+           "LICENSE": ["LICENSE"]}
+PLACES = [os.path.join(HERE, os.pardir, "catalogue"), os.path.join(HERE, os.pardir),
+          os.path.join(HERE, "quorvalith_fx")]
 
 
 def _find(names):

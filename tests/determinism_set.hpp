@@ -15,8 +15,10 @@ namespace qfx_test {
 
 inline constexpr int calls_per_effect = 30;
 
-// The recorded checksums, in the order of Fx.
-inline constexpr uint64_t recorded[qfx_test::fx_count] = {
+// The recorded checksums of the first twelve effects, in the order of Fx, and their total. An effect
+// added later is checked against its exported function on every path (expected_checksum); its own
+// test records its value, so that these stay as they are.
+inline constexpr uint64_t recorded[] = {
     0xB0A9003F11D68A4Cull,  // gaussian_blur
     0xB1A5B0F0977E6AB3ull,  // bloom
     0xB26DEEA3DAB7ECB9ull,  // tone_map_aces
@@ -30,6 +32,8 @@ inline constexpr uint64_t recorded[qfx_test::fx_count] = {
     0x31B512A35FF02475ull,  // integral_image
     0x4161DAA5EABF8E34ull,  // box_blur_integral
 };
+inline constexpr int recorded_count = static_cast<int>(sizeof recorded / sizeof recorded[0]);
+static_assert(recorded_count <= fx_count);
 inline constexpr uint64_t recorded_total = 0xB4FA462E4E707554ull;
 
 // splitmix64: the sequence is the same with every compiler and standard library.
@@ -121,6 +125,15 @@ inline Call random_call(Fx fx, Random& r) {
             break;
         case Fx::integral_image: break;
         case Fx::box_blur_integral: c.n[0] = int_setting(r, -1, 30); break;
+        default: {  // an effect added later: its settings by type, across wide ranges
+            const int k = static_cast<int>(fx);
+            if (k >= fx_count) break;
+            const FxFacts& facts = fx_facts[k];
+            for (int i = 0; i < facts.numbers; ++i) c.d[i] = setting(r, -2.0, 40.0);
+            for (int i = 0; i < facts.integers; ++i) c.n[i] = int_setting(r, -1, 40);
+            c.in_place = r.chance(40);
+            break;
+        }
     }
     c.colour = static_cast<uint32_t>(r.next());
     return c;
@@ -170,10 +183,17 @@ inline Result run_all(std::optional<Variant> variant, const qfx::Runner& runner 
             fold.add(m, status);
         }
         result.per_effect[f] = fold.hash;
-        total.add(fold.hash);
+        if (f < recorded_count) total.add(fold.hash);
     }
     result.total = total.hash;
     return result;
+}
+
+// The checksum effect f must give on every path: its recorded one, or that of the exported function.
+inline uint64_t expected_checksum(int f) {
+    if (f < recorded_count) return recorded[f];
+    static const Result exported = run_all(std::nullopt);
+    return exported.per_effect[f];
 }
 
 }  // namespace qfx_test

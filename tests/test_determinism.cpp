@@ -14,7 +14,6 @@
 namespace {
 
 using qfx_test::Fx;
-using qfx_test::recorded;
 using qfx_test::recorded_total;
 using qfx_test::Result;
 using qfx_test::run_all;
@@ -23,9 +22,9 @@ using qfx_test::Variant;
 void expect_recorded(const Result& got, const char* what) {
     bool all = got.total == recorded_total;
     for (int f = 0; f < qfx_test::fx_count; ++f) {
-        EXPECT_EQ(got.per_effect[f], recorded[f])
+        EXPECT_EQ(got.per_effect[f], qfx_test::expected_checksum(f))
             << what << ": the output of " << qfx_test::fx_name(static_cast<Fx>(f)) << " changed";
-        all = all && got.per_effect[f] == recorded[f];
+        all = all && got.per_effect[f] == qfx_test::expected_checksum(f);
     }
     EXPECT_EQ(got.total, recorded_total) << what;
     if (!all) {
@@ -39,16 +38,12 @@ void expect_recorded(const Result& got, const char* what) {
 
 TEST(Determinism, ExportedFunctionsGiveTheRecordedChecksums) { expect_recorded(run_all(std::nullopt), "exported"); }
 
-TEST(Determinism, PortableKernelsGiveTheRecordedChecksums) { expect_recorded(run_all(Variant::portable), "portable"); }
-
-TEST(Determinism, Avx2KernelsGiveTheRecordedChecksums) {
-    if (!qfx::isa_runs(Variant::avx2)) GTEST_SKIP() << "no AVX2 kernels here";
-    expect_recorded(run_all(Variant::avx2), "avx2");
-}
-
-TEST(Determinism, Avx512KernelsGiveTheRecordedChecksums) {
-    if (!qfx::isa_runs(Variant::avx512)) GTEST_SKIP() << "no AVX-512 kernels here";
-    expect_recorded(run_all(Variant::avx512), "avx512");
+// Every tier this build has and this CPU runs (an effect without kernels of a tier runs the widest
+// below it).
+TEST(Determinism, EveryTierGivesTheRecordedChecksums) {
+    for (const qfx::Isa isa : qfx::isas) {
+        if (qfx::isa_runs(isa)) expect_recorded(run_all(isa), qfx::isa_name(isa));
+    }
 }
 
 // Cut into bands as the parallel library cuts them, with the widest kernels.

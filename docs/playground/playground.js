@@ -13,7 +13,34 @@
 function playgroundWorker(scope) {
     qfxBundle(scope);
     const QFX = scope.QFX;
-    const ready = QFX.load();
+    // All the cores the page may use where threads can share the module's memory (a cross-origin
+    // isolated page): the parallel library's bands on helper workers; else this one thread.
+    const ready = (async () => {
+        const cores = Math.min(16, (scope.navigator && scope.navigator.hardwareConcurrency) || 1);
+        let why = "the page is not cross-origin isolated, so threads cannot share the module's memory";
+        if (QFX.canShareMemory() && cores > 1) {
+            const helper = URL.createObjectURL(new Blob([QFX.bandHelperSource(
+                'self.onmessage = (event) => bandHelper(event.data, () => self.postMessage("ready"));')], { type: "text/javascript" }));
+            const spawn = (data) => {
+                const worker = new Worker(helper);
+                const started = new Promise((resolve, reject) => { worker.onmessage = resolve; worker.onerror = reject; });
+                worker.postMessage(data);
+                return { started, stop: () => worker.terminate() };
+            };
+            try {
+                const api = await QFX.loadThreads(cores - 1, spawn);
+                scope.postMessage({ type: "ready", workers: api.workers, variant: api.variant });
+                return api;
+            } catch (error) {
+                why = "the helper threads could not start: " + String((error && error.message) || error);
+            }
+        } else if (cores <= 1) {
+            why = "the browser reports one core";
+        }
+        const api = await QFX.load();
+        scope.postMessage({ type: "ready", workers: 1, variant: api.variant, why });
+        return api;
+    })();
     let source = null;        // { words, width, height }
     let kept = [];            // [{ key, words, width, height }] after each step
     let newest = 0;           // id of the newest job; older ones stop at their next step
@@ -169,11 +196,17 @@ function playgroundWorker(scope) {
         { type: "text/javascript" }));
     const worker = new Worker(workerUrl);
     let jobId = 0, running = null, shown = 0;
-    $("threads").textContent = "One worker thread runs the chain: the effects' bands on several workers are not used here " +
-        `(the page is ${self.crossOriginIsolated ? "" : "not "}cross-origin isolated).`;
+    $("threads").textContent = "Starting the module…";
 
     worker.onmessage = (event) => {
         const message = event.data;
+        if (message.type === "ready") {
+            $("threads").textContent = message.workers > 1
+                ? `The effects run on ${message.workers} threads (the parallel library's bands; ${message.variant} module).`
+                : `The effects run on one thread: ${message.why} (${message.variant} module).`;
+            body.dataset.workers = String(message.workers);
+            return;
+        }
         if (!running || message.id !== running.id) return;
         if (message.type === "step") {
             $("status").textContent = `step ${message.step + 1} of ${running.steps.length}…`;

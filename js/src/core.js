@@ -267,9 +267,16 @@ export function resolveChain(catalogue, chain) {
 export const outOfMemoryStatus = (entry) => (entry.rejectedStatus === 0 ? -2 : -1);
 
 // Wraps an instantiated module: `exports` are the module's exports, `variant` its name.
-export function createApi(exports, catalogue, variant) {
+// `options.workers` above 1 runs the band entries of the shared-memory module (already started:
+// its constructors ran), whose bands the module's host hands to that many threads; `options.reserved`
+// are the allocator's bytes the host keeps (the helpers' stacks), left out of heapInUse.
+export function createApi(exports, catalogue, variant, options = {}) {
     const memory = exports.memory;
-    if (typeof exports._initialize === "function") exports._initialize();
+    const workers = options.workers > 1 ? options.workers : 1;
+    const reserved = options.reserved || 0;
+    if (workers === 1 && typeof exports._initialize === "function") exports._initialize();
+    const entry = (effect) => exports[workers > 1 ? "qfx_wasm_bands_" + effect : "tq_fx_" + effect];
+    const more = workers > 1 ? [workers] : [];
 
     function fail(effect, status, what = "its scratch memory") {
         const error = new Error(`${effect}: the library could not obtain ${what} (status ${status})`);
@@ -338,12 +345,15 @@ export function createApi(exports, catalogue, variant) {
         const ptr = allocate(width * height * 4, steps[0].effect, "room for the image");
         let tables;
         try {
-            rgbaToWords(data, new Uint32Array(memory.buffer, ptr, width * height), premultiplied);
+            // One copy in and one out; the byte order and alpha are converted in the module.
+            new Uint8Array(memory.buffer, ptr, data.length).set(new Uint8Array(data.buffer, data.byteOffset, data.length));
+            exports.qfx_wasm_from_rgba(ptr, width * height, premultiplied ? 1 : 0);
             for (const step of steps) {
                 const result = runWords(step.effect, step.values, ptr, width, height);
                 if (result) tables = { r: result[0], g: result[1], b: result[2], width: width + 1, height: height + 1 };
             }
-            wordsToRgba(new Uint32Array(memory.buffer, ptr, width * height), into.data, premultiplied);
+            exports.qfx_wasm_to_rgba(ptr, width * height, premultiplied ? 1 : 0);
+            new Uint8Array(into.data.buffer, into.data.byteOffset, data.length).set(new Uint8Array(memory.buffer, ptr, data.length));
         } finally {
             exports.free(ptr);
         }
@@ -373,6 +383,8 @@ export function createApi(exports, catalogue, variant) {
     const api = {
         catalogue,
         variant,
+        // The threads a call's bands run on (1: the calling thread only).
+        workers,
         runChainWords,
         apply(image, effect, params, options) {
             applyChain(image, [{ effect, params }], options);
@@ -381,7 +393,7 @@ export function createApi(exports, catalogue, variant) {
         applyChain,
         // Low-level access for tests: the module's exports and its allocator's bytes in use.
         raw: exports,
-        heapInUse: () => exports.qfx_wasm_heap_in_use() >>> 0,
+        heapInUse: () => (exports.qfx_wasm_heap_in_use() >>> 0) - reserved,
     };
     for (const { name, call } of catalogue.effects) {
         if (call === "tables") {

@@ -150,6 +150,8 @@ export interface Qfx {
     applyChain(image: RgbaImage, chain: readonly ChainStep[], options?: RgbaImage | ChainOptions): IntegralTables | undefined;
     /** Bytes the module's allocator holds: 0 between calls. */
     heapInUse(): number;
+    /** The threads a call's bands run on: 1 unless made by instantiateThreads. */
+    readonly workers: number;
     /** The module's exports (tq_fx_* on pixel words in its memory, malloc, free, memory). */
     readonly raw: WebAssembly.Exports & { memory: WebAssembly.Memory };
 }
@@ -160,6 +162,14 @@ export const variants: Variant[];
 export function load(): Promise<Qfx>;
 /** A new instance with a memory of its own; the best variant unless one is named. */
 export function instantiate(variant?: Variant): Promise<Qfx>;
+/** A helper thread for instantiateThreads in a browser: `data` goes to the helper, which calls
+ *  bandHelper(data, ready) (the source of bandHelperSource); `started` settles once it is ready. */
+export type SpawnHelper = (data: unknown) => { started: Promise<unknown>; stop: () => void };
+/** An instance whose calls run the parallel library's bands on `workers` threads sharing the
+ *  module's memory (Node: worker threads; browsers: helpers from `spawn`, the calling thread a
+ *  worker of a cross-origin isolated page), with the serial words; an ordinary instance where memory
+ *  cannot be shared or for one worker. `close()` stops the threads. */
+export function instantiateThreads(workers: number, spawn?: SpawnHelper): Promise<Qfx & { close(): void }>;
 export function parseColor(text: string): number | null;
 
 /** A PNG file decoded without a canvas, as qfx reads it: straight RGBA bytes (palettes and grey

@@ -13,12 +13,14 @@ const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
 // The page's bundle: the committed one, or a fresh build (QFX_BUNDLE) served in its place.
 export const bundle = process.env.QFX_BUNDLE;
 
-export function serve() {
+// `isolated`: with the headers that make the page cross-origin isolated (shared memory, threads).
+export function serve({ isolated = false } = {}) {
+    const headers = isolated ? { "cross-origin-opener-policy": "same-origin", "cross-origin-embedder-policy": "require-corp" } : {};
     const server = createServer((req, res) => {
         const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
         const file = bundle && path === "/qfx.js" ? bundle : join(root, path === "/" ? "index.html" : path);
         if (!(file.startsWith(root) || file === bundle) || !existsSync(file)) { res.writeHead(404); res.end(); return; }
-        res.writeHead(200, { "content-type": TYPES[extname(file)] || "application/octet-stream" });
+        res.writeHead(200, { ...headers, "content-type": TYPES[extname(file)] || "application/octet-stream" });
         res.end(readFileSync(file));
     });
     return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));

@@ -67,7 +67,7 @@ async function afterChange(page, change) {
 
 test("the playground's features", { skip, timeout: 240000 }, async (t) => {
     const { chromium } = await import("playwright-core");
-    const server = await serve();
+    const server = await serve({ isolated: true });
     const browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox"] });
     const dir = mkdtempSync(join(tmpdir(), "qfx-features-"));
     const base = `http://127.0.0.1:${server.address().port}/index.html`;
@@ -77,6 +77,14 @@ test("the playground's features", { skip, timeout: 240000 }, async (t) => {
         page.on("pageerror", (e) => errors.push(e.message));
         await page.goto(base);
         await settled(page, 1);
+
+        await t.test("served cross-origin isolated, the page runs the bands on all the cores it may use", async () => {
+            assert.equal(await page.evaluate(() => self.crossOriginIsolated), true);
+            await page.waitForFunction(() => document.body.dataset.workers !== undefined);
+            const cores = await page.evaluate(() => Math.min(16, navigator.hardwareConcurrency));
+            assert.equal(await page.getAttribute("body", "data-workers"), String(cores));
+            assert.match(await page.textContent("#threads"), new RegExp(`^The effects run on ${cores} threads`));
+        });
 
         await t.test("a translucent, profiled PNG: the page and its saved file equal qfx's output", { skip: cli ? false : "QFX_CLI is not set" }, async () => {
             writeFileSync(join(dir, "logo.png"), await logoPng(90, 60));

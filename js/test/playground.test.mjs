@@ -142,6 +142,8 @@ test("the playground applies a chain exactly and reports invalid values", { skip
         await local.goto(pathToFileURL(join(folder, "index.html")).href);
         await settled(local, 1);
         assert.equal(await local.isVisible("#error"), false);
+        // Not cross-origin isolated there: one thread, and the page says why.
+        assert.match(await local.textContent("#threads"), /^The effects run on one thread: the page is not cross-origin isolated/);
         if (folder !== root) rmSync(folder, { recursive: true, force: true });
         assert.deepEqual(errors, []);
     } finally {

@@ -1,5 +1,5 @@
 // Compiled (not run) by types.test.mjs: the declarations describe the package as it is used.
-import { catalogue, formatColor, instantiate, load, parseColor, variants, type ChainStep, type Qfx, type RgbaImage } from "quorvalith-fx";
+import { catalogue, formatColor, instantiate, instantiateThreads, load, parseColor, variants, type ChainStep, type Qfx, type RgbaImage } from "quorvalith-fx";
 
 async function main(): Promise<void> {
     const qfx: Qfx = await load();
@@ -21,6 +21,11 @@ async function main(): Promise<void> {
     // @ts-expect-error: not an effect
     qfx.applyChain(image, [{ effect: "blurr" }]);
     const other = await instantiate("portable");
+    const threads = await instantiateThreads(4);
+    threads.color_grade(image, { gamma: 2 });
+    const count: number = threads.workers;
+    threads.close();
+    void count;
     const names: string[] = catalogue.effects.map((e) => e.name);
     console.log(total, other.variant, names, variants, parseColor("#FFFFFF"), formatColor(0), qfx.heapInUse());
     // @ts-expect-error: an unknown setting

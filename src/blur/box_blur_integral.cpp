@@ -127,7 +127,8 @@ const KernelTables<BoxBlurKernels>& box_blur_integral_tables() {
     static constexpr KernelTables<BoxBlurKernels> tables{
         .portable = &box_blur_integral_portable,
         .avx2 = QFX_AVX2_TABLE(box_blur_integral_avx2),
-        .avx512 = QFX_AVX512_TABLE(box_blur_integral_avx512)};
+        .avx512 = QFX_AVX512_TABLE(box_blur_integral_avx512),
+        .wasm128 = QFX_WASM128_TABLE(box_blur_integral_wasm128)};
     return tables;
 }
 

@@ -103,6 +103,7 @@ inline constexpr int32_t box_blur_thin_side = 4;
 extern const BoxBlurKernels box_blur_integral_portable;
 extern const BoxBlurKernels box_blur_integral_avx2;
 extern const BoxBlurKernels box_blur_integral_avx512;
+extern const BoxBlurKernels box_blur_integral_wasm128;
 const KernelTables<BoxBlurKernels>& box_blur_integral_tables();
 
 // tq_fx_box_blur_integral with the kernels of `isa` (or the widest below it) on `runner`.

@@ -5,9 +5,12 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_support.hpp"
@@ -559,6 +563,11 @@ TEST_F(Cli, EachErrorIsOneLineWithTheRightStatus) {
     fs::create_directory(dir / "folder.png");
     ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0644), 0);
     save("keep.png", {'o', 'l', 'd'});
+    save("keep.jpeg", {'o', 'l', 'd'});
+    fs::create_symlink("loop.png", dir / "loop.png");
+    fs::create_symlink("ring_b.png", dir / "ring_a.png");
+    fs::create_symlink("ring_a.png", dir / "ring_b.png");
+    fs::create_symlink("nowhere/x.png", dir / "dangling.png");
 
     const struct {
         std::vector<std::string> args;
@@ -577,8 +586,17 @@ TEST_F(Cli, EachErrorIsOneLineWithTheRightStatus) {
         {{"wide.png", "keep.png"}, 1, "wide.png: image is 600000000 x 1 pixels, beyond"},
         {{"good.png", "keep.png", "--max-pixels", "100"}, 1, "more than the limit of 100 pixels"},
         {{"good.png", "no/such/dir/out.png"}, 1, "output folder no/such/dir does not exist"},
-        {{"good.png", "folder.png"}, 1, "folder.png: is a directory"},
-        {{"good.png", "pipe.png"}, 1, "pipe.png: is not a regular file"},
+        {{"good.png", "folder.png"}, 2, "folder.png: is a folder; to write into it, use -o folder.png"},
+        {{"good.png", "outdir/"}, 2, "outdir/: is a folder; to write into it, use -o outdir/"},
+        {{"good.png", "keep.jpeg", "--format", "png"}, 2,
+         "keep.jpeg: --format png contradicts the extension .jpeg (JPEG); name the output .png"},
+        {{"good.png", "keep.png", "--format", "tiff"}, 2, "keep.png: --format tiff contradicts the extension .png"},
+        {{"good.png", "keep"}, 2, "keep: has no extension"},
+        {{"good.png", "keep.bmp"}, 2, "keep.bmp: has the unknown extension .bmp"},
+        {{"good.png", "pipe.png"}, 1, "pipe.png: is a named pipe that no process reads"},
+        {{"good.png", "loop.png"}, 1, "loop.png: is a symbolic link in a loop"},
+        {{"good.png", "ring_a.png"}, 1, "ring_a.png: is a symbolic link in a loop"},
+        {{"good.png", "dangling.png"}, 1, "dangling.png: is a symbolic link to a missing file"},
         {{"pipe.png", "keep.png"}, 1, "pipe.png: not a regular file"},
         {{"good.png", "keep.png", "sharpen"}, 2, "sharpen: unknown effect 'sharpen' (see qfx list)"},
         {{"good.png", "keep.png", "bloon"}, 2, "unknown effect 'bloon'; did you mean 'bloom'?"},
@@ -605,12 +623,19 @@ TEST_F(Cli, EachErrorIsOneLineWithTheRightStatus) {
         {{"good.png", "keep.png", "scanlines:"}, 2, "no parameters"},
         {{"good.png", "keep.png", "scanlines:spacing"}, 2, "not of the form name=value"},
         {{"good.png"}, 2, "expected INPUT OUTPUT"},
-        {{"good.png", "keep.png", "--frobnicate"}, 2, "--frobnicate: unknown option"},
+        {{"good.png", "keep.png", "--frobnicate"}, 2, "--frobnicate: unknown option (see qfx --help)"},
+        {{"good.png", "keep.png", "--no-clober"}, 2, "--no-clober: unknown option; did you mean '--no-clobber'?"},
+        {{"good.png", "keep.png", "--thread", "2"}, 2, "did you mean '--threads'?"},
+        {{"good.png", "keep.png", "-no-clobber"}, 2, "did you mean '--no-clobber'?"},
+        {{"good.png", "keep.png", "--json"}, 2, "--json: only with qfx stats"},
+        {{"lsit"}, 2, "lsit: unknown command; did you mean 'list'?"},
+        {{"stast", "good.png"}, 2, "stast: unknown command; did you mean 'stats'?"},
+        {{"deom", "out"}, 2, "did you mean 'demo'?"},
+        {{"lsit.png", "keep.png"}, 1, "lsit.png: No such file or directory"},
         {{"good.png", "keep.png", "-q", "0"}, 2, "-q 0: out of range"},
         {{"good.png", "keep.png", "--png-level", "10"}, 2, "--png-level 10: out of range (0 .. 9)"},
         {{"good.png", "keep.png", "--png-filter", "best"}, 2, "--png-filter best: expected adaptive, none"},
-        {{"good.png", "keep.png", "-j"}, 2, "-j: needs a value"},
-        {{}, 2, "no arguments"},
+        {{"good.png", "keep.png", "-j"}, 2, "-j: needs a value (N)"},
         {{"help", "sharpen"}, 2, "sharpen: unknown effect"},
         {{"help", "vigette"}, 2, "vigette: unknown effect; did you mean 'vignette'?"},
     };
@@ -622,8 +647,17 @@ TEST_F(Cli, EachErrorIsOneLineWithTheRightStatus) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_EQ(slurp(dir / "keep.png"), "old");  // the existing output is untouched
+        EXPECT_EQ(slurp(dir / "keep.png"), "old");  // the existing outputs are untouched
+        EXPECT_EQ(slurp(dir / "keep.jpeg"), "old");
     }
+    EXPECT_FALSE(fs::exists(dir / "outdir"));
+    // Alone, qfx shows how it is used.
+    const Outcome alone = qfx({});
+    EXPECT_EQ(alone.status, 2);
+    EXPECT_EQ(alone.out, "");
+    EXPECT_EQ(alone.err.rfind("Usage:\n  qfx [OPTIONS] INPUT OUTPUT", 0), 0u) << alone.err;
+    for (const char* word : {"-o DIR INPUT...", "qfx list", "qfx help EFFECT", "qfx stats", "qfx --help"})
+        EXPECT_NE(alone.err.find(word), std::string::npos) << word;
     // No temporary file is left behind by any failure.
     for (const std::string& name : listing()) EXPECT_EQ(name.find(".qfx-"), std::string::npos) << name;
 }
@@ -646,6 +680,48 @@ TEST_F(Cli, OutputReplacesAnExistingFileAndMayBeTheInput) {
     EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
     EXPECT_EQ(load("real/target.png").pixels, expected.pixels);
     EXPECT_EQ(fs::status(dir / "real/target.png").permissions(), fs::perms(0640));
+}
+
+// A character device or a named pipe takes the bytes as they are (PNG unless the extension or
+// --format says otherwise); nothing is created beside it.
+TEST_F(Cli, DevicesAndPipesAreWrittenToDirectly) {
+    const Image input = random_image(11, 6, 3);
+    save_png("in.png", input);
+    ASSERT_EQ(qfx({"in.png", "ref.png", "vignette"}).status, 0);
+    ASSERT_EQ(qfx({"in.png", "ref.jpg", "vignette"}).status, 0);
+    fs::create_symlink("/dev/null", dir / "null.png");
+    const struct {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{"in.png", "/dev/null", "vignette"}},
+        {{"in.png", "/dev/null", "--format", "jpeg"}},
+        {{"in.png", "null.png", "--no-clobber"}},  // through a link; a device is never "kept"
+        {{"-o", "batch", "in.png", "vignette"}},  // control: a batch beside them still works
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const Outcome run = qfx(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("kept"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "null.png"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    // A pipe with a reader gets the same bytes as a file (small enough for the pipe's buffer).
+    for (const char* name : {"pipe", "pipe.jpg"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0);
+        const int reader = ::open((dir / name).c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        const Outcome run = qfx({"in.png", name, "vignette"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::string got;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+        ::close(reader);
+        EXPECT_EQ(got, slurp(dir / (std::string(name) == "pipe" ? "ref.png" : "ref.jpg")));
+    }
+    std::set<std::string> expected = {"in.png", "ref.png", "ref.jpg", "null.png", "batch", "pipe", "pipe.jpg"};
+    EXPECT_EQ(listing(), expected);
 }
 
 TEST_F(Cli, LibraryOutOfMemoryIsAnErrorNamingTheEffect) {
@@ -734,7 +810,11 @@ TEST_F(Cli, ThreadsChangeNoByteAndBatchSharesTheCores) {
     fs::create_directory(dir / "out");
     Outcome run = qfx({"-j", "2", "-t", "1", "-o", "out", "in.png"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("(1 at once, 1 threads each)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(1 at once, 1 thread each)"), std::string::npos) << run.err;
+    if (std::thread::hardware_concurrency() >= 2) {
+        run = qfx({"-j", "1", "-t", "2", "-o", "out", "in.png"});
+        EXPECT_NE(run.err.find("(1 at once, 2 threads each)"), std::string::npos) << run.err;
+    }
     // A batch (its PNG strips on the shared pool) writes the bytes of a single run.
     ASSERT_EQ(qfx({"in.png", "single.png"}).status, 0);
     ASSERT_EQ(qfx({"-o", "out", "in.png"}).status, 0);
@@ -743,6 +823,62 @@ TEST_F(Cli, ThreadsChangeNoByteAndBatchSharesTheCores) {
     EXPECT_EQ(run.status, 2);
     run = qfx({"--version"});
     EXPECT_NE(run.out.find("tone_map_aces "), std::string::npos) << run.out;
+}
+
+// Each output keeps the format of its input (and the input's extension for it); --format makes
+// every output that format.
+TEST_F(Cli, BatchKeepsEachInputsFormatUnlessToldOtherwise) {
+    const Image input = random_image(12, 8, 6, true);
+    save_png("a.png", input);
+    for (const char* name : {"b.jpg", "c.JPEG", "d.tif", "e.webp", "f.tiff"})
+        ASSERT_EQ(qfx({"a.png", name}).status, 0) << name;
+    fs::copy_file(dir / "b.jpg", dir / "g");    // a JPEG without an extension
+    fs::copy_file(dir / "d.tif", dir / "h.dat");  // a TIFF under an unknown one
+    fs::create_directory(dir / "keep");
+    fs::create_directory(dir / "png");
+    auto format_of = [&](const fs::path& name) {
+        const std::string bytes = slurp(dir / name);
+        return qfx_io::sniff_format(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    };
+    using qfx_io::Format;
+    const struct {
+        const char* input;
+        const char* kept;  // the output without --format
+        Format format;
+    } cases[] = {
+        {"a.png", "a.png", Format::png},    {"b.jpg", "b.jpg", Format::jpeg},   {"c.JPEG", "c.JPEG", Format::jpeg},
+        {"d.tif", "d.tif", Format::tiff},   {"e.webp", "e.webp", Format::webp}, {"f.tiff", "f.tiff", Format::tiff},
+        {"g", "g.jpg", Format::jpeg},       {"h.dat", "h.tif", Format::tiff},
+    };
+    std::vector<std::string> keep = {"-o", "keep"}, png = {"-o", "png", "--format", "png"};
+    for (const auto& c : cases) keep.push_back(c.input), png.push_back(c.input);
+    Outcome run = qfx(keep);
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = qfx(png);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::set<std::string> kept_names, png_names;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        kept_names.insert(c.kept);
+        EXPECT_EQ(format_of(fs::path("keep") / c.kept), c.format);
+        const std::string png_name = fs::path(c.input).stem().string() + ".png";
+        png_names.insert(png_name);
+        EXPECT_EQ(format_of(fs::path("png") / png_name), Format::png);
+    }
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "keep")) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, kept_names);
+    names.clear();
+    for (const auto& entry : fs::directory_iterator(dir / "png")) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, png_names);
+    // A JPEG in is the same JPEG as a single run writes.
+    ASSERT_EQ(qfx({"b.jpg", "single.jpg"}).status, 0);
+    EXPECT_EQ(slurp(dir / "keep/b.jpg"), slurp(dir / "single.jpg"));
+    // --format jpeg keeps an input's own spelling of that format.
+    fs::create_directory(dir / "jpeg");
+    ASSERT_EQ(qfx({"-o", "jpeg", "--format", "jpeg", "c.JPEG", "a.png"}).status, 0);
+    EXPECT_TRUE(fs::exists(dir / "jpeg/c.JPEG"));
+    EXPECT_EQ(format_of("jpeg/a.jpg"), Format::jpeg);
 }
 
 TEST_F(Cli, BatchNeverOverwritesAnInput) {
@@ -796,12 +932,32 @@ TEST_F(Cli, ListAndHelpCoverEveryFunctionAndParameter) {
             }
         }
     }
-    EXPECT_EQ(functions, 12);
+    EXPECT_GE(functions, 12);
 
     const Outcome help = qfx({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* word : {"Usage", "--jobs", "Exit status", "qfx demo", "#AARRGGBB"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    // Every option --help lists is in the man page and the manual (the completion, the parser and
+    // the suggestions come from the same table as --help).
+    const std::string roff = slurp(QFX_MAN_PAGE);
+    std::string page;  // with "\\-" read as "-"
+    for (size_t i = 0; i < roff.size(); ++i)
+        if (!(roff[i] == '\\' && i + 1 < roff.size() && roff[i + 1] == '-')) page.push_back(roff[i]);
+    const std::string manual = slurp(QFX_MANUAL);
+    int options = 0;
+    for (size_t at = help.out.find("\n  "); at != std::string::npos; at = help.out.find("\n  ", at + 1)) {
+        const size_t dashes = help.out.find("--", at);
+        if (dashes != at + 3 && dashes != at + 7) continue;  // "  -o, --output-dir" or "      --lossless"
+        const std::string name = help.out.substr(dashes, help.out.find_first_of(" \n", dashes) - dashes);
+        ++options;
+        std::string in_page = "fB", in_manual = "`";
+        in_page.append(name).append("\\fR");
+        in_manual.append(name);
+        EXPECT_NE(page.find(in_page), std::string::npos) << name << " is not in the man page";
+        EXPECT_NE(manual.find(in_manual), std::string::npos) << name << " is not in docs/cli.md";
+    }
+    EXPECT_GE(options, 20);
     const Outcome version = qfx({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("qfx 1."), std::string::npos) << version.out;
@@ -814,10 +970,14 @@ TEST_F(Cli, DemoWritesEveryPictureAndTheGallery) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find((fs::canonical(dir) / "gallery" / "index.html").string()), std::string::npos) << run.out;
     const std::string html = slurp(dir / "gallery/index.html");
-    const std::vector<std::string> pictures = {
-        "original", "gaussian_blur", "box_blur_integral", "integral_image", "bloom", "drop_shadow",
-        "tone_map_aces", "color_grade", "vignette", "film_grain", "scanlines", "chromatic_aberration",
-        "glitch_displacement", "chain"};
+    // The original, one picture per effect `qfx list` names, and the chain.
+    std::vector<std::string> pictures = {"original", "chain"};
+    std::stringstream listed(qfx({"list"}).out);
+    for (std::string line; std::getline(listed, line);) {
+        if (!line.empty() && std::islower(static_cast<unsigned char>(line[0])))
+            pictures.push_back(line.substr(0, line.find(' ')));
+    }
+    EXPECT_GE(pictures.size(), 14u);
     const Image original = load("gallery/original.png");
     EXPECT_EQ(original.width, 480);
     for (const std::string& name : pictures) {

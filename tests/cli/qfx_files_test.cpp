@@ -288,6 +288,50 @@ TEST_F(Files, SignalsAtAnyMomentLeaveOnlyCompleteOutputs) {
     }
 }
 
+// From the moment qfx takes signals (they are blocked in its threads), any signal that ends a
+// batch is reported, while the inputs are still being looked at as well as later, and nothing is
+// left behind.
+TEST_F(Files, ASignalEarlyInALargeBatchIsReported) {
+    fs::create_directory(dir / "in");
+    save(dir / "in" / "first.png", png_of(random_image(48, 32, 1)));
+    std::vector<std::string> args = {"-o", "out"};
+    constexpr int inputs = 5000;
+    for (int k = 0; k < inputs; ++k) {
+        const std::string name = "in/f" + std::to_string(k) + ".png";
+        if (k > 0) fs::create_hard_link(dir / "in" / "f0.png", dir / name);
+        else fs::rename(dir / "in" / "first.png", dir / name);
+        args.push_back(name);
+    }
+    args.push_back("gaussian_blur:sigma=3");
+    // SigBlk in /proc: the signal thread has taken over.
+    auto takes_signals = [](pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1));
+        return 0ull;
+    };
+    for (const int after_ms : {0, 1, 5, 20, 100}) {
+        for (const int sig : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(::strsignal(sig)) + " " + std::to_string(after_ms) + " ms after qfx takes signals");
+            fs::remove_all(dir / "out");
+            const pid_t pid = start(args);
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (takes_signals(pid) == 0 && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+            ::kill(pid, sig);
+            const Result run = finish(pid);
+            if (run.signal == 0) continue;  // finished first
+            EXPECT_EQ(run.signal, sig);
+            EXPECT_NE(run.err.find("qfx: interrupted by SIG"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("no partial or temporary files left"), std::string::npos) << run.err;
+            if (fs::exists(dir / "out")) {
+                for (const std::string& name : listing("out")) EXPECT_EQ(name.find(".qfx-"), std::string::npos) << name;
+            }
+        }
+    }
+}
+
 // ------------------------------------------------------------------------------------------- memory
 
 // Headers claiming 16384 x 16384 (1 GiB of pixel words, the default limit) in files that hold a few
@@ -397,6 +441,77 @@ TEST_F(Files, MaxMemoryBoundsTheBatch) {
     }
 }
 
+// libpng's writer appends to `file`.
+void write_into(png_structp png, Bytes& file) {
+    png_set_write_fn(
+        png, &file,
+        [](png_structp p, png_bytep data, size_t n) {
+            auto* out = static_cast<Bytes*>(png_get_io_ptr(p));
+            out->insert(out->end(), data, data + n);
+        },
+        nullptr);
+}
+
+// Adam7 through libpng's own writer.
+Bytes interlaced_png(const Image& image) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Bytes file;
+    write_into(png, file);
+    png_set_IHDR(png, info, uint32_t(image.width), uint32_t(image.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    std::vector<png_bytep> rows(size_t(image.height));
+    for (size_t y = 0; y < rows.size(); ++y)
+        rows[y] = reinterpret_cast<png_bytep>(const_cast<uint32_t*>(image.pixels.data()) + y * size_t(image.width));
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+// Each decoder's memory estimate, as its formula gives it for the file, is the edge of --max-memory:
+// refused at one MiB below (the message names the need), accepted at it, where the process peaks
+// within the need and the output's own memory.
+TEST_F(Files, MemoryEstimatesHoldAtTheirEdge) {
+    const uint64_t mib = uint64_t{1} << 20;
+    const Image image = random_image(1000, 600, 12);
+    const uint64_t words = 1000 * 600 * 4;
+    // A progressive 4:2:0 JPEG keeps every coefficient: luma 125 x 75 blocks rounded up to whole
+    // 2 x 2 MCUs, chroma 63 x 38 blocks each, 128 bytes a block.
+    const uint64_t coefficients = (126 * 76 + 2 * 63 * 38) * 128;
+    const struct {
+        const char* name;
+        Bytes file;
+        uint64_t decoder;  // the estimate without the file's own bytes
+    } cases[] = {
+        {"plain.png", png_of(image), words + 1000 * 32 + 9 * mib},
+        {"interlaced.png", interlaced_png(image), words + 1000 * 32 + 9 * mib + 1000 * (300 + 1) * 4},
+        {"baseline.jpg", jpeg_of(image, false), words + 4 * mib + 1000 * 16 * 4 * 4},
+        {"progressive.jpg", jpeg_of(image, true), words + 4 * mib + 1000 * 16 * 4 * 4 + coefficients},
+    };
+    // What qfx takes for a one-pixel file: the rest of a peak is the decode, the output and its encoder.
+    save(dir / "dot.png", png_of(random_image(1, 1, 1)));
+    const long base_kib = qfx({"dot.png", "out.png"}).max_rss_kib;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        save(dir / c.name, c.file);
+        const uint64_t need = (c.decoder + c.file.size() + mib - 1) / mib;
+        Result run = qfx({"--max-memory", std::to_string(need - 1), c.name, "out.png"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.name + std::string(": needs ") + std::to_string(need) +
+                               " MiB to decode, more than --max-memory " + std::to_string(need - 1) + " MiB"),
+                  std::string::npos)
+            << run.err;
+        run = qfx({"--max-memory", std::to_string(need), c.name, "out.png"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (!sanitized) {
+            EXPECT_LE(uint64_t(run.max_rss_kib - base_kib) * 1024, need * mib + 2 * fs::file_size(dir / "out.png"));
+        }
+    }
+}
+
 // -------------------------------------------------------------------------------- strict decoding
 
 // A PNG with a palette, a transparency chunk and a text chunk after the image data.
@@ -404,13 +519,7 @@ Bytes palette_png() {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     Bytes file;
-    png_set_write_fn(
-        png, &file,
-        [](png_structp p, png_bytep data, size_t n) {
-            static_cast<Bytes*>(png_get_io_ptr(p))->insert(static_cast<Bytes*>(png_get_io_ptr(p))->end(), data,
-                                                           data + n);
-        },
-        nullptr);
+    write_into(png, file);
     png_set_IHDR(png, info, 8, 4, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_color palette[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
@@ -655,7 +764,8 @@ TEST_F(Files, QuirksWithIntactPixelsAreReadWithANote) {
         {"gamma_twice.png", png_with(2, {{"gAMA", srgb_gamma}, {"gAMA", srgb_gamma}}), png_with(2, {}),
          "ignored: gAMA: duplicate", false},
         {"gamma_zero.png", png_with(2, {{"gAMA", be32s({0})}}), png_with(2, {}), "ignored: gAMA: ", false},
-        {"month13.png", png_with(2, {{"tIME", month13}}), png_with(2, {}), "ignored: Ignoring invalid time value", false},
+        {"month13.png", png_with(2, {{"tIME", month13}}), png_with(2, {}), "ignored: Ignoring invalid time value",
+         false},
         {"animated.png", png_with(6, {{"acTL", actl}}), png_with(6, {}),
          "animated PNG of 3 frames: the first image is read", false},
         {"zeros_before_eoi.jpg", zeros_before_eoi, jpeg, "bytes after the last scan", false},

@@ -110,6 +110,90 @@ Bytes exif_block(int orientation) {
     return out;
 }
 
+// TIFF-structured EXIF holding only a resolution: x / 1 and y / 1 in `unit` (2 inch, 3 centimetre).
+Bytes exif_resolution_block(uint32_t x, uint32_t y, uint16_t unit) {
+    ExifData* data = exif_data_new();
+    exif_data_set_byte_order(data, EXIF_BYTE_ORDER_MOTOROLA);
+    const ExifByteOrder order = EXIF_BYTE_ORDER_MOTOROLA;
+    for (const ExifTag tag : {EXIF_TAG_X_RESOLUTION, EXIF_TAG_Y_RESOLUTION, EXIF_TAG_RESOLUTION_UNIT}) {
+        ExifEntry* e = exif_entry_new();
+        exif_content_add_entry(data->ifd[EXIF_IFD_0], e);
+        exif_entry_initialize(e, tag);
+        if (tag == EXIF_TAG_RESOLUTION_UNIT) exif_set_short(e->data, order, unit);
+        else exif_set_rational(e->data, order, ExifRational{tag == EXIF_TAG_X_RESOLUTION ? x : y, 1});
+        exif_entry_unref(e);
+    }
+    unsigned char* saved = nullptr;
+    unsigned size = 0;
+    exif_data_save_data(data, &saved, &size);
+    exif_data_unref(data);
+    Bytes out(saved + 6, saved + size);
+    free(saved);
+    return out;
+}
+
+// The resolution in dots per inch as a file's own field stores it, read with the codec and converted
+// from its unit: PNG pHYs (per metre), JPEG JFIF (1 per inch, 2 per cm), TIFF XResolution and
+// ResolutionUnit. 0 when the field is absent or says no unit.
+struct Dpi {
+    double x = 0, y = 0;
+};
+
+Dpi stored_dpi(const fs::path& path) {
+    const std::string bytes = slurp(path);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    Dpi dpi;
+    switch (qfx_io::sniff_format(data, bytes.size())) {
+    case Format::png: {
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        struct Source {
+            const uint8_t* data;
+            size_t size, at;
+        } source{data, bytes.size(), 0};
+        png_set_read_fn(png, &source, [](png_structp p, png_bytep out, size_t n) {
+            auto* s = static_cast<Source*>(png_get_io_ptr(p));
+            if (n > s->size - s->at) png_error(p, "short");
+            std::memcpy(out, s->data + s->at, n);
+            s->at += n;
+        });
+        png_read_info(png, info);
+        png_uint_32 x = 0, y = 0;
+        int unit = 0;
+        if (png_get_pHYs(png, info, &x, &y, &unit) && unit == PNG_RESOLUTION_METER)
+            dpi = {x * 0.0254, y * 0.0254};
+        png_destroy_read_struct(&png, &info, nullptr);
+        break;
+    }
+    case Format::jpeg: {
+        jpeg_decompress_struct cinfo{};
+        jpeg_error_mgr err{};
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(&cinfo, TRUE);
+        const double scale = cinfo.density_unit == 1 ? 1.0 : cinfo.density_unit == 2 ? 2.54 : 0.0;
+        if (cinfo.saw_JFIF_marker) dpi = {cinfo.X_density * scale, cinfo.Y_density * scale};
+        jpeg_destroy_decompress(&cinfo);
+        break;
+    }
+    case Format::tiff: {
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        float x = 0, y = 0;
+        uint16_t unit = RESUNIT_NONE;
+        if (tif != nullptr && TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) &&
+            TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit) && unit != RESUNIT_NONE) {
+            const double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+            dpi = {double(x) * scale, double(y) * scale};
+        }
+        if (tif != nullptr) TIFFClose(tif);
+        break;
+    }
+    default: ADD_FAILURE() << path << ": no resolution field";
+    }
+    return dpi;
+}
+
 // EXIF of a camera: make and model in the first directory, exposure, aperture, ISO, version and
 // time in the EXIF directory.
 Bytes camera_exif() {
@@ -226,8 +310,14 @@ Bytes write_png(const Image& image, const PngKind& kind, const std::vector<uint1
     return file;
 }
 
+struct Density {
+    bool jfif = true;  // false: no JFIF segment at all
+    uint8_t unit = 1;  // JFIF: 0 aspect only, 1 per inch, 2 per centimetre
+    uint16_t x = 300, y = 150;
+};
+
 // A JPEG at quality 100, 4:4:4, with the given EXIF (APP1) and ICC profile (APP2).
-Bytes write_jpeg(const Image& image, bool grey, const Bytes& exif, const Bytes& icc = {}) {
+Bytes write_jpeg(const Image& image, bool grey, const Bytes& exif, const Bytes& icc = {}, Density density = {}) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -243,9 +333,10 @@ Bytes write_jpeg(const Image& image, bool grey, const Bytes& exif, const Bytes& 
     jpeg_set_quality(&cinfo, 100, TRUE);
     for (int c = 0; c < cinfo.num_components; ++c)
         cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-    cinfo.density_unit = 1;
-    cinfo.X_density = 300;
-    cinfo.Y_density = 150;
+    cinfo.write_JFIF_header = density.jfif ? TRUE : FALSE;
+    cinfo.density_unit = density.unit;
+    cinfo.X_density = density.x;
+    cinfo.Y_density = density.y;
     jpeg_start_compress(&cinfo, TRUE);
     if (!exif.empty()) {
         Bytes marker = {'E', 'x', 'i', 'f', 0, 0};
@@ -669,9 +760,9 @@ TEST_F(Formats, ProfileExifXmpAndResolutionTravelToEveryOutputFormat) {
         if (c.exif) {
             EXPECT_EQ(m.exif, kind.exif);
         }
-        if (c.dpi > 0) {
-            EXPECT_NEAR(m.resolution.x, c.dpi, 0.02);
-            EXPECT_NEAR(m.resolution.y, c.dpi, 0.02);
+        if (c.dpi > 0) {  // in the output's own field and unit
+            EXPECT_NEAR(stored_dpi(dir / c.out).x, c.dpi, 0.02);
+            EXPECT_NEAR(stored_dpi(dir / c.out).y, c.dpi, 0.02);
         }
         // And back to PNG: the chain of formats keeps them.
         ASSERT_EQ(qfx({c.out, "back.png"}).status, 0);
@@ -698,8 +789,54 @@ TEST_F(Formats, ProfileExifXmpAndResolutionTravelToEveryOutputFormat) {
     ASSERT_EQ(qfx({"icc.jpg", "icc.png"}).status, 0);
     const Metadata m = meta("icc.png");
     EXPECT_EQ(m.icc, icc_profile());
-    EXPECT_NEAR(m.resolution.x, 300, 0.02);
-    EXPECT_NEAR(m.resolution.y, 150, 0.02);
+    EXPECT_NEAR(stored_dpi(dir / "icc.png").x, 300, 0.02);
+    EXPECT_NEAR(stored_dpi(dir / "icc.png").y, 150, 0.02);
+}
+
+// The resolution reaches every output that has a field for it, in its unit, wherever the input
+// held it: its own field, or only EXIF (as cameras and editors often write JPEGs).
+TEST_F(Formats, ResolutionTravelsInItsUnitFromEveryPlaceItIsHeld) {
+    const Image image = quadrants(16, 16);
+    PngKind phys;
+    phys.alpha = false;
+    phys.ppm = 11811;  // 300 dpi
+    save("phys.png", write_png(image, phys));
+    save("jfif.jpg", write_jpeg(image, false, {}, {}, Density{true, 1, 300, 150}));
+    save("jfif_cm.jpg", write_jpeg(image, false, {}, {}, Density{true, 2, 118, 59}));
+    save("exif.jpg", write_jpeg(image, false, exif_resolution_block(300, 150, 2), {}, Density{false}));
+    save("exif_cm.jpg", write_jpeg(image, false, exif_resolution_block(118, 59, 3), {}, Density{false}));
+    // A JFIF that says only "square pixels" says nothing: EXIF's resolution counts.
+    save("aspect.jpg", write_jpeg(image, false, exif_resolution_block(300, 150, 2), {}, Density{true, 0, 1, 1}));
+    PngKind exif_png;
+    exif_png.alpha = false;
+    exif_png.exif = exif_resolution_block(300, 150, 2);
+    save("exif.png", write_png(image, exif_png));
+    ASSERT_EQ(qfx({"exif.jpg", "exif.webp"}).status, 0);  // WebP holds it in EXIF only
+
+    const struct {
+        const char* input;
+        Dpi dpi;
+    } inputs[] = {
+        {"phys.png", {300, 300}},      {"jfif.jpg", {300, 150}},  {"jfif_cm.jpg", {299.72, 149.86}},
+        {"exif.jpg", {300, 150}},      {"exif_cm.jpg", {299.72, 149.86}},
+        {"aspect.jpg", {300, 150}},    {"exif.png", {300, 150}},  {"exif.webp", {300, 150}},
+    };
+    for (const auto& in : inputs) {
+        for (const char* ext : {".png", ".jpg", ".tif"}) {
+            const std::string out = std::string("out_") + fs::path(in.input).stem().string() + ext;
+            SCOPED_TRACE(std::string(in.input) + " -> " + out);
+            const Outcome run = qfx({in.input, out});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const Dpi got = stored_dpi(dir / out);
+            EXPECT_NEAR(got.x, in.dpi.x, 0.05);
+            EXPECT_NEAR(got.y, in.dpi.y, 0.05);
+        }
+    }
+    // Turned upright by a 90-degree orientation, the resolution turns with the image.
+    save("turned.jpg", write_jpeg(image, false, exif_block(6), {}, Density{true, 1, 300, 150}));
+    ASSERT_EQ(qfx({"turned.jpg", "turned.tif"}).status, 0);
+    EXPECT_NEAR(stored_dpi(dir / "turned.tif").x, 150, 0.05);
+    EXPECT_NEAR(stored_dpi(dir / "turned.tif").y, 300, 0.05);
 }
 
 // Side data that is not well formed is left out with a note, so that every output reads back: EXIF
@@ -816,8 +953,9 @@ TEST_F(Formats, OutputFormatComesFromTheExtensionOrFormatAndUnknownOnesAreRefuse
         {{"in.png", "a.png"}, Format::png},   {{"in.png", "a.JPG"}, Format::jpeg},
         {{"in.png", "a.jpeg"}, Format::jpeg}, {{"in.png", "a.webp"}, Format::webp},
         {{"in.png", "a.tif"}, Format::tiff},  {{"in.png", "a.TIFF"}, Format::tiff},
-        {{"in.png", "b.png", "--format", "webp"}, Format::webp},
+        {{"in.png", "b", "--format", "webp"}, Format::webp},
         {{"in.png", "b.img", "--format", "tiff"}, Format::tiff},
+        {{"in.png", "b.jpeg", "--format", "jpeg"}, Format::jpeg},  // agreeing: fine
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -834,6 +972,15 @@ TEST_F(Formats, OutputFormatComesFromTheExtensionOrFormatAndUnknownOnesAreRefuse
         EXPECT_FALSE(fs::exists(dir / name));
     }
     EXPECT_EQ(qfx({"in.png", "a.png", "--format", "gif"}).status, 2);
+    // An extension that names one format and --format another: neither is taken silently.
+    for (const char* name : {"c.png", "c.jpeg", "c.TIF"}) {
+        SCOPED_TRACE(name);
+        const Outcome run = qfx({"in.png", name, "--format", "webp"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(std::string(name) + ": --format webp contradicts the extension"), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(dir / name));
+    }
 }
 
 TEST_F(Formats, WebpLosslessKeepsEveryWordAndLossyFollowsQuality) {

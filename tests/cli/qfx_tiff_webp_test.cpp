@@ -134,7 +134,7 @@ void write_rows(TIFF* tif, const void* rows, size_t row_bytes, uint32_t h) {
 // entries are (tag, type, values); values that do not fit in an entry follow the directory.
 struct Entry {
     uint16_t tag;
-    uint16_t type;  // 3 SHORT, 4 LONG
+    uint16_t type;  // 3 SHORT, 4 LONG, 7 UNDEFINED (bytes)
     std::vector<uint32_t> values;
 };
 
@@ -154,7 +154,7 @@ Bytes raw_tiff(std::vector<Entry> entries, const Bytes& data) {
     for (size_t k = 0; k < entries.size(); ++k) {
         const Entry& e = entries[k];
         const size_t at = ifd + 2 + 12 * k;
-        const int size = e.type == 3 ? 2 : 4;
+        const int size = e.type == 3 ? 2 : e.type == 7 ? 1 : 4;
         put(file, at, e.tag, 2);
         put(file, at + 2, e.type, 2);
         put(file, at + 4, uint32_t(e.values.size()), 4);
@@ -414,6 +414,148 @@ TEST_F(TiffWebp, AnimatedWebpAndMultiPageTiffGiveTheirFirstFrameWithANote) {
     EXPECT_EQ(load("out.png").pixels, small.pixels);
 }
 
+// Every kind read row by row (grey in 1, 2 or 4 bits, JPEG-compressed YCbCr through libjpeg's RGB)
+// or a strip's or tile's rows at a time through libtiff's RGBA interface (palette, CMYK, separate
+// planes, subsampled YCbCr) gives every word that libtiff's whole-image RGBA reader gives, on an
+// awkward size with random data in strips and tiles.
+TEST_F(TiffWebp, RowsAndBandsGiveWhatLibtiffsWholeImageReaderGives) {
+    const uint32_t w = 37, h = 29;
+    struct Kind {
+        const char* name;
+        int bits, samples, photometric, compression, planar;
+        uint32_t rows;  // per strip; 0: 16 x 16 tiles
+    };
+    const Kind kinds[] = {
+        {"bilevel_white", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 5},
+        {"bilevel_g4", 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_CCITTFAX4, PLANARCONFIG_CONTIG, 29},
+        {"grey2_tiled", 2, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 0},
+        {"grey4_white", 4, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_PACKBITS, PLANARCONFIG_CONTIG, 7},
+        {"palette8", 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, 4},
+        {"palette4_tiled", 4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 0},
+        {"cmyk", 8, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 3},
+        {"rgb_planes", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_SEPARATE, 6},
+        {"rgb_planes_tiled", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_SEPARATE, 0},
+        {"ycbcr", 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 4},
+        {"ycbcr_jpeg", 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, PLANARCONFIG_CONTIG, 16},
+    };
+    uint32_t seed = 1;
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const Bytes file = tiff("w", [&](TIFF* tif) {
+            set_layout(tif, w, h, k.bits, k.samples, k.photometric, k.compression);
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, k.planar);
+            if (k.photometric == PHOTOMETRIC_PALETTE) {
+                std::vector<uint16_t> map(3 << k.bits);
+                for (uint16_t& v : map) v = uint16_t(hash(seed++));
+                TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + (1 << k.bits), map.data() + (2 << k.bits));
+            }
+            if (k.compression == COMPRESSION_JPEG) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            if (k.rows == 0) {
+                TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+                TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+            } else {
+                TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, k.rows);
+            }
+            const bool tiled = k.rows == 0;
+            const uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+            for (uint32_t p = 0; p < pieces; ++p) {
+                // A strip holds its own rows only (the last one fewer).
+                const uint32_t first = tiled ? 0 : p % ((h + k.rows - 1) / k.rows) * k.rows;
+                const uint32_t rows = tiled ? 0 : std::min(k.rows, h - first);
+                Bytes piece(size_t(tiled ? TIFFTileSize(tif) : TIFFVStripSize(tif, rows)));
+                for (uint8_t& b : piece) b = uint8_t(hash(seed++));
+                if (tiled) ASSERT_GT(TIFFWriteEncodedTile(tif, p, piece.data(), tmsize_t(piece.size())), 0);
+                else ASSERT_GT(TIFFWriteEncodedStrip(tif, p, piece.data(), tmsize_t(piece.size())), 0);
+            }
+        });
+        save("kind.tif", file);
+        TIFF* tif = TIFFOpen((dir / "kind.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::vector<uint32_t> raster(size_t(w) * h);
+        ASSERT_EQ(TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1), 1);
+        TIFFClose(tif);
+        for (uint32_t& v : raster) v = (v & 0xFF00FF00u) | (v & 0xFF) << 16 | (v >> 16 & 0xFF);
+        const Image image = load("kind.tif");
+        EXPECT_EQ(image.width, int32_t(w));
+        EXPECT_EQ(image.pixels, raster);
+    }
+}
+
+// Samples in separate planes give the words of the same samples interleaved: 16-bit RGBA and
+// 32-bit floating-point RGB (which libtiff's RGBA interface cannot read), in strips and in tiles.
+TEST_F(TiffWebp, SeparatePlanesReadAsInterleavedSamplesDo) {
+    const uint32_t w = 21, h = 19;
+    for (const int bits : {16, 32}) {
+        const int samples = bits == 16 ? 4 : 3;
+        const size_t size = size_t(bits / 8);
+        Bytes data(size_t(w) * h * size_t(samples) * size);
+        uint32_t seed = uint32_t(bits);
+        for (size_t i = 0; i < data.size(); i += size) {
+            if (bits == 16) {
+                const uint16_t v = uint16_t(hash(seed++));
+                std::memcpy(&data[i], &v, 2);
+            } else {
+                const float v = float(hash(seed++) % 1200) / 1000.0f - 0.1f;
+                std::memcpy(&data[i], &v, 4);
+            }
+        }
+        std::vector<Image> images;
+        for (const int planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
+            for (const bool tiled : {false, true}) {
+                SCOPED_TRACE(std::to_string(bits) + (planar == PLANARCONFIG_SEPARATE ? " separate" : " contig") +
+                             (tiled ? " tiled" : ""));
+                const Bytes file = tiff("w", [&](TIFF* tif) {
+                    set_layout(tif, w, h, bits, samples, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
+                    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar);
+                    if (bits == 32) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+                    if (samples == 4) {
+                        const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+                        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+                    }
+                    if (tiled) {
+                        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+                        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+                    } else {
+                        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 5);
+                    }
+                    // The sample (x, y, s) of `data`, in the file's order.
+                    auto sample = [&](uint32_t x, uint32_t y, int s, uint8_t* to) {
+                        std::memcpy(to, &data[((size_t(y) * w + x) * size_t(samples) + size_t(s)) * size], size);
+                    };
+                    const int planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+                    const int per_pixel = samples / planes;
+                    for (int p = 0; p < planes; ++p) {
+                        if (tiled) {
+                            Bytes tile(16 * 16 * size_t(per_pixel) * size, 0);
+                            for (uint32_t ty = 0; ty < h; ty += 16)
+                                for (uint32_t tx = 0; tx < w; tx += 16) {
+                                    for (uint32_t y = ty; y < std::min(h, ty + 16); ++y)
+                                        for (uint32_t x = tx; x < std::min(w, tx + 16); ++x)
+                                            for (int s = 0; s < per_pixel; ++s)
+                                                sample(x, y, planes > 1 ? p : s,
+                                                       &tile[(((y - ty) * 16 + (x - tx)) * size_t(per_pixel) + size_t(s)) * size]);
+                                    ASSERT_GT(TIFFWriteTile(tif, tile.data(), tx, ty, 0, uint16_t(p)), 0);
+                                }
+                        } else {
+                            Bytes row(size_t(w) * size_t(per_pixel) * size);
+                            for (uint32_t y = 0; y < h; ++y) {
+                                for (uint32_t x = 0; x < w; ++x)
+                                    for (int s = 0; s < per_pixel; ++s)
+                                        sample(x, y, planes > 1 ? p : s, &row[(x * size_t(per_pixel) + size_t(s)) * size]);
+                                ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, uint16_t(p)), 1);
+                            }
+                        }
+                    }
+                });
+                save("planes.tif", file);
+                images.push_back(load("planes.tif"));
+                ASSERT_EQ(images.back().pixels.size(), size_t(w) * h);
+                EXPECT_EQ(images.back().pixels, images.front().pixels);
+            }
+        }
+    }
+}
+
 // ----------------------------------------------------------------------------------- damage
 
 // The offset and byte count of strip 0 of a TIFF.
@@ -488,7 +630,7 @@ TEST_F(TiffWebp, DamagedTiffDataIsAnErrorUnlessLenient) {
     fs::remove(dir / "out.png");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Measured run = convert(c.name, c.bytes);
+        Measured run = convert(c.name, c.bytes, {"--max-memory", "4G"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(std::string("qfx: error: ") + c.name + ": corrupt TIFF: "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
@@ -507,6 +649,51 @@ TEST_F(TiffWebp, DamagedTiffDataIsAnErrorUnlessLenient) {
     // The G4 damage changed pixels: the lenient image is not the clean one.
     ASSERT_EQ(convert("g4_half.tif", g4_half, {"--lenient"}).status, 0);
     EXPECT_NE(load("out.png").pixels, clean.pixels);
+}
+
+// As in JPEG files, bytes between a JPEG strip's last scan and its end leave the pixels whole: read
+// strictly, with a note.
+TEST_F(TiffWebp, BytesAfterTheLastScanOfAJpegStripAreANote) {
+    const Image photo = picture(64, 48, 8);
+    const Bytes rgb = rgb_rows(photo);
+    save("jpeg.tif", tiff("w", [&](TIFF* tif) {
+        set_layout(tif, 64, 48, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 48);
+        write_rows(tif, rgb.data(), 64 * 3, 48);
+    }));
+    // The strip and its tables, into a file of the same directory whose strip has zeros before EOI.
+    TIFF* tif = TIFFOpen((dir / "jpeg.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint32_t table_size = 0;
+    void* tables = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_JPEGTABLES, &table_size, &tables));
+    const std::vector<uint32_t> table(static_cast<uint8_t*>(tables), static_cast<uint8_t*>(tables) + table_size);
+    Bytes strip(size_t(TIFFGetStrileByteCount(tif, 0)));
+    ASSERT_EQ(TIFFReadRawStrip(tif, 0, strip.data(), tmsize_t(strip.size())), tmsize_t(strip.size()));
+    TIFFClose(tif);
+    ASSERT_EQ(strip[strip.size() - 2], 0xFF);
+    ASSERT_EQ(strip[strip.size() - 1], 0xD9);
+    auto file_of = [&](const Bytes& data) {
+        std::vector<Entry> entries = directory(64, 48, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, {8},
+                                               {uint32_t(data.size())});
+        entries.push_back({530, 3, {2, 2}});
+        entries.push_back({347, 7, table});
+        return raw_tiff(entries, data);
+    };
+    Bytes padded = strip;
+    padded.insert(padded.end() - 2, 100, 0);
+    Measured run = convert("clean.tif", file_of(strip));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Image clean = load("out.png");
+    run = convert("padded.tif", file_of(padded));
+    ASSERT_EQ(run.status, 0) << run.err;
+    // libjpeg counts the bytes it did not take as entropy-coded data.
+    EXPECT_EQ(run.err.rfind("qfx: padded.tif: ignored: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" bytes after the last scan\n"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(load("out.png").pixels, clean.pixels);
 }
 
 // ------------------------------------------------------------------------------------- memory
@@ -560,7 +747,7 @@ TEST_F(TiffWebp, OversizedTilesAreInTheEstimateAndTakenAsTheyFill) {
     if (!sanitized) {
         EXPECT_LT(run.max_rss_kib, 40 * 1024);
     }
-    run = convert("tile.tif", file);
+    run = convert("tile.tif", file, {"--max-memory", "4G"});  // room to start on any machine
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("tile.tif: corrupt TIFF: "), std::string::npos) << run.err;
     if (!sanitized) {
@@ -569,7 +756,7 @@ TEST_F(TiffWebp, OversizedTilesAreInTheEstimateAndTakenAsTheyFill) {
 }
 
 // Tiny files under large headers in the codecs whose data has no size bound: they stop where their
-// data does, at the cost of what they hold.
+// data does, at the cost of what they hold. (--max-memory lets the decode start on any machine.)
 TEST_F(TiffWebp, FilesThatDoNotDecodeCostWhatTheyHold) {
     const uint32_t side = 16383;
     Bytes junk(24);
@@ -600,7 +787,7 @@ TEST_F(TiffWebp, FilesThatDoNotDecodeCostWhatTheyHold) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Measured run = convert(c.name, c.bytes);
+        const Measured run = convert(c.name, c.bytes, {"--max-memory", "4G"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(std::string(c.name) + ": corrupt "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;

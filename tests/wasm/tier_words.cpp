@@ -20,7 +20,7 @@ bool checksums_match(qfx::Isa isa, const qfx::Runner& runner, const char* what) 
     const qfx_test::Result got = qfx_test::run_all(isa, runner);
     bool all = got.total == qfx_test::recorded_total;
     for (int f = 0; f < qfx_test::fx_count; ++f) {
-        if (got.per_effect[f] != qfx_test::recorded[f]) {
+        if (got.per_effect[f] != qfx_test::expected_checksum(f)) {
             std::printf("%s: the checksum of %s is 0x%016" PRIX64 "\n", what,
                         qfx_test::fx_name(static_cast<Fx>(f)), got.per_effect[f]);
             all = false;
@@ -63,6 +63,8 @@ Call tier_call(Fx fx, qfx_test::Random& r) {
     static const double saturations[] = {1048576.0, 1048576.0000000002, -1048576.0, -1048576.0000000002,
                                          8.4e6, -8.4e6, 9e6};
     if (fx == Fx::color_grade && r.chance(25)) c.d[2] = saturations[r.in(0, 6)];
+    // Box windows beyond 4096 pixels take the corrected quotients and the whole windows' divider.
+    if (fx == Fx::box_blur_integral && r.chance(30)) c.n[0] = r.in(31, 400);
     if (r.chance(25)) {
         const int32_t width = r.in(60, 700), height = r.in(8, 90);
         const int32_t pad = (c.stride < 0 ? -c.stride : c.stride) / 4 - c.width;
@@ -110,6 +112,28 @@ int differences(qfx::Isa isa, int calls_per_effect) {
     return failed;
 }
 
+// A box window of more than 2^31 / 255 pixels: sums of 2^31 and more, quotients in double precision.
+// The image is one colour, so that every sum is an exact multiple of its area (areas vary at the
+// edges).
+int huge_box_differences(qfx::Isa isa) {
+    if (!qfx_test::has_table(Fx::box_blur_integral, isa)) return 0;
+    Call c;
+    c.fx = Fx::box_blur_integral;
+    c.width = 2901;
+    c.height = 2903;
+    c.stride = (c.width + 3) * 4;
+    c.n[0] = 1451;
+    CallMemory reference(c, 99);
+    for (uint32_t& word : reference.image) word = 0x80C0FF41u;
+    CallMemory m = reference;
+    const bool reference_ran = qfx_test::run_variant(qfx::Isa::portable, c, reference.buffers());
+    const bool ran = qfx_test::run_variant(isa, c, m.buffers());
+    if (ran == reference_ran && m == reference) return 0;
+    std::printf("%s differs from portable: box_blur_integral %dx%d, radius %d\n", qfx::isa_name(isa), c.width,
+                c.height, c.n[0]);
+    return 1;
+}
+
 }  // namespace
 
 int main() {
@@ -119,6 +143,7 @@ int main() {
         ok = checksums_match(isa, qfx::serial_runner, qfx::isa_name(isa)) && ok;
         ok = checksums_match(isa, qfx_test::band_runner(7), "7 bands") && ok;
         ok = differences(isa, 1500) == 0 && ok;
+        ok = huge_box_differences(isa) == 0 && ok;
     }
     std::printf(ok ? "every word equal\n" : "FAILED\n");
     return ok ? 0 : 1;

@@ -1,5 +1,6 @@
 #include "convert.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,12 +69,27 @@ std::string load(const std::vector<uint8_t>& input, const std::string& name, con
 
 }  // namespace
 
-Format output_format(const fs::path& output, const OutputSettings& settings) {
-    if (settings.format) return *settings.format;
-    if (output == "-") return Format::png;
-    std::string ext = output.extension().string();
+std::string format_word(Format format) {
+    std::string name = qfx_io::format_name(format);
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+Format output_format(const fs::path& output, const OutputSettings& settings, bool stream) {
+    std::string ext = output == "-" ? std::string() : output.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
-    if (std::optional<Format> format = qfx_io::format_from_name(ext)) return *format;
+    const std::optional<Format> named = qfx_io::format_from_name(ext);
+    if (settings.format) {
+        // The name must not say one format while the bytes are another.
+        if (named && *named != *settings.format)
+            throw UsageError(output.string() + ": --format " + format_word(*settings.format) +
+                             " contradicts the extension ." + ext + " (" + qfx_io::format_name(*named) +
+                             "); name the output ." + qfx_io::format_extension(*settings.format) +
+                             " or leave out --format");
+        return *settings.format;
+    }
+    if (named) return *named;
+    if (stream) return Format::png;
     const std::string what = ext.empty() ? "has no extension" : "has the unknown extension ." + ext;
     throw UsageError(output.string() + ": " + what + "; write one of " + qfx_io::format_list() +
                      ", or choose with --format");

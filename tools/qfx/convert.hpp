@@ -25,9 +25,14 @@ struct OutputSettings {
     qfx_io::PngOptions png;                 // --png-level, --png-filter, the encoder's threads
 };
 
-// The output format of `output`: --format when given, else its extension; standard output ("-")
-// without --format is PNG. An unknown extension is a UsageError that lists the formats.
-qfx_io::Format output_format(const std::filesystem::path& output, const OutputSettings& settings);
+// The output format of `output`: its extension, or --format, which must agree with an extension that
+// names a format (a UsageError names both otherwise). A `stream` (standard output "-", a device or a
+// pipe) without either is PNG; any other unknown extension is a UsageError that lists the formats.
+qfx_io::Format output_format(const std::filesystem::path& output, const OutputSettings& settings,
+                             bool stream = false);
+
+// "png", "jpeg", "webp", "tiff": the name --format takes.
+std::string format_word(qfx_io::Format format);
 
 // Parses #RRGGBB (opaque) or #AARRGGBB; throws UsageError naming `option`.
 uint32_t parse_background(const std::string& option, const std::string& text);

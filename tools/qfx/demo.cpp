@@ -50,31 +50,12 @@ struct Entry {
     std::vector<const char*> steps;
 };
 
-// Representative settings; the same strings are parsed as the command line would parse them.
+// Representative settings (each effect's "demo" in the catalogue); the same strings are parsed as the
+// command line would parse them.
 const std::vector<Entry>& entries() {
     static const std::vector<Entry> list = {
-        {"gaussian_blur", "Gaussian blur", "Three box passes; the zone plate and fine lines wash out.",
-         {"gaussian_blur:sigma=3"}},
-        {"box_blur_integral", "Box blur", "Exact 9 x 9 mean from summed-area tables.",
-         {"box_blur_integral:box_radius=4"}},
-        {"integral_image", "Integral image", "The R, G, B summed-area tables, each scaled to its total "
-         "(also written to integral_image.npy).", {"integral_image:show=1,npy=integral_image.npy"}},
-        {"bloom", "Bloom", "Highlights and bright bars glow, tinted warm.",
-         {"bloom:threshold=0.7,intensity=2.5,sigma=6,tint_color=#FFFFD8A0"}},
-        {"drop_shadow", "Drop shadow", "Soft shadow under the shapes on the transparent area; canvas grown.",
-         {"drop_shadow:offset_x=10,offset_y=10,sigma=5,shadow_color=#C0000000,grow=1"}},
-        {"tone_map_aces", "ACES tone mapping", "Exposure 1.8 through the filmic curve.",
-         {"tone_map_aces:exposure=1.8"}},
-        {"color_grade", "Colour grade", "More contrast and saturation, lifted midtones.",
-         {"color_grade:brightness=0.03,contrast=1.3,saturation=1.6,gamma=1.2"}},
-        {"vignette", "Vignette", "Fade to black toward the corners.",
-         {"vignette:strength=0.9,radius=0.3,softness=0.7"}},
-        {"film_grain", "Film grain", "Seeded monochrome noise.", {"film_grain:amount=0.12,seed=7"}},
-        {"scanlines", "Scanlines", "Every third row darkened.", {"scanlines:spacing=3,intensity=0.6"}},
-        {"chromatic_aberration", "Chromatic aberration", "Red and blue pulled 6 px apart along 0.5 rad.",
-         {"chromatic_aberration:amount_x=6,amount_y=6,angle=0.5"}},
-        {"glitch_displacement", "Glitch", "Twelve seeded bands shifted up to 30 px.",
-         {"glitch_displacement:band_count=12,max_shift=30,seed=3"}},
+// One picture per effect, from its catalogue entry, then a chain.
+#include "demo_table.inc"
         {"chain", "A chain", "Effects apply in order: tone mapping, vignette, grain, scanlines.",
          {"tone_map_aces:exposure=1.4", "vignette:strength=0.7", "film_grain:amount=0.05",
           "scanlines:spacing=3,intensity=0.3"}},

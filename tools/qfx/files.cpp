@@ -251,7 +251,33 @@ std::string write_named(const Target& t, mode_t mode, const uint8_t* bytes, size
     return error;
 }
 
+// A character device (/dev/null) or a named pipe: written to as it is, since nothing can be put in
+// its place. A terminal is refused, as standard output is.
+std::string write_stream(const std::filesystem::path& path, const uint8_t* bytes, size_t size,
+                         const WriteOptions& options) {
+    // Not blocking: a pipe that no process reads is an error, not a wait without end.
+    const Fd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.fd < 0) return errno == ENXIO ? "is a named pipe that no process reads" : errno_text(errno);
+    if (::isatty(file.fd) != 0) return "is a terminal; redirect the output to a file or a pipe";
+    if (const int flags = ::fcntl(file.fd, F_GETFL); flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return errno_text(errno);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(file.fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno_text(errno);
+        done += static_cast<size_t>(n);
+    }
+    if (options.written != nullptr) ++*options.written;
+    return {};
+}
+
 }  // namespace
+
+bool is_stream(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
+}
 
 void use_unnamed_temporaries(bool enabled) { registry().unnamed = enabled; }
 
@@ -335,12 +361,19 @@ std::string write_file_atomic(const std::filesystem::path& target, const uint8_t
     if (::lstat(path.c_str(), &info) == 0) {
         if (S_ISLNK(info.st_mode)) {
             char* resolved = ::realpath(path.c_str(), nullptr);
-            if (resolved == nullptr) return "is a symbolic link to a missing file";
+            if (resolved == nullptr) {
+                const int error = errno;
+                if (error == ELOOP) return "is a symbolic link in a loop (it never reaches a file)";
+                if (error == ENOENT) return "is a symbolic link to a missing file";
+                return "is a symbolic link that cannot be followed: " + errno_text(error);
+            }
             path = resolved;
             std::free(resolved);
             if (::stat(path.c_str(), &info) != 0) return errno_text(errno);
         }
         if (S_ISDIR(info.st_mode)) return "is a directory";
+        if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) return write_stream(path, bytes, size, options);
+        if (S_ISBLK(info.st_mode)) return "is a block device; qfx writes files, character devices and pipes";
         if (!S_ISREG(info.st_mode)) return "is not a regular file";
         if (options.keep_existing) {
             if (options.kept != nullptr) *options.kept = true;

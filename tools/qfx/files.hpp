@@ -29,7 +29,9 @@ struct WriteOptions {
 
 // Writes `bytes` to `path` atomically. Empty string on success (or when the target was kept); on
 // failure nothing is left behind and `path` is as it was. A symbolic link is written through to its
-// file; an existing file keeps its permissions; anything but a regular file (device, FIFO) is refused.
+// file; an existing file keeps its permissions. A character device (/dev/null) or a named pipe is
+// written to directly (not atomically: nothing can take its place), a terminal excepted; directories,
+// block devices and sockets are refused.
 std::string write_file_atomic(const std::filesystem::path& path, const uint8_t* bytes, size_t size,
                               const WriteOptions& options = {});
 
@@ -54,6 +56,9 @@ void flush_stdout();
 
 // The process umask, read once; call it before starting threads that write files.
 unsigned process_umask();
+
+// True when `path` is, or links to, a character device or a named pipe (see write_file_atomic).
+bool is_stream(const std::filesystem::path& path);
 
 // True when a and b name the same existing file.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <sched.h>
@@ -25,6 +26,7 @@
 #include "files.hpp"
 #include "codecs.hpp"
 #include "memory_budget.hpp"
+#include "options.hpp"
 #include "overlap.hpp"
 #include "png_encoder.hpp"
 #include "quorvalith_fx.h"
@@ -40,67 +42,6 @@ constexpr int exit_failure = 1;  // a file could not be read, decoded, processed
 constexpr int exit_usage = 2;    // the command line is wrong
 constexpr uint64_t max_file_bytes = uint64_t{1} << 31;
 constexpr size_t head_bytes = size_t{4} << 20;  // read to work out a file's memory before its turn
-
-const char* const help_text = R"(qfx - apply quorvalith-fx image effects to PNG, JPEG, WebP and TIFF files
-
-Usage:
-  qfx [OPTIONS] INPUT OUTPUT [EFFECT[:name=value,...]]...
-  qfx [OPTIONS] -o DIR INPUT... [EFFECT[:name=value,...]]...
-  qfx stats [--json] INPUT  sums and means of the integral image's R, G and B tables
-  qfx list                  every effect with its parameters, defaults and ranges
-  qfx help EFFECT           one effect in detail (also: qfx EFFECT --help)
-  qfx demo [DIR]            write a gallery of every effect on a built-in image (default ./qfx-demo)
-  qfx --raw WxH [OPTIONS] INPUT OUTPUT [EFFECT...]  video: raw frames in, raw frames out
-
-Effects run in the order given, each on the result of the one before; with none, the input is
-only converted. Parameters left out take their defaults. Colours are #RRGGBB or #AARRGGBB.
-Example:
-  qfx photo.jpg out.png tone_map_aces:exposure=1.4 vignette:strength=0.6 film_grain
-
-Input: PNG, JPEG, WebP or TIFF, recognised by content; INPUT - reads standard input. 16-bit
-samples are narrowed to 8 bits with rounding (with a note). Images are turned upright by their EXIF
-(or TIFF) orientation. Straight alpha is premultiplied for the effects and converted back on output.
-Output: the format of OUTPUT's extension (.png, .jpg/.jpeg, .webp, .tif/.tiff) or --format; OUTPUT -
-writes standard output (PNG unless --format). Grey inputs whose result is grey are written as grey.
-ICC profile, EXIF, XMP and resolution are carried over where the output format holds them; pixels
-are never colour-converted. An output appears only once it is complete, so a failed or interrupted
-run never leaves a partial or temporary file and never harms an existing one.
-
-Options:
-  -o, --output-dir DIR  batch mode: every INPUT is written to DIR/<name>.png (or the --format's
-                        extension); arguments up to the first effect name are inputs; DIR is
-                        created if missing
-  -j, --jobs N          batch: files processed at once (default: as many as the cores allow)
-  -t, --threads N       threads for each file's effects (default: every core for a single file; in
-                        batch mode -j and -t share the cores so that their product does not exceed
-                        them, and the summary says how they were shared)
-  -q, --quality N       JPEG and lossy WebP quality 1-100 (default 92)
-      --lossless        WebP: lossless instead of lossy
-      --png-level N     PNG compression 0 (none, fastest) to 9 (smallest, slowest); default 4
-      --png-filter F    PNG row filter: adaptive (default), none, sub, up, average, paeth
-      --format FMT      output format: png, jpeg, webp or tiff (overrides the extension)
-      --background COLOR  flatten onto #RRGGBB (or #AARRGGBB); JPEG output of an image with
-                        transparency is flattened onto white unless this is given
-      --keep-orientation  keep the stored pixel order and its orientation tag
-      --no-clobber      keep outputs that exist already (an interrupted batch resumes where it was)
-      --lenient         accept what the codecs accept: PNG chunks with CRC errors are dropped (image
-                        data excepted), missing JPEG data is grey; default: any corruption is an error
-      --max-pixels N    refuse images with more than N pixels (default 268435456)
-      --max-memory N    MiB (or NG for GiB) that the images being decoded at once may take together,
-                        file bytes and decoder memory included (default: a quarter of the memory)
-      --raw WxH         raw video: INPUT holds back-to-back frames of W x H 4-byte pixels (BGRA
-                        unless --pixel-format; no header), each written to OUTPUT through the chain
-                        until the input ends; - is standard input or output; the seeds of
-                        film_grain and glitch_displacement advance by one every frame
-      --pixel-format F  --raw: bgra (default), bgrx, rgba or rgbx
-      --no-animate      --raw: every frame gets the seeds as given
-  -h, --help            this text
-      --version         versions of qfx, the effects library, the kernel variant of each effect
-                        on this CPU, and the codecs
-
-Exit status: 0 success; 1 a file could not be read, decoded, processed or written (in batch mode:
-at least one file failed); 2 usage error (unknown effect or parameter, bad value, bad option).
-)";
 
 struct Options {
     std::optional<fs::path> out_dir;
@@ -164,6 +105,17 @@ struct Job {
     qfx_io::Format format = qfx_io::Format::png;
     std::string conflict;  // set when the job must not run (its output is taken)
 };
+
+// "jpeg" of "a.b/photo.jpeg"; empty without one.
+std::string extension_of(const fs::path& path) {
+    const std::string ext = path.extension().string();
+    return ext.empty() ? ext : ext.substr(1);
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
 
 // What the jobs of one run share.
 struct Run {
@@ -244,7 +196,8 @@ std::string process(const Job& job, Run& run, Outcome& result) {
     const std::string out = job.output == "-" ? "(standard output)" : job.output.string();
     try {
         struct stat info {};
-        if (options.no_clobber && job.output != "-" && ::lstat(job.output.c_str(), &info) == 0) {
+        if (options.no_clobber && job.output != "-" && ::lstat(job.output.c_str(), &info) == 0 &&
+            !is_stream(job.output)) {
             result.kept = true;
             return {};
         }
@@ -298,24 +251,39 @@ void check_output_dir(const fs::path& dir, const std::string& what) {
                                  " does not exist");
 }
 
+// A word that names no file and looks like no file name but is close to a command: a mistyped command.
+void check_command_word(const std::string& word) {
+    std::error_code ec;
+    if (word.find_first_of("./") != std::string::npos || fs::exists(word, ec)) return;
+    if (const std::string hint = command_suggestion(word); !hint.empty())
+        throw UsageError(word + ": unknown command" + hint + " (see qfx --help)");
+}
+
 int run_single(const std::vector<std::string>& positional, const Options& options) {
+    if (!positional.empty()) check_command_word(positional[0]);
     if (positional.size() < 2) throw UsageError("expected INPUT OUTPUT [EFFECT...] (see qfx --help)");
     std::vector<Step> steps;
     for (size_t i = 2; i < positional.size(); ++i) steps.push_back(parse_step(positional[i]));
-    const Job job{positional[0], positional[1], output_format(positional[1], options.output), {}};
+    const fs::path output = positional[1];
+    const bool stream = output == "-" || is_stream(output);
+    if (!stream && (positional[1].back() == '/' || is_folder(output)))
+        throw UsageError(output.string() + ": is a folder; to write into it, use -o " + output.string() +
+                         " (batch mode: qfx -o DIR INPUT... [EFFECT...])");
+    const Job job{positional[0], output, output_format(output, options.output, stream), {}};
     if (job.input == "-" && ::isatty(STDIN_FILENO) != 0)
         throw UsageError("-: standard input is a terminal; pipe an image in or name a file");
     if (job.output == "-") {
         if (::isatty(STDOUT_FILENO) != 0)
             throw UsageError("-: standard output is a terminal; redirect it to a file or a pipe");
-    } else {
+    } else if (!stream) {
         check_output_dir(job.output.parent_path(), job.output.string());
     }
     Run run{steps, options, MemoryBudget(options.max_memory)};
-    set_signal_report([&run, output = job.output.string()](int signal_number) {
-        return "qfx: interrupted by " + signal_name(signal_number) + ": " + output +
+    set_signal_report([&run, name = job.output.string()](int signal_number) {
+        return "qfx: interrupted by " + signal_name(signal_number) + ": " + name +
                (run.written > 0 ? " was written\n" : " was not written\n");
     });
+    handle_terminating_signals();
     const Outcome result = process(job, run);
     // With the image on standard output, the printed lines go to standard error.
     std::fputs(result.print.c_str(), job.output == "-" ? stderr : stdout);
@@ -329,7 +297,47 @@ int run_single(const std::vector<std::string>& positional, const Options& option
     return 0;
 }
 
+// The format of a batch input from its name, else from its first bytes; PNG when neither tells.
+qfx_io::Format input_format(const fs::path& input) {
+    if (std::optional<qfx_io::Format> named = qfx_io::format_from_name(extension_of(input))) return *named;
+    std::vector<uint8_t> head;
+    uint64_t size = 0;
+    if (read_file_head(input, max_file_bytes, 16, head, size).empty()) {
+        const qfx_io::Format sniffed = qfx_io::sniff_format(head.data(), head.size());
+        if (sniffed != qfx_io::Format::unknown) return sniffed;
+    }
+    return qfx_io::Format::png;
+}
+
+// What a batch has done so far; read by the signal thread.
+struct BatchCounts {
+    std::atomic<size_t> total{0};  // 0 until the jobs are known
+    std::atomic<size_t> failed{0};
+    std::atomic<size_t> kept{0};
+    std::atomic<std::atomic<size_t>*> written{nullptr};
+};
+
 int run_batch(const std::vector<std::string>& positional, const Options& options) {
+    const fs::path& dir = *options.out_dir;
+    // The report is in place before the signals are taken: whenever one ends the batch, it says so.
+    BatchCounts counts;
+    std::atomic<size_t> written_before_run{0};
+    counts.written = &written_before_run;
+    auto summary = [&] {
+        std::string line = std::to_string(counts.written.load()->load()) + " of " + std::to_string(counts.total) +
+                           " files written to " + dir.string() + ", " + std::to_string(counts.failed) + " failed";
+        if (counts.kept > 0) line += ", " + std::to_string(counts.kept) + " kept (--no-clobber)";
+        return line;
+    };
+    // After a signal the counts are final: no file is put in place once the report is made.
+    set_signal_report([&](int signal_number) {
+        const size_t total = counts.total;
+        const size_t left = total - std::min(total, counts.written.load()->load() + counts.failed + counts.kept);
+        return "\nqfx: interrupted by " + signal_name(signal_number) + ": " + summary() + ", " +
+               std::to_string(left) + " not done; no partial or temporary files left\n";
+    });
+    handle_terminating_signals();
+
     // Inputs run up to the first effect; an argument that is no file and looks like no file name is a
     // mistyped effect rather than a missing input.
     size_t first_step = 0;
@@ -341,22 +349,26 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
     }
     std::vector<Step> steps;
     for (size_t i = first_step; i < positional.size(); ++i) steps.push_back(parse_step(positional[i]));
-    if (first_step == 0) throw UsageError("-o " + options.out_dir->string() + ": no input files given");
+    if (first_step == 0) throw UsageError("-o " + dir.string() + ": no input files given");
     for (const Step& step : steps) {
         const Value& npy = step.effect->name == "integral_image" ? step["npy"] : Value{};
         if (first_step > 1 && npy.set && npy.text.find("{stem}") == std::string::npos)
             throw UsageError(step.text + ": with several inputs the npy file name needs {stem}");
     }
-    const fs::path& dir = *options.out_dir;
 
-    const qfx_io::Format format = options.output.format.value_or(qfx_io::Format::png);
+    // Each output keeps its input's format (and the input's extension for it) unless --format says.
     std::vector<Job> jobs;
+    std::unordered_map<std::string, size_t> output_of;  // output path -> the job writing it
     for (size_t i = 0; i < first_step; ++i) {
         if (positional[i] == "-") throw UsageError("-o: standard input (-) cannot be a batch input");
-        Job job{positional[i], dir / fs::path(positional[i]).stem(), format, {}};
-        job.output += std::string(".") + qfx_io::format_extension(format);
-        for (const Job& earlier : jobs)
-            if (earlier.output == job.output) job.conflict = "also the output of " + earlier.input.string();
+        const fs::path input = positional[i];
+        const qfx_io::Format format = options.output.format.value_or(input_format(input));
+        const std::string ext = extension_of(input);
+        const bool keeps_extension = qfx_io::format_from_name(ext) == format;
+        Job job{input, dir / input.stem(), format, {}};
+        job.output += "." + (keeps_extension ? ext : std::string(qfx_io::format_extension(format)));
+        if (const auto [at, fresh] = output_of.emplace(job.output.string(), jobs.size()); !fresh)
+            job.conflict = "also the output of " + jobs[at->second].input.string();
         if (job.conflict.empty() && same_file(job.input, job.output))
             job.conflict = "would overwrite its input " + job.input.string() + "; choose another -o folder";
         jobs.push_back(std::move(job));
@@ -378,22 +390,10 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
     // batch still use every core.
     shared.output.png.threads = options.threads > 0 ? shared.threads : 0;
     Run run{steps, shared, MemoryBudget(options.max_memory)};
+    counts.written = &run.written;
+    counts.total = total;
     std::mutex lock;
     size_t done = 0;
-    std::atomic<size_t> failed{0};
-    std::atomic<size_t> kept{0};
-    auto summary = [&] {
-        std::string line = std::to_string(run.written) + " of " + std::to_string(total) + " files written to " +
-                           dir.string() + ", " + std::to_string(failed) + " failed";
-        if (kept > 0) line += ", " + std::to_string(kept) + " kept (--no-clobber)";
-        return line;
-    };
-    // After a signal the counts are final: no file is put in place once the report is made.
-    set_signal_report([&](int signal_number) {
-        const size_t left = total - std::min(total, run.written + failed + kept);
-        return "\nqfx: interrupted by " + signal_name(signal_number) + ": " + summary() + ", " +
-               std::to_string(left) + " not done; no partial or temporary files left\n";
-    });
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec && !fs::is_directory(dir))
@@ -408,19 +408,20 @@ int run_batch(const std::vector<std::string>& positional, const Options& options
         flush_stdout();
         std::fputs(result.notes.c_str(), stderr);
         if (!result.error.empty()) {
-            ++failed;
+            ++counts.failed;
             std::fprintf(stderr, "qfx: error: %s\n", result.error.c_str());
         }
-        if (result.kept) ++kept;
+        if (result.kept) ++counts.kept;
         if (progress)
-            std::fprintf(stderr, "qfx: %zu/%zu done, %zu failed: %s", done, total, failed.load(),
+            std::fprintf(stderr, "qfx: %zu/%zu done, %zu failed: %s", done, total, counts.failed.load(),
                          jobs[i].input.filename().c_str());
     };
     for_each_overlapped(total, workers, work);
     if (progress) std::fputs("\r\033[K", stderr);
-    std::fprintf(stderr, "qfx: %s (%u at once, %d threads each)\n", summary().c_str(), workers, shared.threads);
+    std::fprintf(stderr, "qfx: %s (%u at once, %d %s each)\n", summary().c_str(), workers, shared.threads,
+                 shared.threads == 1 ? "thread" : "threads");
     set_signal_report({});
-    return failed == 0 ? 0 : exit_failure;
+    return counts.failed == 0 ? 0 : exit_failure;
 }
 
 // qfx stats [--json] INPUT: positional[0] is "stats".
@@ -434,7 +435,8 @@ int run_stats(const std::vector<std::string>& positional, const Options& options
     std::string notes;
     qfx_io::Image image;
     const std::vector<Step> no_steps;
-    Run run{no_steps, options, MemoryBudget(options.max_memory != 0 ? options.max_memory : default_memory_bound())};
+    const uint64_t bound = options.max_memory != 0 ? options.max_memory : default_memory_bound();
+    Run run{no_steps, options, MemoryBudget(bound)};
     std::optional<MemoryBudget::Lease> lease;
     std::string error = read_within_budget(input, run, bytes, lease);
     if (error.empty()) error = load_for_effects(bytes, name, options.output, image, notes);
@@ -448,7 +450,10 @@ int run_stats(const std::vector<std::string>& positional, const Options& options
 }
 
 int run(const std::vector<std::string>& args) {
-    if (args.empty()) throw UsageError("no arguments (see qfx --help)");
+    if (args.empty()) {
+        std::fputs(usage_summary().c_str(), stderr);
+        return exit_usage;
+    }
     const std::string& first = args[0];
     // --help anywhere: about the effect named on the line, if any, else the general text.
     if (std::find(args.begin(), args.end(), "--help") != args.end() ||
@@ -458,7 +463,7 @@ int run(const std::vector<std::string>& args) {
                 std::fputs(effect_help_text(*effect).c_str(), stdout);
                 return 0;
             }
-        std::fputs(help_text, stdout);
+        std::fputs(help_text().c_str(), stdout);
         return 0;
     }
     if (first == "--version") {
@@ -485,6 +490,11 @@ int run(const std::vector<std::string>& args) {
         handle_terminating_signals();
         return run_demo(args.size() == 2 ? fs::path(args[1]) : fs::path("qfx-demo"));
     }
+    if (first == "completion") {
+        if (args.size() != 2 || args[1] != "bash") throw UsageError("expected qfx completion bash");
+        std::fputs(bash_completion().c_str(), stdout);
+        return 0;
+    }
 
     Options options;
     RawOptions raw;
@@ -500,56 +510,60 @@ int run(const std::vector<std::string>& args) {
             options_done = true;
             continue;
         }
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw UsageError(arg + ": needs a value");
-            return args[++i];
+        const OptionSpec* option = find_option(arg);
+        if (option == nullptr) throw UsageError(arg + ": unknown option" + option_suggestion(arg) + " (see qfx --help)");
+        std::string value;
+        if (!option->value.empty()) {
+            if (i + 1 >= args.size()) throw UsageError(arg + ": needs a value (" + std::string(option->value) + ")");
+            value = args[++i];
+        }
+        auto one_of = [&] {
+            std::string words;
+            const std::vector<std::string> choices = option->choices();
+            for (size_t k = 0; k < choices.size(); ++k)
+                words += (k == 0 ? "" : k + 1 == choices.size() ? " or " : ", ") + choices[k];
+            return UsageError(arg + " " + value + ": expected " + words);
         };
-        if (arg == "-o" || arg == "--output-dir") {
-            options.out_dir = value();
-        } else if (arg == "-j" || arg == "--jobs") {
-            options.jobs = static_cast<unsigned>(parse_count(arg, value(), 1, 1024));
-        } else if (arg == "-t" || arg == "--threads") {
-            options.threads = static_cast<int32_t>(parse_count(arg, value(), 1, 1024));
+        switch (option->id) {
+        case OptionId::output_dir: options.out_dir = value; break;
+        case OptionId::jobs: options.jobs = static_cast<unsigned>(parse_count(arg, value, 1, 1024)); break;
+        case OptionId::threads:
+            options.threads = static_cast<int32_t>(parse_count(arg, value, 1, 1024));
             options.output.png.threads = options.threads;
-        } else if (arg == "-q" || arg == "--quality") {
-            options.output.quality = static_cast<int>(parse_count(arg, value(), 1, 100));
-        } else if (arg == "--png-level") {
-            options.output.png.level = static_cast<int>(parse_count(arg, value(), 0, 9));
-        } else if (arg == "--png-filter") {
-            const std::string& filter = value();
-            if (!qfx_io::parse_png_filter(filter, options.output.png.filter))
-                throw UsageError("--png-filter " + filter + ": expected adaptive, none, sub, up, average or paeth");
-        } else if (arg == "--format") {
-            const std::string& format = value();
-            options.output.format = qfx_io::format_from_name(format);
-            if (!options.output.format)
-                throw UsageError("--format " + format + ": expected one of png, jpeg, webp, tiff");
-        } else if (arg == "--lossless") {
-            options.output.lossless = true;
-        } else if (arg == "--keep-orientation") {
-            options.output.keep_orientation = true;
-        } else if (arg == "--background") {
-            options.output.background = parse_background(arg, value());
-        } else if (arg == "--json" && first == "stats") {
+            break;
+        case OptionId::quality: options.output.quality = static_cast<int>(parse_count(arg, value, 1, 100)); break;
+        case OptionId::png_level: options.output.png.level = static_cast<int>(parse_count(arg, value, 0, 9)); break;
+        case OptionId::png_filter:
+            if (!qfx_io::parse_png_filter(value, options.output.png.filter)) throw one_of();
+            break;
+        case OptionId::format:
+            options.output.format = qfx_io::format_from_name(value);
+            if (!options.output.format) throw one_of();
+            break;
+        case OptionId::lossless: options.output.lossless = true; break;
+        case OptionId::keep_orientation: options.output.keep_orientation = true; break;
+        case OptionId::background: options.output.background = parse_background(arg, value); break;
+        case OptionId::json:
+            if (first != "stats") throw UsageError(arg + ": only with qfx stats");
             options.json = true;
-        } else if (arg == "--max-pixels") {
-            options.output.limits.max_pixels = static_cast<uint64_t>(parse_count(arg, value(), 1, INT32_MAX));
-        } else if (arg == "--max-memory") {
-            options.max_memory = parse_memory(arg, value());
-        } else if (arg == "--no-clobber") {
-            options.no_clobber = true;
-        } else if (arg == "--lenient") {
-            options.output.limits.lenient = true;
-        } else if (arg == "--raw") {
-            parse_raw_size(arg, value(), raw);
-        } else if (arg == "--pixel-format") {
-            raw.layout = parse_pixel_format(arg, value());
+            break;
+        case OptionId::max_pixels:
+            options.output.limits.max_pixels = static_cast<uint64_t>(parse_count(arg, value, 1, INT32_MAX));
+            break;
+        case OptionId::max_memory: options.max_memory = parse_memory(arg, value); break;
+        case OptionId::no_clobber: options.no_clobber = true; break;
+        case OptionId::lenient: options.output.limits.lenient = true; break;
+        case OptionId::raw: parse_raw_size(arg, value, raw); break;
+        case OptionId::pixel_format:
+            raw.layout = parse_pixel_format(arg, value);
             raw.stream_only = arg;
-        } else if (arg == "--no-animate") {
+            break;
+        case OptionId::no_animate:
             raw.animate = false;
             raw.stream_only = arg;
-        } else {
-            throw UsageError(arg + ": unknown option (see qfx --help)");
+            break;
+        case OptionId::help:
+        case OptionId::version: throw UsageError(arg + ": stands alone (qfx " + arg + ")");
         }
     }
     if (first == "stats") return run_stats(positional, options);
@@ -561,8 +575,10 @@ int run(const std::vector<std::string>& args) {
         use_unnamed_temporaries(false);
     if (raw.width == 0 && !raw.stream_only.empty()) throw UsageError(raw.stream_only + ": needs --raw WxH");
     if (raw.width > 0 && options.out_dir) throw UsageError("--raw: -o is for files, not frame streams");
-    handle_terminating_signals();
-    if (raw.width > 0) return run_raw(positional, raw, options.threads);
+    if (raw.width > 0) {
+        handle_terminating_signals();
+        return run_raw(positional, raw, options.threads);
+    }
     return options.out_dir ? run_batch(positional, options) : run_single(positional, options);
 }
 

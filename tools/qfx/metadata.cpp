@@ -91,6 +91,33 @@ void adopt_exif(Metadata& meta) {
         return;
     }
     meta.orientation = exif_orientation(meta.exif);
+    // The format's own field (pHYs, JFIF density) first; else what EXIF says, as many cameras and
+    // editors store it only there.
+    if (meta.resolution.unit == Resolution::Unit::none) meta.resolution = exif_resolution(meta.exif);
+}
+
+Resolution exif_resolution(const std::vector<uint8_t>& exif) {
+    ExifHandle handle;
+    if (!load_exif(exif, handle)) return {};
+    const ExifByteOrder order = exif_data_get_byte_order(handle.data);
+    ExifContent* ifd0 = handle.data->ifd[EXIF_IFD_0];
+    auto rational = [&](ExifTag tag) {
+        const ExifEntry* e = exif_content_get_entry(ifd0, tag);
+        if (e == nullptr || e->format != EXIF_FORMAT_RATIONAL || e->components < 1 || e->size < 8) return 0.0;
+        const ExifRational r = exif_get_rational(e->data, order);
+        return r.denominator == 0 ? 0.0 : double(r.numerator) / double(r.denominator);
+    };
+    Resolution result;
+    result.x = rational(EXIF_TAG_X_RESOLUTION);
+    result.y = rational(EXIF_TAG_Y_RESOLUTION);
+    if (!(result.x > 0 && result.y > 0)) return {};
+    int unit = 2;  // inches when the tag is absent
+    if (const ExifEntry* e = exif_content_get_entry(ifd0, EXIF_TAG_RESOLUTION_UNIT);
+        e != nullptr && e->format == EXIF_FORMAT_SHORT && e->components >= 1 && e->size >= 2)
+        unit = exif_get_short(e->data, order);
+    result.unit = unit == 3 ? Resolution::Unit::cm : unit == 1 ? Resolution::Unit::aspect : Resolution::Unit::inch;
+    if (unit < 1 || unit > 3) return {};
+    return result;
 }
 
 int exif_orientation(const std::vector<uint8_t>& exif) {

@@ -20,8 +20,12 @@ bool exif_well_formed(const std::vector<uint8_t>& exif);
 bool icc_well_formed(const std::vector<uint8_t>& icc);
 
 // For a codec whose orientation is the EXIF's: drops EXIF that is not well formed (with a note),
-// and takes the orientation of the rest.
+// and takes the orientation of the rest, and its resolution where the codec found none of its own.
 void adopt_exif(Metadata& meta);
+
+// The resolution in the first directory of TIFF-structured EXIF bytes (XResolution, YResolution,
+// ResolutionUnit, inches when the unit is absent); unit none when absent or not positive.
+Resolution exif_resolution(const std::vector<uint8_t>& exif);
 
 // The orientation tag (1-8) of TIFF-structured EXIF bytes, read with libexif; 1 when absent or bad.
 int exif_orientation(const std::vector<uint8_t>& exif);

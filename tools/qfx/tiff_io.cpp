@@ -28,6 +28,7 @@ struct MemoryFile {
     uint64_t pos = 0;
     char message[256] = {};  // the first error
     char warning[256] = {};  // the first warning while `watching`
+    char quirk[256] = {};    // the first note while `watching`: a quirk that left the pixels whole
     bool watching = false;
 };
 
@@ -93,10 +94,11 @@ int on_error(TIFF*, void* user, const char*, const char* format, va_list args) {
     return 1;
 }
 
-// Warnings that leave the pixels whole: a JPEG strip's size or markers unlike the directory's.
+// Warnings that leave the pixels whole: a JPEG strip's size or markers unlike the directory's, an
+// LZW strip without its end code (data that ends early is an error of its own).
 bool harmless_warning(const char* text) {
     for (const char* start : {"Improper JPEG", "Warning: unknown JFIF", "Unknown Adobe color transform",
-                              "Application transferred too many scanlines"})
+                              "Application transferred too many scanlines", "LZWDecode: Strip"})
         if (std::strncmp(text, start, std::strlen(start)) == 0) return true;
     return false;
 }
@@ -109,11 +111,27 @@ int on_warning(TIFF*, void* user, const char*, const char* format, va_list args)
     if (!f->watching || f->warning[0] != '\0') return 1;
     char text[256] = {};
     keep_message(text, format, args);
-    if (!harmless_warning(text)) std::memcpy(f->warning, text, sizeof text);
+    if (harmless_warning(text)) return 1;
+    // As in JPEG files: bytes between a strip's last scan and its end, and scan parameters that a
+    // sequential decoder does not use, leave the pixels whole.
+    unsigned bytes = 0, marker = 0;
+    if (std::sscanf(text, "Corrupt JPEG data: %u extraneous bytes before marker 0x%x", &bytes, &marker) == 2 &&
+        marker == 0xD9) {
+        if (f->quirk[0] == '\0')
+            std::snprintf(f->quirk, sizeof f->quirk, "ignored: %u bytes after the last scan", bytes);
+        return 1;
+    }
+    if (std::strncmp(text, "Invalid SOS parameters for sequential JPEG", 42) == 0) {
+        if (f->quirk[0] == '\0') std::snprintf(f->quirk, sizeof f->quirk, "ignored: %s", text);
+        return 1;
+    }
+    std::memcpy(f->warning, text, sizeof text);
     return 1;
 }
 
 // An open TIFF over memory; errors and warnings go to the file's message, never to the terminal.
+// Reading maps the memory ("r"): libtiff then reads strips and tiles in place (without that, its
+// copy of an uncompressed tile fails when the RGBA interface asks for more than the tile).
 class Tiff {
 public:
     Tiff(MemoryFile& file, const char* mode, uint64_t max_alloc) {
@@ -193,13 +211,13 @@ bool whole_piece_codec(uint16_t compression) {
            compression == COMPRESSION_OJPEG;
 }
 
-// Grey or RGB, interleaved, the first extra sample (if any) taken as alpha: 8- or 16-bit integers,
-// 16-, 32- or 64-bit floating point, or grey alone in 1, 2 or 4 bits. Read by this file's own row
-// loop, row by row as the codec gives them.
+// Grey or RGB, the first extra sample (if any) taken as alpha: 8- or 16-bit integers, 16-, 32- or
+// 64-bit floating point, interleaved or in separate planes; or grey alone in 1, 2 or 4 bits. Read by
+// this file's own loop, row by row as the codec gives them (separate planes a strip at a time).
 bool direct_layout(const Layout& l) {
     const uint16_t colours = grey_photometric(l.photometric) ? 1 : l.photometric == PHOTOMETRIC_RGB ? 3 : 0;
-    if (colours == 0 || l.planar != PLANARCONFIG_CONTIG || l.samples < colours || l.samples > colours + 4)
-        return false;
+    if (colours == 0 || l.samples < colours || l.samples > colours + 4) return false;
+    if (l.planar != PLANARCONFIG_CONTIG && (l.planar != PLANARCONFIG_SEPARATE || l.bits < 8)) return false;
     if (l.sample_format == SAMPLEFORMAT_UINT && (l.bits == 8 || l.bits == 16)) return true;
     if (floating(l) && (l.bits == 16 || l.bits == 32 || l.bits == 64)) return true;
     return l.sample_format == SAMPLEFORMAT_UINT && colours == 1 && l.samples == 1 &&
@@ -315,35 +333,84 @@ std::unique_ptr<T[]> uncleared(size_t n) {
     return std::unique_ptr<T[]>(new T[n]);
 }
 
+// Separate planes (plane s at `planes` + s * `plane_bytes`) to `count` interleaved pixels.
+void interleave(const Layout& l, const uint8_t* planes, size_t plane_bytes, uint32_t count, uint8_t* row) {
+    const size_t size = l.bits / 8;
+    for (uint32_t x = 0; x < count; ++x)
+        for (uint16_t s = 0; s < l.samples; ++s)
+            std::memcpy(row + (size_t{x} * l.samples + s) * size, planes + s * plane_bytes + x * size, size);
+}
+
+// Separate planes in strips: a strip of each plane, then their rows.
+std::string read_plane_strips(TIFF* tif, const Layout& l, MemoryFile& file, Damage& damage, Image& out) {
+    uint32_t strip_rows = l.height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &strip_rows);
+    strip_rows = std::clamp<uint32_t>(strip_rows, 1, l.height);
+    const size_t plane_row = size_t{l.width} * (l.bits / 8);
+    const size_t strip_bytes = plane_row * strip_rows;
+    if (TIFFStripSize(tif) < 0 || uint64_t(TIFFStripSize(tif)) < strip_bytes) return failure(file, "bad strip size");
+    const auto strips = uncleared<uint8_t>(strip_bytes * l.samples);
+    std::vector<uint8_t> row(plane_row * l.samples);
+    for (uint32_t y = 0; y < l.height; y += strip_rows) {
+        const uint32_t rows = std::min(strip_rows, l.height - y);
+        const tmsize_t want = static_cast<tmsize_t>(plane_row * rows);
+        for (uint16_t s = 0; s < l.samples; ++s) {
+            uint8_t* to = strips.get() + s * strip_bytes;
+            const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, s), to, want);
+            if (got < 0) return failure(file, "bad image data");
+            if (got < want) std::memset(to + got, 0, size_t(want - got));
+            if (std::string error = damage.check(); !error.empty()) return error;
+        }
+        uint32_t* words = grow(out, l, y + rows);
+        for (uint32_t r = 0; r < rows; ++r) {
+            interleave(l, strips.get() + r * plane_row, strip_bytes, l.width, row.data());
+            samples_to_words(l, row.data(), words + size_t{y + r} * l.width, l.width);
+        }
+    }
+    return {};
+}
+
 std::string read_direct(TIFF* tif, const Layout& l, MemoryFile& file, Damage& damage, Image& out) {
+    const bool separate = l.planar == PLANARCONFIG_SEPARATE;
+    const uint16_t planes = separate ? l.samples : 1;
+    const uint32_t in_plane = separate ? 1 : l.samples;  // samples of a pixel in one plane
     const size_t row_bytes = (size_t{l.width} * l.samples * l.bits + 7) / 8;
     if (TIFFIsTiled(tif)) {
         uint32_t tile_w = 0, tile_h = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_w);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_h);
         const tmsize_t tile_bytes = TIFFTileSize(tif);
-        const uint64_t tile_row_bytes = (uint64_t{tile_w} * l.samples * l.bits + 7) / 8;
+        const uint64_t tile_row_bytes = (uint64_t{tile_w} * in_plane * l.bits + 7) / 8;
         if (tile_w == 0 || tile_h == 0 || tile_bytes <= 0 || uint64_t(tile_bytes) < tile_row_bytes * tile_h)
             return failure(file, "bad tile size");
         // A tile may overhang the image, but not by more than a tile's usual size each way.
         if (tile_w > l.width + 1024 || tile_h > l.height + 1024 || uint64_t(tile_bytes) > tile_row_bytes * tile_h * 2)
             return failure(file, "tiles larger than the image");
-        const auto tile = uncleared<uint8_t>(static_cast<size_t>(tile_bytes));
+        const size_t plane_bytes = static_cast<size_t>(tile_bytes);
+        const auto tile = uncleared<uint8_t>(plane_bytes * planes);
+        std::vector<uint8_t> row(separate ? size_t{tile_w} * l.samples * (l.bits / 8) : 0);
         for (uint32_t ty = 0; ty < l.height; ty += tile_h) {
             const uint32_t rows = std::min(tile_h, l.height - ty);
             for (uint32_t tx = 0; tx < l.width; tx += tile_w) {
-                const tmsize_t got = TIFFReadTile(tif, tile.get(), tx, ty, 0, 0);
-                if (got < 0) return failure(file, "bad tile");
-                if (got < tile_bytes) std::memset(tile.get() + got, 0, size_t(tile_bytes - got));
-                if (std::string error = damage.check(); !error.empty()) return error;
+                for (uint16_t s = 0; s < planes; ++s) {
+                    uint8_t* to = tile.get() + s * plane_bytes;
+                    const tmsize_t got = TIFFReadTile(tif, to, tx, ty, 0, s);
+                    if (got < 0) return failure(file, "bad tile");
+                    if (got < tile_bytes) std::memset(to + got, 0, size_t(tile_bytes - got));
+                    if (std::string error = damage.check(); !error.empty()) return error;
+                }
                 uint32_t* words = grow(out, l, ty + rows);
-                for (uint32_t y = 0; y < rows; ++y)
-                    samples_to_words(l, tile.get() + y * tile_row_bytes, words + size_t{ty + y} * l.width + tx,
-                                     std::min(tile_w, l.width - tx));
+                const uint32_t cols = std::min(tile_w, l.width - tx);
+                for (uint32_t y = 0; y < rows; ++y) {
+                    const uint8_t* samples = tile.get() + y * tile_row_bytes;
+                    if (separate) interleave(l, samples, plane_bytes, cols, row.data()), samples = row.data();
+                    samples_to_words(l, samples, words + size_t{ty + y} * l.width + tx, cols);
+                }
             }
         }
         return {};
     }
+    if (separate) return read_plane_strips(tif, l, file, damage, out);
     const tmsize_t scanline = TIFFScanlineSize(tif);
     if (scanline <= 0 || uint64_t(scanline) < row_bytes) return failure(file, "bad row size");
     std::vector<uint8_t> row(static_cast<size_t>(scanline));
@@ -761,13 +828,15 @@ std::string check_data_size(TIFF* tif, const Layout& l, uint64_t file_size) {
 }
 
 // Memory beside the pixel words: the buffers this file's loop or libtiff's RGBA interface hold
-// while they decode (a tile, a band of RGBA rows with a strip or tile for each plane, a strip for
-// codecs that decode one whole), and the codecs' tables.
+// while they decode (a row; a tile; a strip or tile of each separate plane; a band of RGBA rows with
+// a strip or tile for each plane; a strip for codecs that decode one whole), and the codecs' tables.
 uint64_t working_bytes(TIFF* tif, const Layout& l) {
     const bool tiled = TIFFIsTiled(tif) != 0;
     const uint64_t piece = uint64_t(std::max<tmsize_t>(tiled ? TIFFTileSize(tif) : TIFFStripSize(tif), 0));
     uint64_t bytes = uint64_t{4} << 20;
-    if (direct_layout(l)) {
+    if (direct_layout(l) && l.planar == PLANARCONFIG_SEPARATE) {
+        bytes += piece * l.samples + uint64_t{l.width} * l.samples * (l.bits / 8);
+    } else if (direct_layout(l)) {
         if (tiled || whole_piece_codec(l.compression)) bytes += piece;
         bytes += uint64_t(std::max<tmsize_t>(TIFFScanlineSize(tif), 0));
     } else {
@@ -794,7 +863,7 @@ std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limi
     file.size = size;
     std::string error;
     try {
-        Tiff tiff(file, "rm", alloc_limit(limits));
+        Tiff tiff(file, "r", alloc_limit(limits));
         Layout l;
         if (error = open_checked(tiff, file, size, limits, l); !error.empty()) return error;
         TIFF* tif = tiff.get();
@@ -814,6 +883,7 @@ std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limi
                                            "rounded half up, values beyond clamped)");
             if (pages > 1)
                 add_line(limits.notes, "TIFF of " + std::to_string(pages) + " pages: the first page is read");
+            if (file.quirk[0] != '\0') add_line(limits.notes, file.quirk);
         }
     } catch (const std::bad_alloc&) {
         error = "out of memory";
@@ -826,7 +896,7 @@ std::string tiff_memory(const uint8_t* data, size_t size, const Limits& limits, 
     MemoryFile file;
     file.data = data;
     file.size = size;
-    Tiff tiff(file, "rm", alloc_limit(limits));
+    Tiff tiff(file, "r", alloc_limit(limits));
     Layout l;
     if (std::string error = open_checked(tiff, file, size, limits, l); !error.empty()) return error;
     bytes = uint64_t{l.width} * l.height * 4 + working_bytes(tiff.get(), l);

@@ -1,9 +1,9 @@
 // TIFF and BigTIFF for the qfx host, through libtiff: the first page of a file (a note says when
 // there are more). Grey, grey + alpha, RGB and RGBA at 8 or 16 bits or in floating point (clamped
-// to 0..1 and rounded to 8 bits, with a note), and grey in 1, 2 or 4 bits (stripped or tiled, any
-// compression libtiff has, JPEG-compressed YCbCr upsampled by libjpeg) are read row by row, 16-bit
-// samples narrowed with rounding; every other kind libtiff can show (palette, CMYK, YCbCr, separate
-// planes) goes through its RGBA interface, a strip's or tile's rows at a time. Associated alpha is
+// to 0..1 and rounded to 8 bits, with a note), interleaved or in separate planes, and grey in 1, 2
+// or 4 bits (stripped or tiled, any compression libtiff has, JPEG-compressed YCbCr upsampled by
+// libjpeg) are read row by row, 16-bit samples narrowed with rounding; every other kind libtiff can
+// show (palette, CMYK, YCbCr) goes through its RGBA interface, a strip's or tile's rows at a time. Associated alpha is
 // turned into straight alpha. Whatever the codecs report while they decode pixels is damage: an
 // error unless decoding is lenient. Written files are 8-bit grey or RGB, with unassociated alpha
 // when needed, deflate-compressed.

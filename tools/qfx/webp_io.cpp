@@ -80,10 +80,10 @@ private:
 };
 
 // Decodes one VP8 or VP8L bitstream (with its ALPH chunk, or a whole still file) of `w` x `h`
-// pixels into the canvas words at (x, y); `out` already holds `canvas_w` x `canvas_h` words or is
-// empty, then it is made to hold exactly the frame.
+// pixels into the words of a `canvas_w` x `canvas_h` canvas (`out`, empty on entry) at (x, y), on
+// transparent black where the frame does not cover it. The canvas is taken once the frame decoded.
 std::string decode_frame(const uint8_t* data, size_t size, uint32_t w, uint32_t h, uint32_t x, uint32_t y,
-                         uint32_t canvas_w, Image& out) {
+                         uint32_t canvas_w, uint32_t canvas_h, Image& out) {
     const size_t stride = size_t{w} * 4;
     PageBuffer frame(stride * h);
     WebPDecoderConfig config;
@@ -98,8 +98,9 @@ std::string decode_frame(const uint8_t* data, size_t size, uint32_t w, uint32_t 
     WebPFreeDecBuffer(&config.output);
     if (status == VP8_STATUS_OUT_OF_MEMORY) throw std::bad_alloc();
     if (status != VP8_STATUS_OK) return "corrupt WebP: the image data does not decode";
-    const bool whole = out.pixels.empty();
+    const bool whole = w == canvas_w && h == canvas_h;
     if (whole) out.pixels.reserve(size_t{w} * h);
+    else out.pixels.assign(size_t{canvas_w} * canvas_h, 0);
     for (uint32_t row = 0; row < h; ++row) {
         if (whole) out.pixels.resize(size_t{row + 1} * w);
         std::memcpy(out.pixels.data() + size_t{y + row} * canvas_w + x, frame.data() + row * stride, stride);
@@ -136,7 +137,7 @@ std::string decode_webp(const uint8_t* data, size_t size, Image& out, const Limi
     try {
         if (!features.has_animation) {
             error = decode_frame(data, size, uint32_t(features.width), uint32_t(features.height), 0, 0,
-                                 uint32_t(features.width), out);
+                                 uint32_t(features.width), uint32_t(features.height), out);
         } else {
             // An animation gives its first frame, placed on the canvas as a player shows it first:
             // on transparent black (the background colour is a hint players may ignore).
@@ -155,8 +156,7 @@ std::string decode_webp(const uint8_t* data, size_t size, Image& out, const Limi
             if (canvas_w != uint32_t(features.width) || canvas_h != uint32_t(features.height) || w == 0 ||
                 h == 0 || x + uint64_t{w} > canvas_w || y + uint64_t{h} > canvas_h)
                 return "corrupt WebP: a frame outside the canvas";
-            if (w != canvas_w || h != canvas_h) out.pixels.assign(size_t{canvas_w} * canvas_h, 0);
-            error = decode_frame(fragment.bytes, fragment.size, w, h, x, y, canvas_w, out);
+            error = decode_frame(fragment.bytes, fragment.size, w, h, x, y, canvas_w, canvas_h, out);
             if (error.empty() && frames > 1)
                 add_line(limits.notes,
                          "animated WebP of " + std::to_string(frames) + " frames: the first frame is read");
