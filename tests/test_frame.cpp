@@ -217,8 +217,9 @@ TEST(Runner, SpreadBandsStayWithinTheLeastBand) {
 // that takes the call; a tier without a table of its own gives the next one down.
 TEST(KernelTables, ChoiceFallsBackToNarrowerVariants) {
     static const int entries[qfx::isa_count] = {};
-    const qfx::KernelTables<int> all{
-        .portable = &entries[0], .avx2 = &entries[1], .avx512 = &entries[2], .wasm128 = &entries[3]};
+    const int* by_isa[qfx::isa_count];
+    for (int i = 0; i < qfx::isa_count; ++i) by_isa[i] = &entries[i];
+    const auto all = qfx::KernelTables<int>::from(by_isa);
     const qfx::KernelTables<int> portable_only{.portable = &entries[0]};
     const auto index = [&](const int& entry) { return static_cast<int>(&entry - entries); };
     const auto all_but = [&](int declined) { return [&, declined](const int& e) { return index(e) != declined; }; };

@@ -71,6 +71,12 @@ struct KernelTables {
         return by_isa[static_cast<int>(isa)];
     }
 
+    // The tables from a list by tier, in the order of `isas` (for tests that fill every tier).
+    static constexpr KernelTables from(const Kernels* const (&by_isa)[isa_count]) {
+        static_assert(isa_count == 4, "name every tier here and in of()");
+        return {.portable = by_isa[0], .avx2 = by_isa[1], .avx512 = by_isa[2], .wasm128 = by_isa[3]};
+    }
+
     // Whether `isa` has a table of its own here (a test of that variant is then meaningful).
     bool has(Isa isa) const { return of(isa) != nullptr && isa_runs(isa); }
 

@@ -9,6 +9,8 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,15 +307,6 @@ TEST(Parallel, StatusesAndDegeneratePools) {
 // The variant report names every effect once with a known variant.
 TEST(Parallel, VariantReport) {
     const std::string text = tq_fx_parallel_variants();
-    for (const std::string name : {"gaussian_blur", "box_blur_integral", "integral_image", "bloom", "drop_shadow",
-                                   "tone_map_aces", "color_grade", "vignette", "film_grain", "scanlines",
-                                   "chromatic_aberration", "glitch_displacement"}) {
-        const size_t at = text.find(name + " ");
-        ASSERT_NE(at, std::string::npos) << name;
-        const size_t end = text.find('\n', at);
-        const std::string variant = text.substr(at + name.size() + 1, end - at - name.size() - 1);
-        EXPECT_TRUE(variant == "portable" || variant == "avx2" || variant == "avx512") << variant;
-    }
     // First the tier chosen at load, then every tier that runs here, narrowest first: without
     // QFX_ISA the widest of them, with it the one it names where that runs.
     ASSERT_EQ(text.compare(0, 5, "tier "), 0) << text;
@@ -328,6 +321,17 @@ TEST(Parallel, VariantReport) {
     } else if (tiers.find(std::string(" ") + cap + " ") != std::string::npos) {
         EXPECT_EQ(tier, cap);
     }
+    // Then one line per effect, each named once, with a tier that runs here and is at most the chosen one.
+    std::stringstream lines(text.substr(text.find('\n', tiers_at) + 1));
+    std::set<std::string> names;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find(' ')), variant = line.substr(line.find(' ') + 1);
+        EXPECT_TRUE(names.insert(name).second) << name;
+        EXPECT_NE(tiers.find(" " + variant + " "), std::string::npos) << line;
+        EXPECT_LE(tiers.find(" " + variant + " "), tiers.find(" " + tier + " ")) << line;
+    }
+    EXPECT_GE(names.size(), 12u);
+    for (const char* name : {"gaussian_blur", "integral_image", "drop_shadow"}) EXPECT_EQ(names.count(name), 1u) << name;
 }
 
 }  // namespace
