@@ -10,7 +10,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { catalogue, instantiate, instantiateThreads } from "../src/index.js";
-import { resolveArguments } from "../src/core.js";
+import { resolveArguments, resolveChain } from "../src/core.js";
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const library = process.argv[2] || join(repo, "build/default/libquorvalith_fx.so");
@@ -39,6 +39,35 @@ function timePackage(api, effect, width, height) {
         const t0 = performance.now();
         api.apply(img, effect, SETTINGS[effect]);
         if (k > 0) times.push(performance.now() - t0);  // the first call grows the memory
+    }
+    return median(times);
+}
+
+// The module's own call on words already in its memory (no copies, no conversion).
+function timeModule(api, effect, width, height) {
+    const steps = resolveChain(catalogue, [{ effect, params: SETTINGS[effect] }]);
+    const words = new Uint32Array(image(width, height).data.buffer);
+    const times = [];
+    for (let k = 0; k < RUNS; k++) {
+        const start = { t: 0 };  // the call alone: the words are put in place first
+        const ex = api.raw;
+        const ptr = ex.malloc(width * height * 4) >>> 0;
+        new Uint32Array(ex.memory.buffer, ptr, width * height).set(words);
+        const e = catalogue.effects.find((x) => x.name === effect);
+        const args = e.signature.map((n) => steps[0].values[n]);
+        start.t = performance.now();
+        if (e.call === "tables") {
+            const cells = (width + 1) * (height + 1), t = ex.malloc(cells * 24) >>> 0;
+            start.t = performance.now();
+            ex.tq_fx_integral_image(ptr, t, t + cells * 8, t + cells * 16, width, height, width);
+            times.push(performance.now() - start.t);
+            ex.free(t);
+        } else {
+            if (e.call === "source_to_destination") ex["tq_fx_" + effect](ptr, ptr, width, height, width * 4, ...args);
+            else ex["tq_fx_" + effect](ptr, width, height, width * 4, ...args);
+            times.push(performance.now() - start.t);
+        }
+        ex.free(ptr);
     }
     return median(times);
 }
@@ -86,13 +115,14 @@ const one = await instantiate("simd128");
 const many = await instantiateThreads(threads);
 console.log(`${cpus()[0].model}, ${cpus().length} cores, Node ${process.version}; load average before: ${loadavg().map((v) => v.toFixed(1)).join(" ")}`);
 console.log(`package: SIMD module, straight alpha converted, 1 thread and ${many.workers} threads; native: ${library}, QFX_ISA=avx2, 1 thread; ms, median of ${RUNS}`);
-console.log("| effect | size | native AVX2 | package, 1 thread | ratio | package, " + many.workers + " threads | ratio |");
-console.log("|---|---|---|---|---|---|---|");
+console.log("| effect | size | native AVX2 | module call, 1 thread | ratio | package, 1 thread | ratio | package, " + many.workers + " threads | ratio |");
+console.log("|---|---|---|---|---|---|---|---|---|");
 for (const [width, height] of SIZES) {
     const native = timeNative(width, height);
     for (const e of catalogue.effects) {
+        const m = timeModule(one, e.name, width, height);
         const a = timePackage(one, e.name, width, height), b = timePackage(many, e.name, width, height), n = native[e.name];
-        console.log(`| ${e.name} | ${width}×${height} | ${n.toFixed(2)} | ${a.toFixed(1)} | ${(a / n).toFixed(1)} | ${b.toFixed(1)} | ${(b / n).toFixed(1)} |`);
+        console.log(`| ${e.name} | ${width}×${height} | ${n.toFixed(2)} | ${m.toFixed(2)} | ${(m / n).toFixed(1)} | ${a.toFixed(1)} | ${(a / n).toFixed(1)} | ${b.toFixed(1)} | ${(b / n).toFixed(1)} |`);
     }
 }
 console.log(`load average after: ${loadavg().map((v) => v.toFixed(1)).join(" ")}`);

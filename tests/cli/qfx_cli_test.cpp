@@ -586,8 +586,8 @@ TEST_F(Cli, EachErrorIsOneLineWithTheRightStatus) {
         {{"wide.png", "keep.png"}, 1, "wide.png: image is 600000000 x 1 pixels, beyond"},
         {{"good.png", "keep.png", "--max-pixels", "100"}, 1, "more than the limit of 100 pixels"},
         {{"good.png", "no/such/dir/out.png"}, 1, "output folder no/such/dir does not exist"},
-        {{"good.png", "folder.png"}, 2, "folder.png: is a folder; to write into it, use -o folder.png"},
-        {{"good.png", "outdir/"}, 2, "outdir/: is a folder; to write into it, use -o outdir/"},
+        {{"good.png", "folder.png"}, 2, "folder.png: names a folder; to write into it, use -o folder.png"},
+        {{"good.png", "outdir/"}, 2, "outdir/: names a folder; to write into it, use -o outdir/"},
         {{"good.png", "keep.jpeg", "--format", "png"}, 2,
          "keep.jpeg: --format png contradicts the extension .jpeg (JPEG); name the output .png"},
         {{"good.png", "keep.png", "--format", "tiff"}, 2, "keep.png: --format tiff contradicts the extension .png"},
@@ -938,6 +938,26 @@ TEST_F(Cli, ListAndHelpCoverEveryFunctionAndParameter) {
     EXPECT_EQ(help.status, 0);
     for (const char* word : {"Usage", "--jobs", "Exit status", "qfx demo", "#AARRGGBB"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    // Every option --help lists is in the man page and the manual (the completion, the parser and
+    // the suggestions come from the same table as --help).
+    const std::string roff = slurp(QFX_MAN_PAGE);
+    std::string page;  // with "\\-" read as "-"
+    for (size_t i = 0; i < roff.size(); ++i)
+        if (!(roff[i] == '\\' && i + 1 < roff.size() && roff[i + 1] == '-')) page.push_back(roff[i]);
+    const std::string manual = slurp(QFX_MANUAL);
+    int options = 0;
+    for (size_t at = help.out.find("\n  "); at != std::string::npos; at = help.out.find("\n  ", at + 1)) {
+        const size_t dashes = help.out.find("--", at);
+        if (dashes != at + 3 && dashes != at + 7) continue;  // "  -o, --output-dir" or "      --lossless"
+        const std::string name = help.out.substr(dashes, help.out.find_first_of(" \n", dashes) - dashes);
+        ++options;
+        std::string in_page = "fB", in_manual = "`";
+        in_page.append(name).append("\\fR");
+        in_manual.append(name);
+        EXPECT_NE(page.find(in_page), std::string::npos) << name << " is not in the man page";
+        EXPECT_NE(manual.find(in_manual), std::string::npos) << name << " is not in docs/cli.md";
+    }
+    EXPECT_GE(options, 20);
     const Outcome version = qfx({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("qfx 1."), std::string::npos) << version.out;

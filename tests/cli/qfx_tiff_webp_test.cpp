@@ -134,7 +134,7 @@ void write_rows(TIFF* tif, const void* rows, size_t row_bytes, uint32_t h) {
 // entries are (tag, type, values); values that do not fit in an entry follow the directory.
 struct Entry {
     uint16_t tag;
-    uint16_t type;  // 3 SHORT, 4 LONG
+    uint16_t type;  // 3 SHORT, 4 LONG, 7 UNDEFINED (bytes)
     std::vector<uint32_t> values;
 };
 
@@ -154,7 +154,7 @@ Bytes raw_tiff(std::vector<Entry> entries, const Bytes& data) {
     for (size_t k = 0; k < entries.size(); ++k) {
         const Entry& e = entries[k];
         const size_t at = ifd + 2 + 12 * k;
-        const int size = e.type == 3 ? 2 : 4;
+        const int size = e.type == 3 ? 2 : e.type == 7 ? 1 : 4;
         put(file, at, e.tag, 2);
         put(file, at + 2, e.type, 2);
         put(file, at + 4, uint32_t(e.values.size()), 4);
@@ -649,6 +649,51 @@ TEST_F(TiffWebp, DamagedTiffDataIsAnErrorUnlessLenient) {
     // The G4 damage changed pixels: the lenient image is not the clean one.
     ASSERT_EQ(convert("g4_half.tif", g4_half, {"--lenient"}).status, 0);
     EXPECT_NE(load("out.png").pixels, clean.pixels);
+}
+
+// As in JPEG files, bytes between a JPEG strip's last scan and its end leave the pixels whole: read
+// strictly, with a note.
+TEST_F(TiffWebp, BytesAfterTheLastScanOfAJpegStripAreANote) {
+    const Image photo = picture(64, 48, 8);
+    const Bytes rgb = rgb_rows(photo);
+    save("jpeg.tif", tiff("w", [&](TIFF* tif) {
+        set_layout(tif, 64, 48, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 48);
+        write_rows(tif, rgb.data(), 64 * 3, 48);
+    }));
+    // The strip and its tables, into a file of the same directory whose strip has zeros before EOI.
+    TIFF* tif = TIFFOpen((dir / "jpeg.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint32_t table_size = 0;
+    void* tables = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_JPEGTABLES, &table_size, &tables));
+    const std::vector<uint32_t> table(static_cast<uint8_t*>(tables), static_cast<uint8_t*>(tables) + table_size);
+    Bytes strip(size_t(TIFFGetStrileByteCount(tif, 0)));
+    ASSERT_EQ(TIFFReadRawStrip(tif, 0, strip.data(), tmsize_t(strip.size())), tmsize_t(strip.size()));
+    TIFFClose(tif);
+    ASSERT_EQ(strip[strip.size() - 2], 0xFF);
+    ASSERT_EQ(strip[strip.size() - 1], 0xD9);
+    auto file_of = [&](const Bytes& data) {
+        std::vector<Entry> entries = directory(64, 48, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, {8},
+                                               {uint32_t(data.size())});
+        entries.push_back({530, 3, {2, 2}});
+        entries.push_back({347, 7, table});
+        return raw_tiff(entries, data);
+    };
+    Bytes padded = strip;
+    padded.insert(padded.end() - 2, 100, 0);
+    Measured run = convert("clean.tif", file_of(strip));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Image clean = load("out.png");
+    run = convert("padded.tif", file_of(padded));
+    ASSERT_EQ(run.status, 0) << run.err;
+    // libjpeg counts the bytes it did not take as entropy-coded data.
+    EXPECT_EQ(run.err.rfind("qfx: padded.tif: ignored: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" bytes after the last scan\n"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(load("out.png").pixels, clean.pixels);
 }
 
 // ------------------------------------------------------------------------------------- memory

@@ -63,8 +63,8 @@ std::string decode_memory(const uint8_t* data, size_t size, const Limits& limits
                           uint64_t whole_size = 0, bool* more = nullptr);
 
 // Decodes a PNG (1- to 16-bit grey, grey + alpha, RGB, RGBA, palette, transparency chunk, interlaced),
-// a JPEG (grey, RGB/YCbCr, CMYK/YCCK), a WebP (lossy, lossless, alpha; still images) or a TIFF (first
-// page; see tiff_io.hpp) held in memory into `out`. Alpha stays straight, as files store it. Files
+// a JPEG (grey, RGB/YCbCr, CMYK/YCCK), a WebP (lossy, lossless, alpha; of an animation the first
+// frame) or a TIFF (first page; see tiff_io.hpp) held in memory into `out`. Alpha stays straight, as files store it. Files
 // without alpha get alpha 255; 16-bit samples are scaled to 8 bits with rounding; no gamma or
 // colour-profile conversion is done. The pixel memory grows with the rows actually decoded, so a
 // header claiming more than the file holds costs only what is there. Returns an empty string on

@@ -18,6 +18,39 @@ std::vector<std::string> format_names() {
     return names;
 }
 
+// "a, b or c"
+std::string or_list(const std::vector<std::string>& words, const char* last = " or ") {
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += i + 1 == words.size() ? last : ", ";
+        text += words[i];
+    }
+    return text;
+}
+
+// "PNG, JPEG, WebP or TIFF", the formats of the codec table.
+std::string format_titles(const char* last = " or ") {
+    std::vector<std::string> names;
+    for (const qfx_io::Codec* codec : qfx_io::codecs()) names.emplace_back(codec->name);
+    return or_list(names, last);
+}
+
+// ".png, .jpg/.jpeg, .webp, .tif/.tiff"
+std::string format_extensions() {
+    std::vector<std::string> all;
+    for (const qfx_io::Codec* codec : qfx_io::codecs()) {
+        std::string these;
+        for (const char* ext : codec->extensions) {
+            if (ext == nullptr) break;
+            if (!these.empty()) these += '/';
+            these += '.';
+            these += ext;
+        }
+        all.push_back(these);
+    }
+    return or_list(all, ", ");
+}
+
 std::vector<std::string> png_filter_names() { return {"adaptive", "none", "sub", "up", "average", "paeth"}; }
 
 std::vector<std::string> effect_names() {
@@ -55,8 +88,8 @@ const std::vector<OptionSpec>& option_table() {
         {OptionId::png_filter, "", "--png-filter", "F", K::choice,
          "PNG row filter: adaptive (default), none, sub, up, average, paeth", png_filter_names},
         {OptionId::format, "", "--format", "FMT", K::choice,
-         "output format: png, jpeg, webp or tiff; for an OUTPUT without one of their extensions (-, a "
-         "device); an extension that names another format is a usage error",
+         "output format: {choices}; for an OUTPUT without one of their extensions (-, a device); an "
+         "extension that names another format is a usage error",
          format_names},
         {OptionId::background, "", "--background", "COLOR", K::colour,
          "flatten onto #RRGGBB (or #AARRGGBB); JPEG output of an image with transparency is flattened "
@@ -127,9 +160,10 @@ std::string command_suggestion(std::string_view word) {
 namespace {
 
 // `text` in lines of at most text_width, the first after `label`, the rest indented to help_column.
-std::string hanging(const std::string& label, std::string_view text) {
+std::string hanging(const std::string& label, std::string_view text, size_t column_of_rest = help_column) {
     std::string out = label;
-    if (out.size() + 2 <= help_column) out.resize(help_column, ' ');
+    if (column_of_rest == 0) out += ' ';
+    else if (out.size() + 2 <= help_column) out.resize(help_column, ' ');
     else out += "  ";
     size_t column = out.size();
     size_t at = 0;
@@ -139,8 +173,9 @@ std::string hanging(const std::string& label, std::string_view text) {
         if (end == std::string_view::npos) end = text.size();
         const std::string_view w = text.substr(at, end - at);
         if (!first_word && column + 1 + w.size() > text_width) {
-            out += "\n" + std::string(help_column, ' ');
-            column = help_column;
+            out += '\n';
+            out.append(column_of_rest, ' ');
+            column = column_of_rest;
         } else if (!first_word) {
             out += ' ';
             ++column;
@@ -173,20 +208,25 @@ std::string usage_summary() {
 }
 
 std::string help_text() {
-    std::string text = "qfx - apply quorvalith-fx image effects to PNG, JPEG, WebP and TIFF files\n\n" + usage_lines();
+    std::string text = "qfx - apply quorvalith-fx image effects to " + format_titles(" and ") + " files\n\n" +
+                       usage_lines();
     text += R"(
 Effects run in the order given, each on the result of the one before; with none, the input is
 only converted. Parameters left out take their defaults. Colours are #RRGGBB or #AARRGGBB.
 Example:
   qfx photo.jpg out.png tone_map_aces:exposure=1.4 vignette:strength=0.6 film_grain
 
-Input: PNG, JPEG, WebP or TIFF, recognised by content; INPUT - reads standard input. 16-bit
-samples are narrowed to 8 bits with rounding (with a note). Images are turned upright by their EXIF
-(or TIFF) orientation. Straight alpha is premultiplied for the effects and converted back on output.
-Output: the format of OUTPUT's extension (.png, .jpg/.jpeg, .webp, .tif/.tiff); OUTPUT - writes
-standard output, and a device such as /dev/null is written to as it is (both PNG unless --format).
-To write into a folder, use -o DIR. Grey inputs whose result is grey are written as grey.
-ICC profile, EXIF, XMP and resolution are carried over where the output format holds them; pixels
+)";
+    text += hanging("Input:", format_titles() +
+                                  ", recognised by content; INPUT - reads standard input. 16-bit samples are "
+                                  "narrowed to 8 bits with rounding (with a note). Images are turned upright by "
+                                  "their EXIF (or TIFF) orientation. Straight alpha is premultiplied for the "
+                                  "effects and converted back on output.", 0);
+    text += hanging("Output:", "the format of OUTPUT's extension (" + format_extensions() +
+                                   "); OUTPUT - writes standard output, and a device such as /dev/null is "
+                                   "written to as it is (both PNG unless --format). To write into a folder, use "
+                                   "-o DIR. Grey inputs whose result is grey are written as grey.", 0);
+    text += R"(ICC profile, EXIF, XMP and resolution are carried over where the output format holds them; pixels
 are never colour-converted. An output appears only once it is complete, so a failed or interrupted
 run never leaves a partial or temporary file and never harms an existing one.
 
@@ -205,7 +245,10 @@ Options:
             label += ' ';
             label += option.value;
         }
-        text += hanging(label, option.help);
+        std::string help(option.help);
+        if (const size_t at = help.find("{choices}"); at != std::string::npos && option.choices != nullptr)
+            help.replace(at, 9, or_list(option.choices()));
+        text += hanging(label, help);
     }
     text += R"(
 Exit status: 0 success; 1 a file could not be read, decoded, processed or written (in batch mode:

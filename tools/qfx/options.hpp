@@ -23,7 +23,7 @@ struct OptionSpec {
     std::string_view long_name;   // "--output-dir"
     std::string_view value;       // "DIR"; empty for a switch
     ValueKind kind;
-    std::string_view help;        // one paragraph, wrapped when printed
+    std::string_view help;        // one paragraph, wrapped when printed; "{choices}" lists the choices
     std::vector<std::string> (*choices)() = nullptr;  // the accepted words, for ValueKind::choice
 };
 

@@ -28,6 +28,7 @@ struct MemoryFile {
     uint64_t pos = 0;
     char message[256] = {};  // the first error
     char warning[256] = {};  // the first warning while `watching`
+    char quirk[256] = {};    // the first note while `watching`: a quirk that left the pixels whole
     bool watching = false;
 };
 
@@ -110,7 +111,21 @@ int on_warning(TIFF*, void* user, const char*, const char* format, va_list args)
     if (!f->watching || f->warning[0] != '\0') return 1;
     char text[256] = {};
     keep_message(text, format, args);
-    if (!harmless_warning(text)) std::memcpy(f->warning, text, sizeof text);
+    if (harmless_warning(text)) return 1;
+    // As in JPEG files: bytes between a strip's last scan and its end, and scan parameters that a
+    // sequential decoder does not use, leave the pixels whole.
+    unsigned bytes = 0, marker = 0;
+    if (std::sscanf(text, "Corrupt JPEG data: %u extraneous bytes before marker 0x%x", &bytes, &marker) == 2 &&
+        marker == 0xD9) {
+        if (f->quirk[0] == '\0')
+            std::snprintf(f->quirk, sizeof f->quirk, "ignored: %u bytes after the last scan", bytes);
+        return 1;
+    }
+    if (std::strncmp(text, "Invalid SOS parameters for sequential JPEG", 42) == 0) {
+        if (f->quirk[0] == '\0') std::snprintf(f->quirk, sizeof f->quirk, "ignored: %s", text);
+        return 1;
+    }
+    std::memcpy(f->warning, text, sizeof text);
     return 1;
 }
 
@@ -868,6 +883,7 @@ std::string decode_tiff(const uint8_t* data, size_t size, Image& out, const Limi
                                            "rounded half up, values beyond clamped)");
             if (pages > 1)
                 add_line(limits.notes, "TIFF of " + std::to_string(pages) + " pages: the first page is read");
+            if (file.quirk[0] != '\0') add_line(limits.notes, file.quirk);
         }
     } catch (const std::bad_alloc&) {
         error = "out of memory";
