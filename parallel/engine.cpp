@@ -87,7 +87,8 @@ namespace {
 // one.
 oneapi::tbb::task_arena& arena_of(int32_t concurrency) {
     static std::mutex guard;
-    static std::vector<oneapi::tbb::task_arena*> arenas;
+    static auto* const kept = new std::vector<oneapi::tbb::task_arena*>;
+    std::vector<oneapi::tbb::task_arena*>& arenas = *kept;
     std::lock_guard<std::mutex> lock(guard);
     if (arenas.size() <= static_cast<size_t>(concurrency)) arenas.resize(static_cast<size_t>(concurrency) + 1, nullptr);
     oneapi::tbb::task_arena*& arena = arenas[static_cast<size_t>(concurrency)];
