@@ -164,6 +164,10 @@ def seeds():
             ("g4_zeros", 4, 0, 1, 1)):
         data = bytes(12) if name == "g4_zeros" else junk
         s[f"tiff_tiny_{name}.tif"] = tiff([page(2048, 2048, bits, samples, photometric, compression, data)])
+    # CMYK in ZSTD, one 16 MiB strip: decoded into untouched pages before libtiff's RGBA interface.
+    entries, data = page(2048, 2048, 8, 4, 5, 50000, junk)
+    del entries[338]
+    s["tiff_tiny_cmyk_zstd.tif"] = tiff([(entries, data)])
     # PackBits whose first run header is turned into a long repeat.
     rows = bytes((x * 5 + y) & 255 for y in range(8) for x in range(2))
     body = bytearray(b"".join(packbits_literals(rows[y * 2:y * 2 + 2]) for y in range(8)))

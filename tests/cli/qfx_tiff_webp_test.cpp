@@ -419,11 +419,11 @@ TEST_F(TiffWebp, AnimatedWebpAndMultiPageTiffGiveTheirFirstFrameWithANote) {
 // planes, subsampled YCbCr) gives every word that libtiff's whole-image RGBA reader gives, on an
 // awkward size with random data in strips and tiles.
 TEST_F(TiffWebp, RowsAndBandsGiveWhatLibtiffsWholeImageReaderGives) {
-    const uint32_t w = 37, h = 29;
     struct Kind {
         const char* name;
         int bits, samples, photometric, compression, planar;
         uint32_t rows;  // per strip; 0: 16 x 16 tiles
+        uint32_t w = 37, h = 29;
     };
     const Kind kinds[] = {
         {"bilevel_white", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 5},
@@ -437,10 +437,13 @@ TEST_F(TiffWebp, RowsAndBandsGiveWhatLibtiffsWholeImageReaderGives) {
         {"rgb_planes_tiled", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_SEPARATE, 0},
         {"ycbcr", 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 4},
         {"ycbcr_jpeg", 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, PLANARCONFIG_CONTIG, 16},
+        // One strip above 16 MiB in a compression without a size bound: decoded once more first.
+        {"palette_zstd_large", 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_ZSTD, PLANARCONFIG_CONTIG, 4100, 4100, 4100},
     };
     uint32_t seed = 1;
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
+        const uint32_t w = k.w, h = k.h;
         const Bytes file = tiff("w", [&](TIFF* tif) {
             set_layout(tif, w, h, k.bits, k.samples, k.photometric, k.compression);
             TIFFSetField(tif, TIFFTAG_PLANARCONFIG, k.planar);
@@ -762,7 +765,17 @@ TEST_F(TiffWebp, FilesThatDoNotDecodeCostWhatTheyHold) {
     Bytes junk(24);
     for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(hash(uint32_t(i)));
     auto tiny = [&](uint32_t bits, uint32_t samples, uint32_t photometric, uint32_t compression) {
-        return raw_tiff(directory(side, side, bits, samples, photometric, compression, {8}, {uint32_t(junk.size())}), junk);
+        std::vector<Entry> entries =
+            directory(side, side, bits, samples, photometric, compression, {8}, {uint32_t(junk.size())});
+        if (photometric == PHOTOMETRIC_SEPARATED)  // four inks, no alpha
+            entries.erase(std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return e.tag == 338; }),
+                          entries.end());
+        if (photometric == PHOTOMETRIC_PALETTE) {
+            std::vector<uint32_t> map(3u << bits);
+            for (size_t i = 0; i < map.size(); ++i) map[i] = uint32_t(i * 257 % 65536);
+            entries.push_back({320, 3, map});
+        }
+        return raw_tiff(entries, junk);
     };
     // A lossless WebP header claiming 16383 x 16383, then bytes that are no image data.
     Bytes vp8l = {'R', 'I', 'F', 'F', 21, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 9, 0, 0, 0, 0x2F};
@@ -784,6 +797,10 @@ TEST_F(TiffWebp, FilesThatDoNotDecodeCostWhatTheyHold) {
         {"webp.tif", tiny(8, 3, PHOTOMETRIC_RGB, COMPRESSION_WEBP), "TIFF"},
         {"lerc.tif", tiny(8, 3, PHOTOMETRIC_RGB, COMPRESSION_LERC), "TIFF"},
         {"jbig.tif", tiny(1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_JBIG), "TIFF"},
+        // Through libtiff's RGBA interface, which clears a whole strip before decoding it.
+        {"palette_zstd.tif", tiny(8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_ZSTD), "TIFF"},
+        {"cmyk_zstd.tif", tiny(8, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_ZSTD), "TIFF"},
+        {"ycbcr_lzma.tif", tiny(8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_LZMA), "TIFF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -792,7 +809,7 @@ TEST_F(TiffWebp, FilesThatDoNotDecodeCostWhatTheyHold) {
         EXPECT_NE(run.err.find(std::string(c.name) + ": corrupt "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         if (!sanitized) {
-            EXPECT_LT(run.max_rss_kib, 64 * 1024) << run.err;
+            EXPECT_LT(run.max_rss_kib, 40 * 1024) << run.err;
         }
     }
 }

@@ -205,6 +205,20 @@ Layout layout_of(TIFF* tif) {
 bool grey_photometric(uint16_t p) { return p == PHOTOMETRIC_MINISBLACK || p == PHOTOMETRIC_MINISWHITE; }
 bool floating(const Layout& l) { return l.sample_format == SAMPLEFORMAT_IEEEFP; }
 
+// The most one byte of the image data expands to under each compression with a simple bound
+// (deflate: a 258-byte match in two 1-bit codes; LZW: a 4096-byte string in a 12-bit code;
+// PackBits: 128 bytes in two); 0 where there is none to use.
+uint64_t max_expansion(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032;
+    case COMPRESSION_LZW: return 2731;
+    case COMPRESSION_PACKBITS: return 64;
+    default: return 0;
+    }
+}
+
 // Codecs that decode a strip or tile in one piece (whatever part of it is asked for).
 bool whole_piece_codec(uint16_t compression) {
     return compression == COMPRESSION_JBIG || compression == COMPRESSION_WEBP || compression == COMPRESSION_LERC ||
@@ -430,6 +444,28 @@ uint32_t rgba_band(TIFF* tif, const Layout& l) {
     return std::clamp<uint32_t>(rows, 1, l.height);
 }
 
+// libtiff's RGBA interface clears a whole strip or tile before its codec writes a byte. Where the
+// data has no size bound and pieces are large, each is first decoded into pages taken as the codec
+// writes them: a piece that does not decode then costs what it gave.
+std::string probe_band(TIFF* tif, const Layout& l, uint32_t y, uint32_t rows, MemoryFile& file, Damage& damage) {
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const tmsize_t piece = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (max_expansion(l.compression) != 0 || piece < (tmsize_t{16} << 20)) return {};
+    uint32_t tile_w = l.width;
+    if (tiled) TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_w);
+    const uint16_t planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
+    const auto buffer = uncleared<uint8_t>(static_cast<size_t>(piece));
+    for (uint16_t s = 0; s < planes; ++s)
+        for (uint32_t x = 0; x < l.width; x += std::max<uint32_t>(tile_w, 1)) {
+            const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, s), buffer.get(), piece)
+                                       : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, s), buffer.get(),
+                                                              TIFFVStripSize(tif, rows));
+            if (got < 0) return failure(file, "bad image data");
+            if (std::string error = damage.check(); !error.empty()) return error;
+        }
+    return {};
+}
+
 // libtiff's RGBA interface, a band of rows at a time, in stored row order (no flips: orientation
 // is applied by the caller).
 std::string read_rgba(TIFF* tif, const Layout& l, MemoryFile& file, Damage& damage, Image& out) {
@@ -453,6 +489,7 @@ std::string read_rgba(TIFF* tif, const Layout& l, MemoryFile& file, Damage& dama
         img.col_offset = 0;
         // Leniently, a strip that fails is skipped: its rows are zero, not what the band held.
         if (damage.limits.lenient) std::fill_n(raster.get(), size_t{rows} * l.width, 0u);
+        if (std::string error = probe_band(tif, l, y, rows, file, damage); !error.empty()) return error;
         if (!TIFFRGBAImageGet(&img, raster.get(), l.width, rows)) return failure(file, "bad image data");
         if (std::string error = damage.check(); !error.empty()) return error;
         uint32_t* words = grow(out, l, y + rows) + size_t{y} * l.width;
@@ -769,20 +806,6 @@ std::vector<uint8_t> tiff_exif(TIFF* tif, int orientation) {
     return result;
 }
 
-
-// The most one byte of the image data expands to under each compression with a simple bound
-// (deflate: a 258-byte match in two 1-bit codes; LZW: a 4096-byte string in a 12-bit code;
-// PackBits: 128 bytes in two); 0 where there is none to use.
-uint64_t max_expansion(uint16_t compression) {
-    switch (compression) {
-    case COMPRESSION_NONE: return 1;
-    case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return 1032;
-    case COMPRESSION_LZW: return 2731;
-    case COMPRESSION_PACKBITS: return 64;
-    default: return 0;
-    }
-}
 
 // Bytes of the file inside at least one of the ranges (offsets[i], counts[i]): strips or tiles that
 // share bytes count them once.
