@@ -70,6 +70,7 @@ function playgroundWorker(scope) {
         return api;
     })();
     let source = null;        // { words, width, height }
+    let sourceReady = Promise.resolve();
     let kept = [];            // [{ key, words, width, height }] after each step
     let newest = 0;           // id of the newest job; older ones stop at their next step
     const cancelled = new Set();
@@ -88,6 +89,7 @@ function playgroundWorker(scope) {
 
     async function run(job) {
         const api = await ready;
+        await sourceReady;
         const started = performance.now();
         let from = 0;
         while (from < job.steps.length && from < kept.length && kept[from].key === job.steps[from].key) from++;
@@ -113,8 +115,7 @@ function playgroundWorker(scope) {
             scope.postMessage({ type: "step", id: job.id, step: i });
         }
         const last = job.steps.length ? kept[job.steps.length - 1] : source;
-        const rgba = new Uint8ClampedArray(last.width * last.height * 4);
-        QFX.wordsToRgba(last.words, rgba, false);
+        const rgba = api.bytesOf(last.words);
         scope.postMessage({ type: "done", id: job.id, buffer: rgba.buffer, width: last.width, height: last.height,
                             ms: performance.now() - started, reused: from, computed: job.steps.length - from,
                             variant: api.variant }, [rgba.buffer]);
@@ -123,10 +124,12 @@ function playgroundWorker(scope) {
     scope.onmessage = (event) => {
         const message = event.data;
         if (message.type === "source") {
-            const words = new Uint32Array(message.width * message.height);
-            QFX.rgbaToWords(new Uint8ClampedArray(message.buffer), words, false);
-            source = { words, width: message.width, height: message.height };
-            kept = [];
+            // Converted once the module is there; a run waits for it.
+            const data = new Uint8ClampedArray(message.buffer);
+            sourceReady = ready.then((api) => {
+                source = { words: api.wordsOf(data), width: message.width, height: message.height };
+                kept = [];
+            });
         } else if (message.type === "run") {
             newest = message.job.id;
             run(message.job);
