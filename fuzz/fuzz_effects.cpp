@@ -148,11 +148,11 @@ struct Memory {
     Memory(const Call& c, const qfx_test::Extent& e) {
         image = std::make_unique<Guarded<uint32_t>>(static_cast<size_t>(e.words));
         buffers.pixels = image->data() + e.origin;
-        if (c.fx == Fx::drop_shadow && !c.in_place) {
+        if (qfx_test::takes_destination(c.fx) && !c.in_place) {
             dst = std::make_unique<Guarded<uint32_t>>(static_cast<size_t>(e.words));
             buffers.dst = dst->data();
         }
-        if (c.fx == Fx::integral_image) {
+        if (qfx_test::takes_tables(c.fx)) {
             for (int t = 0; t < 3; ++t) {
                 sums[t] = std::make_unique<Guarded<uint64_t>>(static_cast<size_t>(qfx_test::table_entries(c)));
                 for (size_t k = 0; k < sums[t]->size(); ++k) (*sums[t])[k] = 0xA5A5A5A5A5A5A5A5ull ^ k;
@@ -216,14 +216,14 @@ void check_rejected(const Call& c, Reader& in, bool null_address) {
     if (null_address) {
         // Which address is null: the image, or for the two functions with more, one of the others.
         const uint8_t which = in.byte() % 4;
-        if (c.fx == Fx::drop_shadow && which == 1) {
+        if (qfx_test::takes_destination(c.fx) && which == 1) {
             b.dst = nullptr;
             call.in_place = false;
-        } else if (c.fx == Fx::integral_image && which > 0) {
+        } else if (qfx_test::takes_tables(c.fx) && which > 0) {
             b.sums[which - 1] = nullptr;
         } else {
             b.pixels = nullptr;
-            if (c.fx == Fx::drop_shadow) call.in_place = false;  // src null, dst valid
+            if (qfx_test::takes_destination(c.fx)) call.in_place = false;  // src null, dst valid
         }
     }
     const int32_t status = qfx_test::call_exported(call, b);
@@ -243,14 +243,14 @@ void check_accepted(const Call& c, Reader& in, int32_t threads, int32_t bands) {
     const qfx_test::Extent e = qfx_test::image_extent(c);
     // Each term is below 2^63; their products are formed only once they are known to be small.
     const int64_t cap = max_call_bytes();
-    const int64_t tables = c.fx == Fx::integral_image ? qfx_test::table_entries(c) : 0;
+    const int64_t tables = qfx_test::takes_tables(c.fx) ? qfx_test::table_entries(c) : 0;
     if (e.words > cap / 8 || tables > cap / 24) return;
-    if (e.words * 4 * (c.fx == Fx::drop_shadow ? 2 : 1) + tables * 24 > cap) return;
+    if (e.words * 4 * (qfx_test::takes_destination(c.fx) ? 2 : 1) + tables * 24 > cap) return;
 
     const size_t words = static_cast<size_t>(e.words);
     std::vector<uint32_t> input(words), dst_input;
     fill(input.data(), words, in.rest(), in.rest_size(), 3);
-    if (c.fx == Fx::drop_shadow && !c.in_place) {
+    if (qfx_test::takes_destination(c.fx) && !c.in_place) {
         dst_input.resize(words);
         fill(dst_input.data(), words, in.rest(), in.rest_size(), 4);
     }
@@ -267,7 +267,7 @@ void check_accepted(const Call& c, Reader& in, int32_t threads, int32_t bands) {
 
     // What the call must leave alone.
     const uint32_t* image_after = out.image->data();
-    if (c.fx == Fx::integral_image || (c.fx == Fx::drop_shadow && !c.in_place)) {
+    if (qfx_test::takes_tables(c.fx) || (qfx_test::takes_destination(c.fx) && !c.in_place)) {
         if (!same_words(input.data(), image_after, words)) fault(c, "exported", "the source image changed");
     } else if (qfx_test::leaves_padding(c)) {
         for (size_t k = 0; k < words; ++k) {
@@ -276,13 +276,13 @@ void check_accepted(const Call& c, Reader& in, int32_t threads, int32_t bands) {
             }
         }
     }
-    if (c.fx == Fx::integral_image && !tables_consistent(c, out)) {
+    if (qfx_test::takes_tables(c.fx) && !tables_consistent(c, out)) {
         fault(c, "exported", "the summed-area tables are inconsistent");
     }
     // Results of the exported call: the destination of a drop shadow, the image otherwise.
     const uint32_t* result = out.dst ? out.dst->data() : image_after;
 
-    if (c.fx == Fx::drop_shadow && c.in_place) {
+    if (qfx_test::takes_destination(c.fx) && c.in_place) {
         Call apart = c;
         apart.in_place = false;
         Memory two(apart, e);
@@ -315,7 +315,7 @@ void check_accepted(const Call& c, Reader& in, int32_t threads, int32_t bands) {
                 fault(c, name, "a variant differs from the exported result");
             }
         }
-        if (c.fx == Fx::integral_image) {
+        if (qfx_test::takes_tables(c.fx)) {
             for (int t = 0; t < 3; ++t) {
                 if (std::memcmp(m.buffers.sums[t], out.buffers.sums[t], m.sums[t]->size() * 8) != 0) {
                     fault(c, name, "a variant's tables differ from the exported tables");
@@ -337,7 +337,7 @@ void check_accepted(const Call& c, Reader& in, int32_t threads, int32_t bands) {
         if (!m.guards_intact()) fault(c, name, "a word outside the promised memory changed");
         const uint32_t* got = m.dst ? m.dst->data() : m.image->data();
         if (!same_words(got, result, words)) fault(c, name, "the parallel call differs from the exported result");
-        if (c.fx == Fx::integral_image) {
+        if (qfx_test::takes_tables(c.fx)) {
             for (int t = 0; t < 3; ++t) {
                 if (std::memcmp(m.buffers.sums[t], out.buffers.sums[t], m.sums[t]->size() * 8) != 0) {
                     fault(c, name, "the parallel call's tables differ from the exported tables");
@@ -357,7 +357,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.width = pick_dimension(in);
     c.height = pick_dimension(in);
     c.stride = pick_stride(in, c.width);
-    if (c.fx == Fx::integral_image) c.stride /= 4;  // row_pitch in words, any sign
+    if (qfx_test::takes_tables(c.fx)) c.stride /= 4;  // row_pitch in words, any sign
     for (double& d : c.d) d = pick_double(in);
     for (int32_t& n : c.n) n = pick_int(in);
     c.colour = in.u32();

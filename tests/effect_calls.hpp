@@ -41,23 +41,23 @@ inline int32_t rejection_status(Fx fx) { return fx_facts[static_cast<int>(fx)].r
 
 inline int32_t out_of_memory_status(Fx fx) { return rejection_status(fx) == 0 ? -2 : -1; }
 
-// Row passes only: every padding word, and every word of a row past `width`, must stay as it was.
-// The bloom walks the whole buffer on its full-resolution path only.
+// The call takes three tables (the integral image) or a destination beside its source (the drop shadow).
+inline bool takes_tables(Fx fx) { return fx_facts[static_cast<int>(fx)].call == CallKind::tables; }
+inline bool takes_destination(Fx fx) {
+    return fx_facts[static_cast<int>(fx)].call == CallKind::source_to_destination;
+}
+
+// Row passes only (the catalogue's walk): every padding word, and every word of a row past `width`,
+// must stay as it was. The bloom walks the whole buffer on its full-resolution path only.
 inline bool leaves_padding(const Call& c) {
-    switch (c.fx) {
-        case Fx::tone_map_aces:
-        case Fx::film_grain:
-        case Fx::color_grade:
-        case Fx::drop_shadow: return false;
-        case Fx::bloom: return c.width >= 10 && c.height >= 10 && c.d[2] > 4.0;
-        default: return true;
-    }
+    if (c.fx == Fx::bloom) return c.width >= 10 && c.height >= 10 && c.d[2] > 4.0;
+    return fx_facts[static_cast<int>(c.fx)].walk != Walk::whole;
 }
 
 inline bool serves_bottom_up(Fx fx) { return fx_facts[static_cast<int>(fx)].walk == Walk::rows_or_bottom_up; }
 
 inline int64_t row_pitch_of(const Call& c) {
-    return c.fx == Fx::integral_image ? c.stride : c.stride / 4;
+    return takes_tables(c.fx) ? c.stride : c.stride / 4;
 }
 
 // Whether the library must serve the call (with a non-null image); written from the documented
@@ -75,7 +75,7 @@ inline bool accepted(const Call& c) {
             break;
         default: break;
     }
-    if (c.fx == Fx::integral_image) return true;
+    if (takes_tables(c.fx)) return true;
     const int64_t pitch = row_pitch_of(c);
     if (pitch < 0 && !serves_bottom_up(c.fx)) return false;
     const int64_t magnitude = pitch < 0 ? -pitch : pitch;
@@ -94,7 +94,7 @@ inline Extent image_extent(const Call& c) {
     const int64_t pitch = row_pitch_of(c);
     const int64_t magnitude = pitch < 0 ? -pitch : pitch;
     const int64_t last = static_cast<int64_t>(c.height - 1) * magnitude;
-    if (c.fx == Fx::integral_image) return {last + c.width, pitch < 0 ? last : 0};
+    if (takes_tables(c.fx)) return {last + c.width, pitch < 0 ? last : 0};
     return {magnitude * c.height, pitch < 0 ? last : 0};
 }
 
@@ -138,8 +138,8 @@ struct CallMemory {
             return state;
         };
         for (uint32_t& w : image) w = next();
-        if (c.fx == Fx::drop_shadow && !c.in_place) dst.assign(image.size(), 0x12345678u);
-        if (c.fx == Fx::integral_image) {
+        if (takes_destination(c.fx) && !c.in_place) dst.assign(image.size(), 0x12345678u);
+        if (takes_tables(c.fx)) {
             for (auto& t : sums) t.assign(static_cast<size_t>(table_entries(c)), 0xA5A5A5A5A5A5A5A5ull);
         }
     }

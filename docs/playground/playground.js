@@ -6,6 +6,34 @@
 // started from that function's own text.
 "use strict";
 
+// How far the Gaussian blur reaches: the sum of its three box radii, planned as the library plans
+// them (src/blur/gaussian_radii.hpp), the same double operations in the same order.
+function gaussianReach(sigma) {
+    if (!(sigma > 0) || !Number.isFinite(sigma)) return 0;
+    const p = (12.0 * sigma) * sigma;
+    const s = Math.sqrt(p / 3.0 + 1.0);
+    const largest = (2147483647 - 1) / 2;
+    if (!(s < 2147483646.0)) return 3 * largest;
+    const n = Math.floor(s);
+    const wl = n % 2 !== 0 ? n : n - 1;
+    const wu = wl + 2;
+    const q = (((-12.0 * wl) + (p + (-3.0 * wl) * wl)) + (-9.0)) / (wl * (-4.0) + (-4.0));
+    const small = Math.min(3, Math.max(0, Math.round(q)));
+    let reach = 0;
+    for (let i = 0; i < 3; i++) reach += ((i < small ? wl : wu) - 1) / 2;
+    return reach;
+}
+
+// The margins qfx's grow adds around the picture before a drop shadow: the blur's reach beyond the
+// offset source, and one transparent pixel more, on each side where that falls outside.
+function growMargins(values) {
+    const whole = (v) => Math.trunc(Math.max(-4e9, Math.min(4e9, v)));
+    const round = (v) => Math.sign(v) * Math.round(Math.abs(v));
+    const margin = values.sigma > 0 ? Math.min(gaussianReach(values.sigma), 4e9) + 1 : 0;
+    const ox = whole(round(values.offset_x)), oy = whole(round(values.offset_y));
+    return { left: Math.max(0, margin - ox), right: Math.max(0, margin + ox), top: Math.max(0, margin - oy), bottom: Math.max(0, margin + oy) };
+}
+
 // Runs in the worker. It holds the source as premultiplied words and the words after each step of
 // the last chain, each with the key of the chain up to it; a new chain starts after the longest
 // prefix it shares with the kept one. Between steps it looks at its messages, so a newer chain or a
@@ -42,38 +70,15 @@ function playgroundWorker(scope) {
         return api;
     })();
     let source = null;        // { words, width, height }
+    let sourceReady = Promise.resolve();
     let kept = [];            // [{ key, words, width, height }] after each step
     let newest = 0;           // id of the newest job; older ones stop at their next step
     const cancelled = new Set();
     const breath = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-    // How far the Gaussian blur reaches: the sum of its three box radii, planned as the library
-    // plans them (src/blur/gaussian_radii.hpp), the same double operations in the same order.
-    function gaussianReach(sigma) {
-        if (!(sigma > 0) || !Number.isFinite(sigma)) return 0;
-        const p = (12.0 * sigma) * sigma;
-        const s = Math.sqrt(p / 3.0 + 1.0);
-        const largest = (2147483647 - 1) / 2;
-        if (!(s < 2147483646.0)) return 3 * largest;
-        const n = Math.floor(s);
-        const wl = n % 2 !== 0 ? n : n - 1;
-        const wu = wl + 2;
-        const q = (((-12.0 * wl) + (p + (-3.0 * wl) * wl)) + (-9.0)) / (wl * (-4.0) + (-4.0));
-        const small = Math.min(3, Math.max(0, Math.round(q)));
-        let reach = 0;
-        for (let i = 0; i < 3; i++) reach += ((i < small ? wl : wu) - 1) / 2;
-        return reach;
-    }
-
-    // qfx's grow option of the drop shadow: the picture onto a larger transparent canvas, by the
-    // blur's reach beyond the offset source and one pixel more on each side where that falls outside.
+    // qfx's grow option of the drop shadow: the picture onto a larger transparent canvas.
     function grow(input, values) {
-        const whole = (v) => Math.trunc(Math.max(-4e9, Math.min(4e9, v)));
-        const round = (v) => Math.sign(v) * Math.round(Math.abs(v));
-        const margin = values.sigma > 0 ? Math.min(gaussianReach(values.sigma), 4e9) + 1 : 0;
-        const ox = whole(round(values.offset_x)), oy = whole(round(values.offset_y));
-        const left = Math.max(0, margin - ox), right = Math.max(0, margin + ox);
-        const top = Math.max(0, margin - oy), bottom = Math.max(0, margin + oy);
+        const { left, right, top, bottom } = growMargins(values);
         const width = input.width + left + right, height = input.height + top + bottom;
         if (width * height > 536870911) throw new RangeError(`drop_shadow: the grown canvas of ${width} x ${height} is too large`);
         const words = new Uint32Array(width * height);
@@ -84,6 +89,7 @@ function playgroundWorker(scope) {
 
     async function run(job) {
         const api = await ready;
+        await sourceReady;
         const started = performance.now();
         let from = 0;
         while (from < job.steps.length && from < kept.length && kept[from].key === job.steps[from].key) from++;
@@ -109,8 +115,7 @@ function playgroundWorker(scope) {
             scope.postMessage({ type: "step", id: job.id, step: i });
         }
         const last = job.steps.length ? kept[job.steps.length - 1] : source;
-        const rgba = new Uint8ClampedArray(last.width * last.height * 4);
-        QFX.wordsToRgba(last.words, rgba, false);
+        const rgba = api.bytesOf(last.words);
         scope.postMessage({ type: "done", id: job.id, buffer: rgba.buffer, width: last.width, height: last.height,
                             ms: performance.now() - started, reused: from, computed: job.steps.length - from,
                             variant: api.variant }, [rgba.buffer]);
@@ -119,10 +124,12 @@ function playgroundWorker(scope) {
     scope.onmessage = (event) => {
         const message = event.data;
         if (message.type === "source") {
-            const words = new Uint32Array(message.width * message.height);
-            QFX.rgbaToWords(new Uint8ClampedArray(message.buffer), words, false);
-            source = { words, width: message.width, height: message.height };
-            kept = [];
+            // Converted once the module is there; a run waits for it.
+            const data = new Uint8ClampedArray(message.buffer);
+            sourceReady = ready.then((api) => {
+                source = { words: api.wordsOf(data), width: message.width, height: message.height };
+                kept = [];
+            });
         } else if (message.type === "run") {
             newest = message.job.id;
             run(message.job);
@@ -192,7 +199,7 @@ function playgroundWorker(scope) {
 
     // ---- the worker ----
     const workerUrl = URL.createObjectURL(new Blob(
-        [`"use strict";\n${qfxBundle.toString()}\n(${playgroundWorker.toString()})(self);\n`],
+        [`"use strict";\n${qfxBundle.toString()}\n${gaussianReach.toString()}\n${growMargins.toString()}\n(${playgroundWorker.toString()})(self);\n`],
         { type: "text/javascript" }));
     const worker = new Worker(workerUrl);
     let jobId = 0, running = null, shown = 0;
@@ -476,25 +483,20 @@ function playgroundWorker(scope) {
     function updateCode() {
         const enabled = chain.filter((s) => s.enabled);
         $("cli").textContent = ["qfx", sourceName, "output.png", ...enabled.map(stepText)].join(" ");
-        const translucent = source && source.translucent;
+        // from_rgba and to_rgba premultiply and make straight again as qfx does.
         const py = ["import numpy as np", "from PIL import Image", "import quorvalith_fx as qfx", "",
                     `img = qfx.from_rgba(np.array(Image.open(${JSON.stringify(sourceName)}).convert("RGBA")))`];
-        if (translucent) {
-            py.push("# straight alpha to premultiplied words, as qfx does it",
-                    "a = img[..., 3:].astype(np.uint32)",
-                    "img[..., :3] = np.where(a == 255, img[..., :3], (img[..., :3] * a + 127) // 255)");
-        }
         for (const step of enabled) {
             const entry = entryOf(step.effect);
             const changed = libraryParams(entry).filter((p) => step.params[p.name] !== p.default);
             const args = changed.map((p) => `${p.name}=${p.type === "color" ? "0x" + (step.params[p.name] >>> 0).toString(16).toUpperCase().padStart(8, "0") : String(step.params[p.name])}`);
-            if (step.params.grow === true) py.push("# drop_shadow's grow is an option of qfx; the page does it as qfx does");
+            if (step.params.grow === true) {
+                const values = QFX.resolveArguments(catalogue, step.effect, Object.fromEntries(libraryParams(entry).map((p) => [p.name, step.params[p.name]]))).values;
+                const m = growMargins(values);
+                py.push("# grow, as qfx does it: a transparent margin the shadow can reach",
+                        `img = np.pad(img, ((${m.top}, ${m.bottom}), (${m.left}, ${m.right}), (0, 0)))`);
+            }
             py.push(`qfx.${step.effect}(${["img", ...args].join(", ")})`);
-        }
-        if (translucent) {
-            py.push("# and back to straight alpha",
-                    "a = img[..., 3:].astype(np.uint32); c = img[..., :3].astype(np.uint32)",
-                    "img[..., :3] = np.where(a == 255, c, np.where(a == 0, 0, np.minimum(255, (c * 255 + a // 2) // np.maximum(a, 1))))");
         }
         py.push(`Image.fromarray(qfx.to_rgba(img)).save("output.png")`);
         $("python").textContent = py.join("\n");

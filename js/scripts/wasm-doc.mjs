@@ -14,6 +14,7 @@ const doc = join(repo, "docs/wasm.md");
 const calls = Number(process.argv[2] || 200000);
 const modules = { portable: join(repo, "build/wasm/wasm/quorvalith_fx.wasm"),
                   simd128: join(repo, "build/wasm/wasm/quorvalith_fx_simd128.wasm") };
+const shared = join(repo, "build/wasm/wasm/quorvalith_fx_simd128_shared.wasm");
 if (!process.env.QFX_NATIVE_WORDS) {
     console.error("QFX_NATIVE_WORDS must name the native words program (build/default/tests/qfx_words)");
     process.exit(1);
@@ -24,9 +25,10 @@ const emcc = spawnSync("emcc", ["--version"], { encoding: "utf8" }).stdout?.spli
 const sizes = `| module | size | what |
 |---|---|---|
 | \`quorvalith_fx.wasm\` | ${kb(modules.portable)} KB | WebAssembly 1.0 |
-| \`quorvalith_fx_simd128.wasm\` | ${kb(modules.simd128)} KB | the same sources with \`-msimd128 -mnontrapping-fptoint -mbulk-memory -msign-ext\` (the compiler vectorises loops) |
+| \`quorvalith_fx_simd128.wasm\` | ${kb(modules.simd128)} KB | the same sources with \`-msimd128 -mnontrapping-fptoint -mbulk-memory -msign-ext\` and the hand-written 128-bit kernels |
+| \`quorvalith_fx_simd128_shared.wasm\` | ${kb(shared)} KB | the SIMD module with atomics on an imported shared memory, and the band entries (\`wasm/bands.cpp\`) for several threads |
 
-(emscripten ${(/\d+\.\d+\.\d+/.exec(emcc) || ["?"])[0]}; the package embeds both as base64, about a third larger.)`;
+(emscripten ${(/\d+\.\d+\.\d+/.exec(emcc) || ["?"])[0]}; the package embeds all three as base64, about a third larger.)`;
 
 const lines = {};
 for (const [variant, path] of Object.entries(modules)) {

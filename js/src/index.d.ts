@@ -152,6 +152,12 @@ export interface Qfx {
     heapInUse(): number;
     /** The threads a call's bands run on: 1 unless made by instantiateThreads. */
     readonly workers: number;
+    /** Checked steps (from the chain's { effect, params }, as the package resolves them) on
+     *  premultiplied pixel words of width x height, copied into the module once; onStep(i, view)
+     *  sees the words after step i (valid during the call only). Returns the last step's words. */
+    runChainWords(words: Uint32Array, width: number, height: number,
+                  steps: ReadonlyArray<{ effect: EffectFullName; values: Record<string, number> }>,
+                  onStep?: (index: number, words: Uint32Array) => void): Uint32Array;
     /** The module's exports (tq_fx_* on pixel words in its memory, malloc, free, memory). */
     readonly raw: WebAssembly.Exports & { memory: WebAssembly.Memory };
 }

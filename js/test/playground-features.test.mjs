@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { deflateSync, inflateSync } from "node:zlib";
 
 import { decodePng, encodePng } from "../src/png.js";
-import { chromiumPath, serve, settled, skip } from "./page.mjs";
+import { chromiumPath, repo, serve, settled, skip } from "./page.mjs";
 import { generator } from "./words.mjs";
 
 const cli = process.env.QFX_CLI;
@@ -109,7 +109,16 @@ test("the playground's features", { skip, timeout: 240000 }, async (t) => {
             assert.deepEqual(Buffer.from(file.data), got, "the saved PNG");
             const profile = (chunk) => inflateSync(chunk.subarray(chunk.indexOf(0) + 2));
             assert.deepEqual(profile(file.iccp), profile(written.iccp), "the profile is carried as qfx carries it");
-            assert.match(await page.textContent("#python"), /straight alpha to premultiplied words/);
+            const python = await page.textContent("#python");
+            if (process.env.QFX_PYTHON_LIBRARY) {
+                // The shown Python, run: the same bytes.
+                const py = spawnSync(process.env.QFX_PYTHON || "/usr/bin/python3", ["-c", python], { cwd: dir, encoding: "utf8",
+                    env: { ...process.env, PYTHONPATH: join(repo, "python"), QUORVALITH_FX_LIBRARY: process.env.QFX_PYTHON_LIBRARY } });
+                assert.equal(py.status, 0, py.stderr);
+                const fromPython = await decodePng(readFileSync(join(dir, "output.png")));
+                assert.deepEqual([fromPython.width, fromPython.height], size);
+                assert.deepEqual(Buffer.from(fromPython.data), got, "the shown Python's output");
+            }
         });
 
         await t.test("a JPEG with a profile reads as qfx reads it", { skip: cli ? false : "QFX_CLI is not set" }, async () => {

@@ -1,5 +1,5 @@
 // Compiled (not run) by types.test.mjs: the declarations describe the package as it is used.
-import { catalogue, formatColor, instantiate, instantiateThreads, load, parseColor, variants, type ChainStep, type Qfx, type RgbaImage } from "quorvalith-fx";
+import { catalogue, decodePng, encodePng, formatColor, instantiate, instantiateThreads, load, parseColor, variants, type ChainStep, type Qfx, type RgbaImage } from "quorvalith-fx";
 
 async function main(): Promise<void> {
     const qfx: Qfx = await load();
@@ -25,6 +25,9 @@ async function main(): Promise<void> {
     threads.color_grade(image, { gamma: 2 });
     const count: number = threads.workers;
     threads.close();
+    const words: Uint32Array = qfx.runChainWords(new Uint32Array(4), 2, 2, [{ effect: "vignette", values: { strength: 1, radius: 0.5, softness: 0.5, vignette_color: 0 } }]);
+    const png = await decodePng(await encodePng(image.data, 2, 2, null));
+    void words; void png.iccp;
     void count;
     const names: string[] = catalogue.effects.map((e) => e.name);
     console.log(total, other.variant, names, variants, parseColor("#FFFFFF"), formatColor(0), qfx.heapInUse());

@@ -147,12 +147,6 @@ inline __m512i divider32_quotients(__m512i sums, __m512i multiplier, __m128i shi
     return _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
 }
 
-// Runs of pixels whose windows all span 2 * rx + 1 columns share one area per row, and its divider.
-struct WholeWindows {
-    Divider32 divider;
-    std::ptrdiff_t lo, hi;
-};
-
 // Window sums of one row from the prefix sums (indexed from column 0, valid from -rx - 1 to
 // width + rx + 15), divided; `factors` (four per pixel) and `areas` (four per pixel, where Q uses
 // them) for width + 16 pixels. Groups of sixteen pixels inside [whole.lo, whole.hi) take the

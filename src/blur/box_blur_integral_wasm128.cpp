@@ -8,7 +8,6 @@
 #include <wasm_simd128.h>
 
 #include <cstddef>
-#include <cstring>
 
 #include "../frame/divide.hpp"
 #include "box_blur_integral.hpp"
@@ -75,164 +74,94 @@ inline v128_t divider32_quotients(v128_t sums, v128_t multiplier, uint32_t shift
     return wasm_i32x4_shuffle(lo, hi, 0, 2, 4, 6);
 }
 
-// Adds the 4 channel bytes of each word of `added` to the column sums and subtracts those of
-// `removed` (either may be absent).
-template <bool add, bool remove>
-void update_columns(uint32_t* columns, const uint32_t* added, const uint32_t* removed, int32_t width) {
-    // The channel bytes of pixel k (0 .. 3) of four words as 32-bit lanes.
-    const auto channels = [](v128_t words, int k) {
-        const v128_t pair = k < 2 ? wasm_u16x8_extend_low_u8x16(words) : wasm_u16x8_extend_high_u8x16(words);
-        return k % 2 == 0 ? wasm_u32x4_extend_low_u16x8(pair) : wasm_u32x4_extend_high_u16x8(pair);
-    };
-    int32_t x = 0;
-    for (; x + 4 <= width; x += 4) {
-        const v128_t in = add ? wasm_v128_load(added + x) : wasm_i32x4_splat(0);
-        const v128_t out = remove ? wasm_v128_load(removed + x) : wasm_i32x4_splat(0);
-        for (int k = 0; k < 4; ++k) {
-            uint32_t* at = columns + 4 * static_cast<std::ptrdiff_t>(x + k);
+// The column-sum kernels of the band driver (box_blur_vector.hpp), four pixels a step.
+struct Wasm128Columns {
+    static constexpr int32_t lanes = 4;
+
+    // Adds the 4 channel bytes of each word of `added` to the column sums and subtracts those of
+    // `removed` (either may be absent).
+    template <bool add, bool remove>
+    static void update_columns(uint32_t* columns, const uint32_t* added, const uint32_t* removed,
+                               int32_t width) {
+        // The channel bytes of pixel k (0 .. 3) of four words as 32-bit lanes.
+        const auto channels = [](v128_t words, int k) {
+            const v128_t pair = k < 2 ? wasm_u16x8_extend_low_u8x16(words) : wasm_u16x8_extend_high_u8x16(words);
+            return k % 2 == 0 ? wasm_u32x4_extend_low_u16x8(pair) : wasm_u32x4_extend_high_u16x8(pair);
+        };
+        int32_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            const v128_t in = add ? wasm_v128_load(added + x) : wasm_i32x4_splat(0);
+            const v128_t out = remove ? wasm_v128_load(removed + x) : wasm_i32x4_splat(0);
+            for (int k = 0; k < 4; ++k) {
+                uint32_t* at = columns + 4 * static_cast<std::ptrdiff_t>(x + k);
+                v128_t sums = wasm_v128_load(at);
+                if (add) sums = wasm_i32x4_add(sums, channels(in, k));
+                if (remove) sums = wasm_i32x4_sub(sums, channels(out, k));
+                wasm_v128_store(at, sums);
+            }
+        }
+        for (; x < width; ++x) {
+            uint32_t* at = columns + 4 * static_cast<std::ptrdiff_t>(x);
             v128_t sums = wasm_v128_load(at);
-            if (add) sums = wasm_i32x4_add(sums, channels(in, k));
-            if (remove) sums = wasm_i32x4_sub(sums, channels(out, k));
+            if (add) sums = wasm_i32x4_add(sums, channels(wasm_v128_load32_zero(added + x), 0));
+            if (remove) sums = wasm_i32x4_sub(sums, channels(wasm_v128_load32_zero(removed + x), 0));
             wasm_v128_store(at, sums);
         }
     }
-    for (; x < width; ++x) {
-        uint32_t* at = columns + 4 * static_cast<std::ptrdiff_t>(x);
-        v128_t sums = wasm_v128_load(at);
-        if (add) sums = wasm_i32x4_add(sums, channels(wasm_v128_load32_zero(added + x), 0));
-        if (remove) sums = wasm_i32x4_sub(sums, channels(wasm_v128_load32_zero(removed + x), 0));
-        wasm_v128_store(at, sums);
-    }
-}
 
-struct WholeWindows {
-    Divider32 divider;
-    std::ptrdiff_t lo, hi;
-};
-
-// Window sums of one row, divided, with each pixel's own alpha. `columns` is indexed from column 0
-// and holds zeros for rx + 1 columns to the left and rx + 4 to the right; `factors` holds the
-// reciprocal areas of w + 4 pixels (Q::lanes each) and `areas` the areas (4 each) where Q uses them.
-// Groups of four pixels inside [whole.lo, whole.hi), whose windows all span 2 * rx + 1 columns and
-// so share one area, take its exact divider instead (if its multiplier is not 0).
-template <class Q>
-void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* factors, const int32_t* areas,
-              int32_t width, int32_t rx, const WholeWindows& whole) {
-    auto column = [columns](std::ptrdiff_t c) { return wasm_v128_load(columns + 4 * c); };
-    const v128_t alpha = wasm_i32x4_splat(static_cast<int32_t>(0xFF000000u));
-    const v128_t whole_multiplier = wasm_i32x4_splat(static_cast<int32_t>(whole.divider.multiplier));
-    const uint32_t whole_shift = static_cast<uint32_t>(whole.divider.shift);
-    v128_t sum = wasm_i32x4_splat(0);
-    for (std::ptrdiff_t c = 0; c < rx; ++c) sum = wasm_i32x4_add(sum, column(c));
-    for (std::ptrdiff_t x = 0; x < width; x += 4) {
-        v128_t sums[4], q[4];
-        for (int k = 0; k < 4; ++k) {
-            const std::ptrdiff_t at = x + k;
-            sum = wasm_i32x4_add(sum, wasm_i32x4_sub(column(at + rx), column(at - rx - 1)));
-            sums[k] = sum;
-        }
-        if (whole.divider.multiplier != 0 && x >= whole.lo && x + 4 <= whole.hi) {
-            for (int k = 0; k < 4; ++k) q[k] = divider32_quotients(sums[k], whole_multiplier, whole_shift);
-        } else {
+    // Window sums of one row, divided, with each pixel's own alpha. `columns` is indexed from column 0
+    // and holds zeros for rx + 1 columns to the left and rx + 4 to the right; `factors` holds the
+    // reciprocal areas of w + 4 pixels (Q::lanes each) and `areas` the areas (4 each) where Q uses them.
+    // Groups of four pixels inside [whole.lo, whole.hi), whose windows all span 2 * rx + 1 columns and
+    // so share one area, take its exact divider instead (if its multiplier is not 0).
+    template <class Q>
+    static void blur_row(uint32_t* row, const uint32_t* columns, const typename Q::Factor* factors,
+                         const int32_t* areas, int32_t width, int32_t rx, const uint32_t*, const WholeWindows& whole) {
+        auto column = [columns](std::ptrdiff_t c) { return wasm_v128_load(columns + 4 * c); };
+        const v128_t alpha = wasm_i32x4_splat(static_cast<int32_t>(0xFF000000u));
+        const v128_t whole_multiplier = wasm_i32x4_splat(static_cast<int32_t>(whole.divider.multiplier));
+        const uint32_t whole_shift = static_cast<uint32_t>(whole.divider.shift);
+        v128_t sum = wasm_i32x4_splat(0);
+        for (std::ptrdiff_t c = 0; c < rx; ++c) sum = wasm_i32x4_add(sum, column(c));
+        for (std::ptrdiff_t x = 0; x < width; x += 4) {
+            v128_t sums[4], q[4];
             for (int k = 0; k < 4; ++k) {
                 const std::ptrdiff_t at = x + k;
-                // A quotient method that needs no areas gets none: no offset from a null pointer.
-                q[k] = Q::one(sums[k], factors + Q::lanes * at, areas != nullptr ? areas + 4 * at : nullptr);
+                sum = wasm_i32x4_add(sum, wasm_i32x4_sub(column(at + rx), column(at - rx - 1)));
+                sums[k] = sum;
+            }
+            if (whole.divider.multiplier != 0 && x >= whole.lo && x + 4 <= whole.hi) {
+                for (int k = 0; k < 4; ++k) q[k] = divider32_quotients(sums[k], whole_multiplier, whole_shift);
+            } else {
+                for (int k = 0; k < 4; ++k) {
+                    const std::ptrdiff_t at = x + k;
+                    // A quotient method that needs no areas gets none: no offset from a null pointer.
+                    q[k] = Q::one(sums[k], factors + Q::lanes * at, areas != nullptr ? areas + 4 * at : nullptr);
+                }
+            }
+            // Each 32-bit lane of q holds a byte; q[k] holds pixel k.
+            const v128_t words =
+                wasm_u8x16_narrow_i16x8(wasm_i16x8_narrow_i32x4(q[0], q[1]), wasm_i16x8_narrow_i32x4(q[2], q[3]));
+            if (x + 4 <= width) {
+                const v128_t original = wasm_v128_load(row + x);
+                wasm_v128_store(row + x, wasm_v128_or(wasm_v128_and(original, alpha), wasm_v128_andnot(words, alpha)));
+            } else {
+                alignas(16) uint32_t result[4];
+                wasm_v128_store(result, words);
+                for (std::ptrdiff_t k = 0; x + k < width; ++k)
+                    row[x + k] = (row[x + k] & 0xFF000000u) | (result[k] & 0x00FFFFFFu);
             }
         }
-        // Each 32-bit lane of q holds a byte; q[k] holds pixel k.
-        const v128_t words =
-            wasm_u8x16_narrow_i16x8(wasm_i16x8_narrow_i32x4(q[0], q[1]), wasm_i16x8_narrow_i32x4(q[2], q[3]));
-        if (x + 4 <= width) {
-            const v128_t original = wasm_v128_load(row + x);
-            wasm_v128_store(row + x, wasm_v128_or(wasm_v128_and(original, alpha), wasm_v128_andnot(words, alpha)));
-        } else {
-            alignas(16) uint32_t result[4];
-            wasm_v128_store(result, words);
-            for (std::ptrdiff_t k = 0; x + k < width; ++k)
-                row[x + k] = (row[x + k] & 0xFF000000u) | (result[k] & 0x00FFFFFFu);
-        }
-    }
-}
-
-// The band's scratch: column sums (zeros for rx + 1 columns to the left and rx + 4 to the right),
-// reciprocal column widths, the factors and areas of the current window height, the ring; each part
-// starts on 16 bytes.
-template <class Q>
-struct Layout {
-    using Reciprocal = decltype(Q::reciprocal(1));
-    std::ptrdiff_t columns, column_factors, factors, areas, ring, words;
-
-    Layout(const BoxBlurPlan& plan, int32_t width, int64_t band_rows) {
-        const auto up = [](int64_t words_) { return (words_ + 3) & ~int64_t{3}; };
-        const int64_t w = width;
-        columns = 0;
-        column_factors = columns + up(4 * (plan.rx + 1 + w + plan.rx + 4));
-        factors = column_factors + up(w * static_cast<int64_t>(sizeof(Reciprocal) / 4));
-        areas = factors + up(Q::lanes * (w + 4) * static_cast<int64_t>(sizeof(typename Q::Factor) / 4));
-        ring = areas + (Q::uses_areas ? up(4 * (w + 4)) : 0);
-        words = ring + BandRows::ring_size(band_rows, plan.ry) * w + 4;  // and room to align the start
     }
 };
+
+template <class Q>
+using Layout = ColumnSumLayout<Q, Wasm128Columns::lanes>;
 
 template <class Q>
 void blur_rows(Q, const BoxBlurPlan& plan, const Image& image, int64_t first, int64_t last,
                const BoxBlurHalo& halo, uint32_t* scratch) {
-    const int32_t width = image.width, height = image.height, rx = plan.rx, ry = plan.ry;
-    using Factor = typename Q::Factor;
-    using Reciprocal = typename Layout<Q>::Reciprocal;
-    const Layout<Q> layout(plan, width, last - first);
-    uint32_t* base = scratch + (4 - (reinterpret_cast<std::uintptr_t>(scratch) / 4) % 4) % 4;
-    uint32_t* sums = base + layout.columns + 4 * (static_cast<std::ptrdiff_t>(rx) + 1);
-    auto* column_factors = reinterpret_cast<Reciprocal*>(base + layout.column_factors);
-    auto* factors = reinterpret_cast<Factor*>(base + layout.factors);
-    int32_t* areas = Q::uses_areas ? reinterpret_cast<int32_t*>(base + layout.areas) : nullptr;
-    const BandRows band{image, first, last, halo, base + layout.ring, BandRows::ring_size(last - first, ry)};
-    for (int32_t x = 0; x < width; ++x) {
-        const Window cols = window_of(x, rx, width);
-        column_factors[x] = Q::reciprocal(cols.hi - cols.lo);
-    }
-    const Window start = window_of(static_cast<int32_t>(first), ry, height);
-    for (int64_t y = start.lo; y < start.hi; ++y) update_columns<true, false>(sums, band.original(y, first), nullptr, width);
-    int32_t factors_for = 0;  // the window height the factors were made for
-    // Columns whose windows have all 2 * rx + 1 columns share one area per row, and its divider.
-    const int64_t whole_span = 2 * static_cast<int64_t>(rx) + 1;
-    WholeWindows whole{Divider32{0, 0}, rx, static_cast<std::ptrdiff_t>(width) - rx};
-    for (int64_t y = first; y < last; ++y) {
-        if (y > first) {
-            const bool add = y + ry < height, remove = y - ry - 1 >= 0;
-            const uint32_t* added = add ? band.original(y + ry, y) : nullptr;
-            const uint32_t* removed = remove ? band.original(y - ry - 1, y) : nullptr;
-            if (add && remove)
-                update_columns<true, true>(sums, added, removed, width);
-            else if (add)
-                update_columns<true, false>(sums, added, nullptr, width);
-            else if (remove)
-                update_columns<false, true>(sums, nullptr, removed, width);
-        }
-        uint32_t* row = image.row(static_cast<int32_t>(y));
-        if (band.keeps(y, ry)) std::memcpy(band.slot(y), row, static_cast<size_t>(width) * 4);
-        const Window rows = window_of(static_cast<int32_t>(y), ry, height);
-        if (rows.hi - rows.lo != factors_for) {
-            factors_for = rows.hi - rows.lo;
-            const Reciprocal row_factor = Q::reciprocal(factors_for);
-            for (int32_t x = 0; x < width; ++x) {
-                const Factor f = Q::product(column_factors[x], row_factor);
-                for (int k = 0; k < Q::lanes; ++k) factors[Q::lanes * x + k] = f;
-            }
-            if (Q::uses_areas) {
-                for (int32_t x = 0; x < width; ++x) {
-                    const Window cols = window_of(x, rx, width);
-                    for (int k = 0; k < 4; ++k) areas[4 * x + k] = (cols.hi - cols.lo) * factors_for;
-                }
-                if (whole_span <= width) {
-                    const auto area = static_cast<uint64_t>(whole_span * factors_for);
-                    whole.divider = floor_divider32(area, 255 * area);
-                }
-            }
-        }
-        blur_row<Q>(row, sums, factors, areas, width, rx, whole);
-    }
+    column_sum_rows<Q, Wasm128Columns>(plan, image, first, last, halo, scratch);
 }
 
 using Kit = BoxBlurVector<Layout, SingleQuotients, CorrectedQuotients, DoubleQuotients>;

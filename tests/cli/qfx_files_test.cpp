@@ -477,6 +477,7 @@ Bytes interlaced_png(const Image& image) {
 TEST_F(Files, MemoryEstimatesHoldAtTheirEdge) {
     const uint64_t mib = uint64_t{1} << 20;
     const Image image = random_image(1000, 600, 12);
+    const Image wide = random_image(60000, 8, 13);
     const uint64_t words = 1000 * 600 * 4;
     // A progressive 4:2:0 JPEG keeps every coefficient: luma 125 x 75 blocks rounded up to whole
     // 2 x 2 MCUs, chroma 63 x 38 blocks each, 128 bytes a block.
@@ -490,6 +491,9 @@ TEST_F(Files, MemoryEstimatesHoldAtTheirEdge) {
         {"interlaced.png", interlaced_png(image), words + 1000 * 32 + 9 * mib + 1000 * (300 + 1) * 4},
         {"baseline.jpg", jpeg_of(image, false), words + 4 * mib + 1000 * 16 * 4 * 4},
         {"progressive.jpg", jpeg_of(image, true), words + 4 * mib + 1000 * 16 * 4 * 4 + coefficients},
+        // Wide and short: the terms per column outweigh the words.
+        {"wide.png", png_of(wide), 60000 * 8 * 4 + 60000 * 32 + 9 * mib},
+        {"wide.jpg", jpeg_of(wide, false), 60000 * 8 * 4 + 4 * mib + 60000 * 16 * 4 * 4},
     };
     // What qfx takes for a one-pixel file: the rest of a peak is the decode, the output and its encoder.
     save(dir / "dot.png", png_of(random_image(1, 1, 1)));
@@ -507,7 +511,7 @@ TEST_F(Files, MemoryEstimatesHoldAtTheirEdge) {
         run = qfx({"--max-memory", std::to_string(need), c.name, "out.png"});
         EXPECT_EQ(run.status, 0) << run.err;
         if (!sanitized) {
-            EXPECT_LE(uint64_t(run.max_rss_kib - base_kib) * 1024, need * mib + 2 * fs::file_size(dir / "out.png"));
+            EXPECT_LE((run.max_rss_kib - base_kib) * 1024, int64_t(need * mib + 2 * fs::file_size(dir / "out.png")));
         }
     }
 }

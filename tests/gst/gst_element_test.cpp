@@ -22,6 +22,18 @@
 #include "alpha.hpp"
 #include "effects.hpp"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QFX_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QFX_TEST_ASAN)
+// GLib keeps its interned strings and what its constructors allocate for the life of the process;
+// whole stacks are needed to tell those from the tests' own.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:g_intern_static_string\nleak:_dl_init\n"; }
+#endif
+
 namespace {
 
 struct Format {
@@ -127,13 +139,15 @@ std::string registry;
 
 void init() {
     static const bool done = [] {
-        // A registry file of this process's own: test programs running at once would write one file.
-        if (const char* base = std::getenv("GST_REGISTRY")) {
-            registry = std::string(base) + "." + std::to_string(::getpid());
-            ::setenv("GST_REGISTRY", registry.c_str(), 1);
-            std::atexit([] { std::remove(registry.c_str()); });
-        }
+        // The element from the build tree, in a registry file of this process's own (test programs
+        // run at once), scanned in this process: a sanitized plugin loads only where the sanitizer's
+        // runtime is, not in gst-plugin-scanner.
+        registry = std::string(QFX_GST_REGISTRY) + "." + std::to_string(::getpid()) + ".bin";
+        ::setenv("GST_PLUGIN_PATH", QFX_GST_PLUGIN_DIR, 1);
+        ::setenv("GST_REGISTRY", registry.c_str(), 1);
+        ::setenv("GST_REGISTRY_FORK", "no", 1);
         gst_init(nullptr, nullptr);
+        std::atexit([] { std::remove(registry.c_str()); });
         return true;
     }();
     (void)done;

@@ -267,7 +267,7 @@ int run_single(const std::vector<std::string>& positional, const Options& option
     const fs::path output = positional[1];
     const bool stream = output == "-" || is_stream(output);
     if (!stream && (positional[1].back() == '/' || is_folder(output)))
-        throw UsageError(output.string() + ": is a folder; to write into it, use -o " + output.string() +
+        throw UsageError(output.string() + ": names a folder; to write into it, use -o " + output.string() +
                          " (batch mode: qfx -o DIR INPUT... [EFFECT...])");
     const Job job{positional[0], output, output_format(output, options.output, stream), {}};
     if (job.input == "-" && ::isatty(STDIN_FILENO) != 0)
