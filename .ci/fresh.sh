@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The default preset configured as on a machine without the optional packages, every target built
-# with warnings as errors: code behind an optional package must build both with and without it.
+# with warnings as errors and every test run: code behind an optional package must build both with
+# and without it, and the README's test command must pass where the package is missing.
 # Every find_package(... QUIET) in the tree is either hidden here or listed as kept (installed by
 # .ci/deps, and its absence only drops whole targets); a new one fails this step until it is placed.
 set -euo pipefail
@@ -20,3 +21,4 @@ for name in "${hidden[@]}"; do flags+=("-DCMAKE_DISABLE_FIND_PACKAGE_${name}=ON"
 build=build/fresh
 cmake --preset default -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build"
+ctest --test-dir "$build" -j8 --output-on-failure
