@@ -380,9 +380,25 @@ export function createApi(exports, catalogue, variant, options = {}) {
         }
     }
 
+    // Straight (or premultiplied) RGBA bytes to pixel words and back through the module's memory:
+    // one copy in, the conversion there, one copy out.
+    function convert(input, bytes, toWords, premultiplied) {
+        const ptr = allocate(bytes, "conversion", "room for the image");
+        try {
+            new Uint8Array(memory.buffer, ptr, bytes).set(new Uint8Array(input.buffer, input.byteOffset, bytes));
+            exports[toWords ? "qfx_wasm_from_rgba" : "qfx_wasm_to_rgba"](ptr, bytes / 4, premultiplied ? 1 : 0);
+            return new Uint8Array(memory.buffer, ptr, bytes).slice().buffer;
+        } finally {
+            exports.free(ptr);
+        }
+    }
+
     const api = {
         catalogue,
         variant,
+        // RGBA bytes (any view) to a new Uint32Array of pixel words, and words to a new Uint8ClampedArray.
+        wordsOf: (data, premultiplied = false) => new Uint32Array(convert(data, data.length, true, premultiplied)),
+        bytesOf: (words, premultiplied = false) => new Uint8ClampedArray(convert(words, words.length * 4, false, premultiplied)),
         // The threads a call's bands run on (1: the calling thread only).
         workers,
         runChainWords,

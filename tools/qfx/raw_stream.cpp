@@ -97,37 +97,49 @@ int run_raw(const std::vector<std::string>& positional, const RawOptions& raw, i
     }
     const size_t frame_bytes = size_t(raw.width) * size_t(raw.height) * 4;
     const FrameSettings settings{threads, raw.animate};
-    // The next frame is read while this one runs through the chain.
-    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(frame_bytes), std::vector<uint8_t>(frame_bytes)};
-    auto read_into = [&](size_t which) { return read_frame(in, buffers[which].data(), frame_bytes); };
+    // While a frame runs through the chain, the next one is read and the one before is written: three
+    // buffers, frame k in buffers[k % 3].
+    std::vector<uint8_t> buffers[3];
+    for (auto& buffer : buffers) buffer.resize(frame_bytes);
+    auto read_into = [&](uint64_t frame) { return read_frame(in, buffers[frame % 3].data(), frame_bytes); };
+    auto write_from = [&](uint64_t frame) { return write_frame(out, buffers[frame % 3].data(), frame_bytes); };
     std::future<ReadResult> next = std::async(std::launch::async, read_into, 0);
+    std::future<int> written;
+    // Waits for the write of the frame before; -1 when the output failed (the run's status is then
+    // `status`), else 0. A closed pipe ends the stream as the input's end would.
+    int status = 0;
+    auto previous_written = [&] {
+        const int error = written.valid() ? written.get() : 0;
+        if (error == 0) return 0;
+        if (error != EPIPE) std::fprintf(stderr, "qfx: error: %s: %s\n", out_name.c_str(), std::strerror(error));
+        status = error == EPIPE ? 0 : 1;
+        return -1;
+    };
     for (uint64_t frame = 0;; ++frame) {
         const ReadResult got = next.get();
-        uint8_t* data = buffers[frame % 2].data();
-        if (got.error != 0) {
-            std::fprintf(stderr, "qfx: error: %s: %s\n", in_name.c_str(), std::strerror(got.error));
-            return 1;
-        }
-        if (got.bytes == 0) return 0;
-        if (got.bytes < frame_bytes) {
+        if (got.error != 0 || got.bytes < frame_bytes) {
+            // Every whole frame before it is out first.
+            if (previous_written() != 0) return status;
+            if (got.error != 0) {
+                std::fprintf(stderr, "qfx: error: %s: %s\n", in_name.c_str(), std::strerror(got.error));
+                return 1;
+            }
+            if (got.bytes == 0) return 0;
             std::fprintf(stderr, "qfx: error: %s: short final frame: %zu of %zu bytes (frame %llu)\n",
                          in_name.c_str(), got.bytes, frame_bytes, static_cast<unsigned long long>(frame + 1));
             return 1;
         }
-        next = std::async(std::launch::async, read_into, (frame + 1) % 2);
-        if (std::string error = apply_to_frame(steps, data, raw.width, raw.height, raw.width * 4, raw.layout,
-                                               frame, settings);
+        next = std::async(std::launch::async, read_into, frame + 1);  // into the buffer written two frames ago
+        if (std::string error = apply_to_frame(steps, buffers[frame % 3].data(), raw.width, raw.height, raw.width * 4,
+                                               raw.layout, frame, settings);
             !error.empty()) {
+            previous_written();
             std::fprintf(stderr, "qfx: error: %s: frame %llu: %s\n", in_name.c_str(),
                          static_cast<unsigned long long>(frame + 1), error.c_str());
             return 1;
         }
-        if (const int error = write_frame(out, data, frame_bytes); error != 0) {
-            // The reader has gone (a closed pipe): the stream ends here, as it would for a file's end.
-            if (error == EPIPE) return 0;
-            std::fprintf(stderr, "qfx: error: %s: %s\n", out_name.c_str(), std::strerror(error));
-            return 1;
-        }
+        if (previous_written() != 0) return status;
+        written = std::async(std::launch::async, write_from, frame);
     }
 }
 
