@@ -78,11 +78,9 @@ std::vector<Case> cases() {
     std::vector<Case> list;
     const auto big = [](Fx fx) { return image_call(fx, 4096, 4096, 8); };
 
-    // The vector kernels sweep all passes at once through rings of rows (about 1 MB here); the
-    // portable ones take a layer-sized buffer.
+    // The portable kernels take a layer-sized buffer.
     Call blur = big(Fx::gaussian_blur);
     blur.d[0] = 3.0;
-    list.push_back({"gaussian_blur scratch", blur, qfx::chosen_isa() == qfx::Isa::portable ? 32 * mb : mb / 2, {}});
     list.push_back({"gaussian_blur portable scratch", blur, 32 * mb, [c = blur](CallMemory& m) {
                         return qfx::gaussian_blur_call(qfx::Isa::portable, qfx::serial_runner, m.image.data(),
                                                        c.width, c.height, c.stride, c.d[0]);
@@ -103,6 +101,11 @@ std::vector<Case> cases() {
                                          c.stride, c.d[0], c.d[1], c.d[2], c.colour);
         };
     };
+    // The vector kernels sweep all passes of the blur at once through rings of rows (on these long
+    // rows about 19 MB); the portable ones take a layer of 64 MB.
+    Call long_blur = long_rows(Fx::gaussian_blur);
+    long_blur.d[0] = 3.0;
+    list.push_back({"gaussian_blur rings of rows", long_blur, 8 * mb, {}});
     Call streamed = long_rows(Fx::bloom);
     streamed.d[0] = 0.3, streamed.d[1] = 1.0, streamed.d[2] = 3.0, streamed.colour = 0xFFFFFFFFu;
     list.push_back({"bloom rows in flight", streamed, 8 * mb, {}});

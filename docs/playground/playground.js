@@ -116,9 +116,12 @@ function playgroundWorker(scope) {
         }
         const last = job.steps.length ? kept[job.steps.length - 1] : source;
         const rgba = api.bytesOf(last.words);
-        scope.postMessage({ type: "done", id: job.id, buffer: rgba.buffer, width: last.width, height: last.height,
+        // The picture to show is made here, off the page's thread; the bytes go along for export.
+        const bitmap = typeof createImageBitmap === "function"
+            ? await createImageBitmap(new ImageData(rgba, last.width, last.height)).catch(() => null) : null;
+        scope.postMessage({ type: "done", id: job.id, buffer: rgba.buffer, bitmap, width: last.width, height: last.height,
                             ms: performance.now() - started, reused: from, computed: job.steps.length - from,
-                            variant: api.variant }, [rgba.buffer]);
+                            variant: api.variant }, bitmap ? [rgba.buffer, bitmap] : [rgba.buffer]);
     }
 
     scope.onmessage = (event) => {
@@ -226,7 +229,14 @@ function playgroundWorker(scope) {
                 canvas.width = result.width; canvas.height = result.height;
                 placeView();
             }
-            canvas.getContext("2d").putImageData(new ImageData(result.data, result.width, result.height), 0, 0);
+            const context = canvas.getContext("2d");
+            if (message.bitmap) {
+                context.clearRect(0, 0, canvas.width, canvas.height);
+                context.drawImage(message.bitmap, 0, 0);
+                message.bitmap.close();
+            } else {
+                context.putImageData(new ImageData(result.data, result.width, result.height), 0, 0);
+            }
             const n = running.steps.length;
             $("status").textContent = `${n} effect${n === 1 ? "" : "s"} in ${message.ms.toFixed(1)} ms ` +
                 `(${message.computed} computed, ${message.reused} kept; ${message.variant} module)`;
@@ -534,12 +544,11 @@ function playgroundWorker(scope) {
         source = { data: image.data, width: image.width, height: image.height, iccp, translucent };
         sourceName = name;
         result = null;
-        for (const id of ["original", "result"]) {
-            const canvas = $(id);
-            canvas.width = image.width;
-            canvas.height = image.height;
-            canvas.getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(image.data), image.width, image.height), 0, 0);
-        }
+        // The pixels are drawn once (a view of them, no copy); the result canvas copies the canvas.
+        const original = $("original"), shown = $("result");
+        for (const canvas of [original, shown]) { canvas.width = image.width; canvas.height = image.height; }
+        original.getContext("2d").putImageData(image instanceof ImageData ? image : new ImageData(image.data, image.width, image.height), 0, 0);
+        shown.getContext("2d").drawImage(original, 0, 0);
         $("image-info").textContent = `${name}, ${image.width} × ${image.height}`;
         fit();
         sendSource();
