@@ -70,6 +70,7 @@ function playgroundWorker(scope) {
         return api;
     })();
     let source = null;        // { words, width, height }
+    let sourceReady = Promise.resolve();
     let kept = [];            // [{ key, words, width, height }] after each step
     let newest = 0;           // id of the newest job; older ones stop at their next step
     const cancelled = new Set();
@@ -88,6 +89,7 @@ function playgroundWorker(scope) {
 
     async function run(job) {
         const api = await ready;
+        await sourceReady;
         const started = performance.now();
         let from = 0;
         while (from < job.steps.length && from < kept.length && kept[from].key === job.steps[from].key) from++;
@@ -113,20 +115,24 @@ function playgroundWorker(scope) {
             scope.postMessage({ type: "step", id: job.id, step: i });
         }
         const last = job.steps.length ? kept[job.steps.length - 1] : source;
-        const rgba = new Uint8ClampedArray(last.width * last.height * 4);
-        QFX.wordsToRgba(last.words, rgba, false);
-        scope.postMessage({ type: "done", id: job.id, buffer: rgba.buffer, width: last.width, height: last.height,
+        const rgba = api.bytesOf(last.words);
+        // The picture to show is made here, off the page's thread; the bytes go along for export.
+        const bitmap = typeof createImageBitmap === "function"
+            ? await createImageBitmap(new ImageData(rgba, last.width, last.height)).catch(() => null) : null;
+        scope.postMessage({ type: "done", id: job.id, buffer: rgba.buffer, bitmap, width: last.width, height: last.height,
                             ms: performance.now() - started, reused: from, computed: job.steps.length - from,
-                            variant: api.variant }, [rgba.buffer]);
+                            variant: api.variant }, bitmap ? [rgba.buffer, bitmap] : [rgba.buffer]);
     }
 
     scope.onmessage = (event) => {
         const message = event.data;
         if (message.type === "source") {
-            const words = new Uint32Array(message.width * message.height);
-            QFX.rgbaToWords(new Uint8ClampedArray(message.buffer), words, false);
-            source = { words, width: message.width, height: message.height };
-            kept = [];
+            // Converted once the module is there; a run waits for it.
+            const data = new Uint8ClampedArray(message.buffer);
+            sourceReady = ready.then((api) => {
+                source = { words: api.wordsOf(data), width: message.width, height: message.height };
+                kept = [];
+            });
         } else if (message.type === "run") {
             newest = message.job.id;
             run(message.job);
@@ -223,7 +229,14 @@ function playgroundWorker(scope) {
                 canvas.width = result.width; canvas.height = result.height;
                 placeView();
             }
-            canvas.getContext("2d").putImageData(new ImageData(result.data, result.width, result.height), 0, 0);
+            const context = canvas.getContext("2d");
+            if (message.bitmap) {
+                context.clearRect(0, 0, canvas.width, canvas.height);
+                context.drawImage(message.bitmap, 0, 0);
+                message.bitmap.close();
+            } else {
+                context.putImageData(new ImageData(result.data, result.width, result.height), 0, 0);
+            }
             const n = running.steps.length;
             $("status").textContent = `${n} effect${n === 1 ? "" : "s"} in ${message.ms.toFixed(1)} ms ` +
                 `(${message.computed} computed, ${message.reused} kept; ${message.variant} module)`;
@@ -531,12 +544,11 @@ function playgroundWorker(scope) {
         source = { data: image.data, width: image.width, height: image.height, iccp, translucent };
         sourceName = name;
         result = null;
-        for (const id of ["original", "result"]) {
-            const canvas = $(id);
-            canvas.width = image.width;
-            canvas.height = image.height;
-            canvas.getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(image.data), image.width, image.height), 0, 0);
-        }
+        // The pixels are drawn once (a view of them, no copy); the result canvas copies the canvas.
+        const original = $("original"), shown = $("result");
+        for (const canvas of [original, shown]) { canvas.width = image.width; canvas.height = image.height; }
+        original.getContext("2d").putImageData(image instanceof ImageData ? image : new ImageData(image.data, image.width, image.height), 0, 0);
+        shown.getContext("2d").drawImage(original, 0, 0);
         $("image-info").textContent = `${name}, ${image.width} × ${image.height}`;
         fit();
         sendSource();

@@ -331,7 +331,8 @@ function createApi(exports, catalogue, variant, options = {}) {
     // Applies a chain [{ effect, params }] to an image in place (or into `target`, an image of the
     // same size), converting its bytes once each way; on an error nothing is written. Returns the
     // integral tables of the last integral_image step, if any.
-    function applyChain(image, chain, options) {
+    // A single effect's errors name the effect alone, a chain's also the step (`single`).
+    function applyChain(image, chain, options, single = false) {
         const { target, premultiplied } = readOptions(options);
         const source = readImage(image, "image");
         let into = source;
@@ -340,7 +341,7 @@ function createApi(exports, catalogue, variant, options = {}) {
             if (into.width !== source.width || into.height !== source.height)
                 throw new RangeError(`target is ${into.width} x ${into.height}, image ${source.width} x ${source.height}`);
         }
-        const steps = resolveChain(catalogue, chain);
+        const steps = single ? [resolveArguments(catalogue, chain[0].effect, chain[0].params)] : resolveChain(catalogue, chain);
         const { data, width, height } = source;
         if (steps.length === 0) {
             if (into !== source) into.data.set(data);
@@ -384,29 +385,45 @@ function createApi(exports, catalogue, variant, options = {}) {
         }
     }
 
+    // Straight (or premultiplied) RGBA bytes to pixel words and back through the module's memory:
+    // one copy in, the conversion there, one copy out.
+    function convert(input, bytes, toWords, premultiplied) {
+        const ptr = allocate(bytes, "conversion", "room for the image");
+        try {
+            new Uint8Array(memory.buffer, ptr, bytes).set(new Uint8Array(input.buffer, input.byteOffset, bytes));
+            exports[toWords ? "qfx_wasm_from_rgba" : "qfx_wasm_to_rgba"](ptr, bytes / 4, premultiplied ? 1 : 0);
+            return new Uint8Array(memory.buffer, ptr, bytes).slice().buffer;
+        } finally {
+            exports.free(ptr);
+        }
+    }
+
     const api = {
         catalogue,
         variant,
+        // RGBA bytes (any view) to a new Uint32Array of pixel words, and words to a new Uint8ClampedArray.
+        wordsOf: (data, premultiplied = false) => new Uint32Array(convert(data, data.length, true, premultiplied)),
+        bytesOf: (words, premultiplied = false) => new Uint8ClampedArray(convert(words, words.length * 4, false, premultiplied)),
         // The threads a call's bands run on (1: the calling thread only).
         workers,
         runChainWords,
         apply(image, effect, params, options) {
-            applyChain(image, [{ effect, params }], options);
+            applyChain(image, [{ effect, params }], options, true);
             return image;
         },
-        applyChain,
+        applyChain: (image, chain, options) => applyChain(image, chain, options),
         // Low-level access for tests: the module's exports and its allocator's bytes in use.
         raw: exports,
         heapInUse: () => (exports.qfx_wasm_heap_in_use() >>> 0) - reserved,
     };
     for (const { name, call } of catalogue.effects) {
         if (call === "tables") {
-            api[name] = (image, options) => applyChain(image, [{ effect: name }], options);
+            api[name] = (image, options) => applyChain(image, [{ effect: name }], options, true);
         } else if (call === "source_to_destination") {
             api[name] = (image, params, out) => {
                 const target = out === undefined ? undefined : readOptions(out).target;
                 if (target === undefined || target === image) return api.apply(image, name, params, out);
-                applyChain(image, [{ effect: name, params }], out);
+                applyChain(image, [{ effect: name, params }], out, true);
                 return target;
             };
         } else {

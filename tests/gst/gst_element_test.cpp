@@ -287,10 +287,16 @@ TEST(Element, AChainChangedWhileFramesFlowAppliesFromTheNextFrame) {
     const Frame frame = random_frame(40, 30, 0, 9);
     const std::vector<std::string> a = {"vignette:strength=0.9"}, b = {"scanlines:spacing=3", "color_grade:gamma=1.5"};
     const std::vector<uint32_t> want_a = as_file(frame, format, a, 0), want_b = as_file(frame, format, b, 0);
-    Element element(format, frame.width, frame.height, chain_text(a, 0));
+    // From no effects (buffers pass untouched) to a chain and back.
+    Element element(format, frame.width, frame.height, "");
+    EXPECT_TRUE(element.run(frame, format).bytes == frame.bytes) << "no effects";
+    g_object_set(element.h->element, "effects", chain_text(a, 0).c_str(), nullptr);
     expect_words(element.run(frame, format), want_a, "before");
     g_object_set(element.h->element, "effects", chain_text(b, 0).c_str(), nullptr);
     expect_words(element.run(frame, format), want_b, "after");
+    g_object_set(element.h->element, "effects", " ", nullptr);
+    EXPECT_TRUE(element.run(frame, format).bytes == frame.bytes) << "no effects again";
+    g_object_set(element.h->element, "effects", chain_text(a, 0).c_str(), nullptr);
 
     // Set from another thread as frames flow: each frame is wholly one chain or the other.
     std::atomic<bool> stop{false};
