@@ -331,7 +331,8 @@ function createApi(exports, catalogue, variant, options = {}) {
     // Applies a chain [{ effect, params }] to an image in place (or into `target`, an image of the
     // same size), converting its bytes once each way; on an error nothing is written. Returns the
     // integral tables of the last integral_image step, if any.
-    function applyChain(image, chain, options) {
+    // A single effect's errors name the effect alone, a chain's also the step (`single`).
+    function applyChain(image, chain, options, single = false) {
         const { target, premultiplied } = readOptions(options);
         const source = readImage(image, "image");
         let into = source;
@@ -340,7 +341,7 @@ function createApi(exports, catalogue, variant, options = {}) {
             if (into.width !== source.width || into.height !== source.height)
                 throw new RangeError(`target is ${into.width} x ${into.height}, image ${source.width} x ${source.height}`);
         }
-        const steps = resolveChain(catalogue, chain);
+        const steps = single ? [resolveArguments(catalogue, chain[0].effect, chain[0].params)] : resolveChain(catalogue, chain);
         const { data, width, height } = source;
         if (steps.length === 0) {
             if (into !== source) into.data.set(data);
@@ -407,22 +408,22 @@ function createApi(exports, catalogue, variant, options = {}) {
         workers,
         runChainWords,
         apply(image, effect, params, options) {
-            applyChain(image, [{ effect, params }], options);
+            applyChain(image, [{ effect, params }], options, true);
             return image;
         },
-        applyChain,
+        applyChain: (image, chain, options) => applyChain(image, chain, options),
         // Low-level access for tests: the module's exports and its allocator's bytes in use.
         raw: exports,
         heapInUse: () => (exports.qfx_wasm_heap_in_use() >>> 0) - reserved,
     };
     for (const { name, call } of catalogue.effects) {
         if (call === "tables") {
-            api[name] = (image, options) => applyChain(image, [{ effect: name }], options);
+            api[name] = (image, options) => applyChain(image, [{ effect: name }], options, true);
         } else if (call === "source_to_destination") {
             api[name] = (image, params, out) => {
                 const target = out === undefined ? undefined : readOptions(out).target;
                 if (target === undefined || target === image) return api.apply(image, name, params, out);
-                applyChain(image, [{ effect: name, params }], out);
+                applyChain(image, [{ effect: name, params }], out, true);
                 return target;
             };
         } else {

@@ -141,8 +141,10 @@ test("bad settings throw before the library runs, naming the argument", async ()
         ["drop_shadow", { grow: true }, TypeError, /unknown parameter 'grow'/],
         ["vignette", 5, TypeError, /options must be an object/],
     ];
+    // A single effect's error names the effect first (a chain's names its step before it).
     for (const [effect, params, type, message] of cases)
-        assert.throws(() => qfx[effect](img, params), (e) => e instanceof type && message.test(e.message), `${effect} ${JSON.stringify(params)}`);
+        assert.throws(() => qfx[effect](img, params), (e) => e instanceof type && message.test(e.message) && e.message.startsWith(effect + ":"),
+                      `${effect} ${JSON.stringify(params)}`);
     assert.throws(() => qfx.apply(img, "blurr"), /unknown effect 'blurr'/);
     assert.throws(() => qfx.gaussian_blur({ data: new Uint8ClampedArray(10), width: 2, height: 2 }), /image.data holds 10 bytes/);
     assert.throws(() => qfx.gaussian_blur({ data: [1, 2, 3, 4], width: 1, height: 1 }), TypeError);

@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { instantiate, variants } from "../src/index.js";
-import { CATALOGUE, EFFECTS, countDifferences, firstDifference, generator, nativeProgram, runNative, runWasm } from "./words.mjs";
+import { CATALOGUE, EFFECTS, catalogueSettings, countDifferences, firstDifference, generator, nativeProgram, runNative, runWasm } from "./words.mjs";
 
 const skip = nativeProgram ? false : "QFX_NATIVE_WORDS is not set";
 const SIZES = [1, 2, 3, 5, 7, 8, 9, 13, 16, 17, 31, 33, 47, 64, 65];
@@ -46,29 +46,20 @@ const SETTINGS = {
 // The effects that serve bottom-up images (a negative stride).
 const BOTTOM_UP = new Set(CATALOGUE.effects.filter((e) => e.walk === "rows_or_bottom_up").map((e) => e.name));
 
-// An effect without settings of its own above: values across and a little beyond its typical ranges.
-function catalogueSettings(effect) {
-    const params = CATALOGUE.effects.find((e) => e.name === effect).params;
-    return (g) => params.map((p) => {
-        if (p.type === "seed" || p.type === "colour") return g.u32();
-        const span = p.max - p.min;
-        return p.type === "integer" ? g.int(p.min - 1, p.max + 1) : g.real(p.min - span / 4, p.max + span / 4);
-    });
-}
-
 function randomCall(g, effect) {
     const width = g.pick(SIZES);
     const height = g.pick(SIZES);
     const padWords = g.pick([0, 0, 1, 3]);
     let stride = 4 * (width + padWords) + g.int(0, 3);
     if (BOTTOM_UP.has(effect) && g.chance(0.3)) stride = -stride;
-    // integral_image takes a row pitch in words: any, 0 and negative (bottom-up) included.
-    if (effect === "integral_image") stride = 4 * g.pick([width + padWords, -(width + padWords), g.int(0, width)]);
-    const count = height * Math.abs(Math.trunc(stride / 4)) + (effect === "integral_image" ? width : 0);
+    // The integral image takes a row pitch in words: any, 0 and negative (bottom-up) included.
+    const { call } = CATALOGUE.effects.find((e) => e.name === effect);
+    if (call === "tables") stride = 4 * g.pick([width + padWords, -(width + padWords), g.int(0, width)]);
+    const count = height * Math.abs(Math.trunc(stride / 4)) + (call === "tables" ? width : 0);
     const words = randomImage(g, count);
-    const params = (SETTINGS[effect] ?? catalogueSettings(effect))(g);
+    const params = (SETTINGS[effect] ?? catalogueSettings(effect, 0.25))(g);
     if (effect === "vignette" && g.chance(0.5)) params[3] = words[0];  // flat colour = vignette colour
-    const separate = CATALOGUE.effects.find((e) => e.name === effect).call === "source_to_destination" && g.chance(0.5);
+    const separate = call === "source_to_destination" && g.chance(0.5);
     return { effect, width, height, stride, params, separate, words, dst: separate ? randomImage(g, count) : null };
 }
 

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { instantiate, instantiateThreads } from "../src/index.js";
 import { resolveChain } from "../src/core.js";
 import { catalogue } from "../src/index.js";
-import { firstDifference, generator } from "./words.mjs";
+import { catalogueSettings, firstDifference, generator } from "./words.mjs";
 
 const SIZES = [[1920, 1080], [1031, 517], [733, 401], [61, 37]];
 const SETTINGS = {
@@ -26,6 +26,12 @@ const SETTINGS = {
     box_blur_integral: (g) => ({ box_radius: g.int(1, 30) }),
 };
 
+// An effect without settings above: each within its typical range, by name.
+const settingsOf = (name) => SETTINGS[name] ?? ((g) => {
+    const values = catalogueSettings(name)(g);
+    return Object.fromEntries(catalogue.effects.find((e) => e.name === name).signature.map((n, i) => [n, values[i]]));
+});
+
 test("bands on worker threads give the serial words at every worker count", { timeout: 600000 }, async () => {
     const serial = await instantiate("simd128");
     const g = generator(4242);
@@ -41,13 +47,13 @@ test("bands on worker threads give the serial words at every worker count", { ti
             assert.equal(threads.workers, count);
             for (const effect of catalogue.effects) {
                 for (const [width, height] of SIZES) {
-                    const steps = resolveChain(catalogue, [{ effect: effect.name, params: SETTINGS[effect.name](g) }]);
+                    const steps = resolveChain(catalogue, [{ effect: effect.name, params: settingsOf(effect.name)(g) }]);
                     const input = words.get(`${width}x${height}`);
                     const what = `${effect.name} ${JSON.stringify(steps[0].values)} ${width}x${height} on ${count} threads`;
-                    if (effect.name === "integral_image") {
+                    if (effect.call === "tables") {
                         const image = { data: new Uint8ClampedArray(input.buffer.slice(0)), width, height };
-                        const a = serial.integral_image(image, { alpha: "premultiplied" });
-                        const b = threads.integral_image(image, { alpha: "premultiplied" });
+                        const a = serial[effect.name](image, { alpha: "premultiplied" });
+                        const b = threads[effect.name](image, { alpha: "premultiplied" });
                         for (const k of ["r", "g", "b"]) assert.equal(firstDifference(a[k], b[k]), -1, `${what}: table ${k}`);
                         continue;
                     }

@@ -8,6 +8,18 @@ export const CATALOGUE = JSON.parse(readFileSync(new URL("../../catalogue/effect
 export const EFFECTS = CATALOGUE.effects.map((e) => e.name);
 const ENTRY = Object.fromEntries(CATALOGUE.effects.map((e) => [e.name, e]));
 
+// Settings for an effect without hand-picked ones, in catalogue order: numbers and integers across
+// their typical range widened by `beyond` times its span at each end, seeds and colours any word.
+export function catalogueSettings(effect, beyond = 0) {
+    const params = ENTRY[effect].params;
+    return (g) => params.map((p) => {
+        if (p.type === "seed" || p.type === "colour") return g.u32();
+        const span = p.max - p.min;
+        return p.type === "integer" ? g.int(Math.round(p.min - span * beyond), Math.round(p.max + span * beyond))
+                                    : g.real(p.min - span * beyond, p.max + span * beyond);
+    });
+}
+
 export const nativeProgram = process.env.QFX_NATIVE_WORDS;
 
 // A small deterministic generator (xorshift32), so every failure can be replayed from its seed.

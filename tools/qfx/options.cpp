@@ -100,7 +100,8 @@ const std::vector<OptionSpec>& option_table() {
          "keep outputs that exist already (an interrupted batch resumes where it was)"},
         {OptionId::lenient, "", "--lenient", "", K::none,
          "accept what the codecs accept: PNG chunks with CRC errors are dropped (image data excepted), "
-         "missing JPEG data is grey; default: any corruption is an error"},
+         "missing JPEG data is grey, TIFF data is taken as libtiff decoded it; default: damage to the "
+         "pixels is an error"},
         {OptionId::max_pixels, "", "--max-pixels", "N", K::number,
          "refuse images with more than N pixels (default 268435456)"},
         {OptionId::max_memory, "", "--max-memory", "N", K::number,
