@@ -54,7 +54,9 @@
  *     any other text                     portable (a misspelt cap never runs a wider tier)
  *   A tier the CPU lacks falls to the next one below it. Each library loaded (this one, the parallel
  *   companion) reads it for itself; the parallel library's variant report and `qfx --version` show
- *   the result.
+ *   the result. The WebAssembly build has the tier wasm128 (128-bit SIMD) in its SIMD module, which a
+ *   host loads only where the engine runs it; a module reads no environment, so QFX_ISA does not
+ *   apply there (the host picks the module instead).
  *
  * THREADS
  *   Calls on distinct images may run concurrently. The same image or tables must not be given to two
