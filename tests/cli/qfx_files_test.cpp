@@ -573,6 +573,24 @@ TEST_F(Files, DamagedDataIsAnErrorUnlessLenient) {
     ASSERT_EQ(jpeg[3], 0xE0);
     extraneous.insert(extraneous.begin() + 4 + (jpeg[4] << 8 | jpeg[5]), {0x12, 0x34, 0x56});
     Bytes truncated(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 2 / 3));
+    // Six entropy-coded bytes of a 64 x 64 image changed, making no marker: the decoder loses its
+    // place, finishes early and skips the rest of the scan as bytes before EOI.
+    const Bytes photo = jpeg_of(random_image(64, 64, 21), false);
+    size_t scan = 0;
+    for (size_t i = 2; scan == 0 && i + 3 < photo.size(); i += 2 + size_t(photo[i + 2] << 8 | photo[i + 3]))
+        if (photo[i] == 0xFF && photo[i + 1] == 0xDA) scan = i + 2 + size_t(photo[i + 2] << 8 | photo[i + 3]);
+    ASSERT_GT(scan, 0u);
+    ASSERT_GT(photo.size() - scan, 2000u);
+    auto flipped = [&](uint32_t seed) {
+        Bytes file = photo;
+        std::mt19937 random(seed);
+        for (int k = 0; k < 6;) {
+            const size_t at = scan + random() % (photo.size() - 2 - scan);
+            if (file[at] == 0xFF || file[at - 1] == 0xFF || (file[at] ^ 0x5A) == 0xFF) continue;
+            file[at] ^= 0x5A, ++k;
+        }
+        return file;
+    };
     save(dir / "clean.png", clean_png);
     save(dir / "clean.jpg", jpeg);
     const Image png_pixels = load("clean.png");
@@ -592,6 +610,9 @@ TEST_F(Files, DamagedDataIsAnErrorUnlessLenient) {
         {"extraneous.jpg", extraneous, "Corrupt JPEG data: 3 extraneous bytes before marker 0xdb",
          "3 extraneous bytes", &jpeg_pixels},
         {"truncated.jpg", truncated, "Premature end of JPEG file", "Premature end of JPEG file", nullptr},
+        {"flipped1.jpg", flipped(1), "Corrupt JPEG data", "Corrupt JPEG data", nullptr},
+        {"flipped2.jpg", flipped(2), "Corrupt JPEG data", "Corrupt JPEG data", nullptr},
+        {"flipped3.jpg", flipped(3), "Corrupt JPEG data", "Corrupt JPEG data", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

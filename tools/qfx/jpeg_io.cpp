@@ -36,6 +36,8 @@ struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     const Limits* limits;  // null when encoding
+    const uint8_t* data;   // the file being decoded, from its first byte
+    bool damaged;          // a warning about corrupt or missing data has been given
     char message[JMSG_LENGTH_MAX];
 };
 
@@ -45,10 +47,27 @@ struct JpegError {
     std::longjmp(e->jump, 1);
 }
 
+// Whether the `count` bytes libjpeg skipped before the EOI marker it has reached are padding (zeros
+// or 0xFF fill) after a last scan whose every row has been decoded. Entropy-coded data in which
+// libjpeg lost its place ends the same way, early, with the rest of the scan skipped: damage.
+bool padding_before_eoi(j_common_ptr cinfo, const uint8_t* data, long count) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (!cinfo->is_decompressor || data == nullptr || d->src == nullptr || count <= 0 ||
+        d->input_iMCU_row < d->total_iMCU_rows)
+        return false;
+    // The source stands at the marker, or at the 0xFF fill in front of it.
+    const uint8_t* end = d->src->next_input_byte;
+    if (end == nullptr || end < data || end - data < 2) return false;
+    if (end[-1] == JPEG_EOI && end[-2] == 0xFF) end -= 2;
+    while (end > data && end[-1] == 0xFF) --end;
+    if (end - data < count) return false;
+    return std::all_of(end - count, end, [](uint8_t b) { return b == 0x00 || b == 0xFF; });
+}
+
 // Warnings about corrupt or missing data ("Corrupt JPEG data: ...", "Premature end of JPEG file":
 // libjpeg would go on with grey) are errors unless decoding is lenient. Scan parameters that a
-// sequential decoder does not use, and bytes between the last scan and the end of the image, leave
-// the pixels intact: a note. The few others say nothing about the pixels.
+// sequential decoder does not use, and padding between a whole last scan and the end of the image,
+// leave the pixels intact: a note. The few others say nothing about the pixels.
 void jpeg_message(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
     auto* e = reinterpret_cast<JpegError*>(cinfo->err);
@@ -61,13 +80,15 @@ void jpeg_message(j_common_ptr cinfo, int level) {
         add_line(e->limits->notes, std::string("ignored: ") + text);
         return;
     }
-    if (code == JWRN_EXTRANEOUS_DATA && cinfo->err->msg_parm.i[1] == JPEG_EOI) {
+    if (code == JWRN_EXTRANEOUS_DATA && cinfo->err->msg_parm.i[1] == JPEG_EOI && !e->damaged &&
+        padding_before_eoi(cinfo, e->data, cinfo->err->msg_parm.i[0])) {
         std::snprintf(text, sizeof text, "ignored: %d bytes after the last scan",
                       cinfo->err->msg_parm.i[0]);
         add_line(e->limits->notes, text);
         return;
     }
     if (!e->limits->lenient) jpeg_fail(cinfo);
+    e->damaged = true;
     e->mgr.format_message(cinfo, text);
     add_line(e->limits->warnings, text);
 }
@@ -191,6 +212,7 @@ std::string jpeg_header(JpegReader& r, const uint8_t* data, size_t size, const L
     r.error.mgr.error_exit = jpeg_fail;
     r.error.mgr.emit_message = jpeg_message;
     r.error.limits = &limits;
+    r.error.data = data;
     if (!jpeg_read_header_info(&r, data, size)) return std::string("corrupt JPEG: ") + r.error.message;
     if (std::string error = check_geometry(r.cinfo.image_width, r.cinfo.image_height, limits); !error.empty())
         return error;
