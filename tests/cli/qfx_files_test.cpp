@@ -750,6 +750,11 @@ TEST_F(Files, QuirksWithIntactPixelsAreReadWithANote) {
     const Bytes jpeg = jpeg_of(photo, false);
     Bytes zeros_before_eoi = jpeg;
     zeros_before_eoi.insert(zeros_before_eoi.end() - 2, 100, 0);
+    Bytes fill_before_eoi = jpeg;  // stuffed 0xFF fill
+    for (int i = 0; i < 20; ++i) fill_before_eoi.insert(fill_before_eoi.end() - 2, {0xFF, 0x00});
+    const Bytes progressive = jpeg_of(photo, true);
+    Bytes progressive_zeros = progressive;  // after the last of several scans
+    progressive_zeros.insert(progressive_zeros.end() - 2, 64, 0);
     const struct {
         const char* name;
         Bytes bytes;
@@ -794,6 +799,8 @@ TEST_F(Files, QuirksWithIntactPixelsAreReadWithANote) {
         {"animated.png", png_with(6, {{"acTL", actl}}), png_with(6, {}),
          "animated PNG of 3 frames: the first image is read", false},
         {"zeros_before_eoi.jpg", zeros_before_eoi, jpeg, "bytes after the last scan", false},
+        {"fill_before_eoi.jpg", fill_before_eoi, jpeg, "bytes after the last scan", false},
+        {"progressive_zeros.jpg", progressive_zeros, progressive, "bytes after the last scan", false},
         {"sos_se0.jpg", patch_sos(jpeg, 1, 0), jpeg, "ignored: Invalid SOS parameters for sequential JPEG",
          false},
         {"sos_al1.jpg", patch_sos(jpeg, 2, 1), jpeg, "ignored: Invalid SOS parameters for sequential JPEG",

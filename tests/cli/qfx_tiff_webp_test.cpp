@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -608,6 +609,24 @@ TEST_F(TiffWebp, DamagedTiffDataIsAnErrorUnlessLenient) {
     Bytes jpeg_flipped = jpeg;  // six bytes in the middle of the scan, a marker among them
     for (uint64_t k = 0; k < 6; ++k) jpeg_flipped[jpeg_at + jpeg_size / 2 + k * 7] ^= 0xFF;
     jpeg_flipped[jpeg_at + jpeg_size / 2 + 1] = 0xFF, jpeg_flipped[jpeg_at + jpeg_size / 2 + 2] = 0xD5;
+    // Six entropy-coded bytes changed, making no marker: libjpeg loses its place, finishes early and
+    // skips the rest of the strip's scan as bytes before EOI.
+    size_t scan = 0;
+    for (size_t i = jpeg_at + 2; scan == 0 && i + 3 < jpeg_at + jpeg_size; i += 2 + size_t(jpeg[i + 2] << 8 | jpeg[i + 3]))
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) scan = i + 2 + size_t(jpeg[i + 2] << 8 | jpeg[i + 3]);
+    ASSERT_GT(scan, 0u);
+    ASSERT_GT(jpeg_at + jpeg_size - scan, 600u);
+    auto flipped = [&](uint32_t seed) {
+        Bytes file = jpeg;
+        std::mt19937 random(seed);
+        for (int k = 0; k < 6;) {
+            const size_t at = scan + random() % (jpeg_at + jpeg_size - 2 - scan);
+            if (file[at] == 0xFF || file[at - 1] == 0xFF || (file[at] ^ 0x5A) == 0xFF) continue;
+            file[at] ^= 0x5A, ++k;
+        }
+        return file;
+    };
+    const Bytes jpeg_scan1 = flipped(1), jpeg_scan2 = flipped(2), jpeg_scan3 = flipped(3);
     Bytes g4_half = g4;  // the second half of the strip zeroed
     std::fill(g4_half.begin() + long(g4_at + g4_size / 2), g4_half.begin() + long(g4_at + g4_size), 0);
     Bytes packbits_flipped = packbits;  // the first run's header turned into a long repeat
@@ -624,6 +643,9 @@ TEST_F(TiffWebp, DamagedTiffDataIsAnErrorUnlessLenient) {
     } cases[] = {
         {"jpeg_tail.tif", jpeg_tail, "JPEG", true},
         {"jpeg_flipped.tif", jpeg_flipped, "Corrupt JPEG data", true},
+        {"jpeg_scan1.tif", jpeg_scan1, "Corrupt JPEG data", true},
+        {"jpeg_scan2.tif", jpeg_scan2, "Corrupt JPEG data", true},
+        {"jpeg_scan3.tif", jpeg_scan3, "Corrupt JPEG data", true},
         {"g4_half.tif", g4_half, "line", true},
         {"packbits_flipped.tif", packbits_flipped, "", true},
         {"zeros.tif", zeros, "", false},

@@ -103,20 +103,38 @@ bool harmless_warning(const char* text) {
     return false;
 }
 
+// Whether the `count` bytes libjpeg skipped before the EOI marker that ends the strip or tile being
+// decoded are padding (zeros or 0xFF fill). A scan in which libjpeg lost its place ends early, the
+// rest of it skipped the same way: damage.
+bool padding_before_eoi(TIFF* tif, const MemoryFile& f, unsigned count) {
+    if (f.data == nullptr || count == 0) return false;
+    const uint32_t strile = TIFFIsTiled(tif) ? TIFFCurrentTile(tif) : TIFFCurrentStrip(tif);
+    const uint64_t at = TIFFGetStrileOffset(tif, strile), bytes = TIFFGetStrileByteCount(tif, strile);
+    if (at > f.size || bytes > f.size - at || bytes < 2) return false;
+    const uint8_t* start = f.data + at;
+    const uint8_t* end = start + bytes;
+    while (end - start >= 2 && !(end[-2] == 0xFF && end[-1] == 0xD9)) --end;
+    if (end - start < 2) return false;
+    end -= 2;
+    while (end > start && end[-1] == 0xFF) --end;
+    if (end - start < static_cast<ptrdiff_t>(count)) return false;
+    return std::all_of(end - count, end, [](uint8_t b) { return b == 0x00 || b == 0xFF; });
+}
+
 // Warnings while the directory is read (unknown or badly typed tags) concern metadata and are
 // dropped; from the first pixel on, the codecs' warnings (corrupt JPEG data, a bad fax code word,
 // short strips) are kept: they mean damaged pixels.
-int on_warning(TIFF*, void* user, const char*, const char* format, va_list args) {
+int on_warning(TIFF* tif, void* user, const char*, const char* format, va_list args) {
     auto* f = static_cast<MemoryFile*>(user);
     if (!f->watching || f->warning[0] != '\0') return 1;
     char text[256] = {};
     keep_message(text, format, args);
     if (harmless_warning(text)) return 1;
-    // As in JPEG files: bytes between a strip's last scan and its end, and scan parameters that a
+    // As in JPEG files: padding between a strip's last scan and its end, and scan parameters that a
     // sequential decoder does not use, leave the pixels whole.
     unsigned bytes = 0, marker = 0;
     if (std::sscanf(text, "Corrupt JPEG data: %u extraneous bytes before marker 0x%x", &bytes, &marker) == 2 &&
-        marker == 0xD9) {
+        marker == 0xD9 && padding_before_eoi(tif, *f, bytes)) {
         if (f->quirk[0] == '\0')
             std::snprintf(f->quirk, sizeof f->quirk, "ignored: %u bytes after the last scan", bytes);
         return 1;
