@@ -1,7 +1,7 @@
 // The radii of the three box passes of a Gaussian blur and how far the blur reaches, header-only:
 // the library plans its passes with it, and a host of the installed library (qfx, which grows a
 // canvas by the drop shadow's reach) asks it rather than deriving the radii again. Every double
-// operation is in the order the specification writes it; hosts compile it without contraction
+// operation is in the library's defined order; hosts compile it without contraction
 // (no fused multiply-add), as the library does.
 #pragma once
 
