@@ -615,12 +615,13 @@ TEST_F(TiffWebp, DamagedTiffDataIsAnErrorUnlessLenient) {
     for (size_t i = jpeg_at + 2; scan == 0 && i + 3 < jpeg_at + jpeg_size; i += 2 + size_t(jpeg[i + 2] << 8 | jpeg[i + 3]))
         if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) scan = i + 2 + size_t(jpeg[i + 2] << 8 | jpeg[i + 3]);
     ASSERT_GT(scan, 0u);
-    ASSERT_GT(jpeg_at + jpeg_size - scan, 600u);
+    const size_t strip_end = jpeg_at + jpeg_size;
+    ASSERT_GT(strip_end - scan, 600u);
     auto flipped = [&](uint32_t seed) {
         Bytes file = jpeg;
         std::mt19937 random(seed);
         for (int k = 0; k < 6;) {
-            const size_t at = scan + random() % (jpeg_at + jpeg_size - 2 - scan);
+            const size_t at = scan + random() % (strip_end - 2 - scan);
             if (file[at] == 0xFF || file[at - 1] == 0xFF || (file[at] ^ 0x5A) == 0xFF) continue;
             file[at] ^= 0x5A, ++k;
         }
