@@ -36,7 +36,8 @@ struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     const Limits* limits;  // null when encoding
-    const uint8_t* data;   // the file being decoded, from its first byte
+    const uint8_t* data;   // the file being decoded
+    size_t size;
     bool damaged;          // a warning about corrupt or missing data has been given
     char message[JMSG_LENGTH_MAX];
 };
@@ -50,14 +51,16 @@ struct JpegError {
 // Whether the `count` bytes libjpeg skipped before the EOI marker it has reached are padding (zeros
 // or 0xFF fill) after a last scan whose every row has been decoded. Entropy-coded data in which
 // libjpeg lost its place ends the same way, early, with the rest of the scan skipped: damage.
-bool padding_before_eoi(j_common_ptr cinfo, const uint8_t* data, long count) {
+bool padding_before_eoi(j_common_ptr cinfo, const uint8_t* data, size_t size, long count) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (!cinfo->is_decompressor || data == nullptr || d->src == nullptr || count <= 0 ||
         d->input_iMCU_row < d->total_iMCU_rows)
         return false;
-    // The source stands at the marker, or at the 0xFF fill in front of it.
-    const uint8_t* end = d->src->next_input_byte;
-    if (end == nullptr || end < data || end - data < 2) return false;
+    // The source stands at the marker, or at the 0xFF fill in front of it (past the file's end, at
+    // libjpeg's own EOI, when the file has none).
+    const auto at = reinterpret_cast<uintptr_t>(d->src->next_input_byte), begin = reinterpret_cast<uintptr_t>(data);
+    if (at < begin + 2 || at > begin + size) return false;
+    const uint8_t* end = data + (at - begin);
     if (end[-1] == JPEG_EOI && end[-2] == 0xFF) end -= 2;
     while (end > data && end[-1] == 0xFF) --end;
     if (end - data < count) return false;
@@ -81,7 +84,7 @@ void jpeg_message(j_common_ptr cinfo, int level) {
         return;
     }
     if (code == JWRN_EXTRANEOUS_DATA && cinfo->err->msg_parm.i[1] == JPEG_EOI && !e->damaged &&
-        padding_before_eoi(cinfo, e->data, cinfo->err->msg_parm.i[0])) {
+        padding_before_eoi(cinfo, e->data, e->size, cinfo->err->msg_parm.i[0])) {
         std::snprintf(text, sizeof text, "ignored: %d bytes after the last scan",
                       cinfo->err->msg_parm.i[0]);
         add_line(e->limits->notes, text);
@@ -213,6 +216,7 @@ std::string jpeg_header(JpegReader& r, const uint8_t* data, size_t size, const L
     r.error.mgr.emit_message = jpeg_message;
     r.error.limits = &limits;
     r.error.data = data;
+    r.error.size = size;
     if (!jpeg_read_header_info(&r, data, size)) return std::string("corrupt JPEG: ") + r.error.message;
     if (std::string error = check_geometry(r.cinfo.image_width, r.cinfo.image_height, limits); !error.empty())
         return error;
