@@ -2,7 +2,9 @@
 """Writes the seeds of fuzz_decode that are made byte by byte rather than by a codec: TIFF and BigTIFF
 layouts (floating point, separate planes, several pages, strips or tiles that share their bytes, a tile far larger
 than its image, tiny files of the compressions without a size bound, damaged PackBits and fax data)
-and WebP (an animation, a lossless header with no image data after it). Sizes stay within the
+and WebP (an animation, a lossless header with no image data after it); PNG (Adam7 with junk after
+its first pass, several zTXt chunks, duplicated pHYs, tRNS beside alpha) and JPEG (garbage EXIF, an
+EXIF directory loop, flipped entropy-coded bytes) made from a seed or from scratch. Sizes stay within the
 fuzzer's pixel limit, so that what decodes is decoded."""
 import math
 import os
@@ -135,6 +137,36 @@ def packbits_literals(row):
     return bytes(out)
 
 
+def png_chunk(kind, payload):
+    return struct.pack(">I", len(payload)) + kind + payload + struct.pack(">I", zlib.crc32(kind + payload))
+
+
+def png(width, height, colour_type, idat, chunks=(), interlaced=False, depth=8):
+    """A PNG with `chunks` (kind, payload) between its header and `idat`, the image data as stored."""
+    head = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, int(interlaced))
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", head) + b"".join(png_chunk(k, p) for k, p in chunks) +
+            png_chunk(b"IDAT", idat) + png_chunk(b"IEND", b""))
+
+
+def png_rows(width, height, channels):
+    return b"".join(b"\0" + bytes((x * 23 + y * 41 + c * 90) & 255 for x in range(width) for c in range(channels))
+                    for y in range(height))
+
+
+def jpeg_segments(data):
+    """(offset, marker) of each segment before the first scan, and where the scan's data begins."""
+    at, found = 2, []
+    while data[at] == 0xFF and data[at + 1] != 0xDA:
+        found.append((at, data[at + 1]))
+        at += 2 + (data[at + 2] << 8 | data[at + 3])
+    return found, at + 2 + (data[at + 2] << 8 | data[at + 3])
+
+
+def exif_app1(tiff_bytes):
+    payload = b"Exif\0\0" + tiff_bytes
+    return b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload
+
+
 def seeds():
     grey = bytes((x * 37 + y * 11) & 255 for y in range(6) for x in range(8))
     rgb = bytes((x * 29 + y * 7 + c * 80) & 255 for y in range(6) for x in range(8) for c in range(3))
@@ -173,6 +205,35 @@ def seeds():
     body = bytearray(b"".join(packbits_literals(rows[y * 2:y * 2 + 2]) for y in range(8)))
     body[0] ^= 0x80
     s["tiff_packbits_damaged.tif"] = tiff([page(16, 8, 1, 1, 0, 32773, bytes(body))])
+    # PNG: Adam7 whose image data holds pass 0 and then junk; zTXt chunks that inflate to far more
+    # than they store; quirk chunks (pHYs twice, tRNS beside an alpha channel).
+    stream = zlib.compressobj(9)
+    pass0 = (b"\0" + bytes([40, 200])) * 2  # 16 x 16 grey: pass 0 is 2 rows of 2 pixels
+    s["png_interlaced_junk.png"] = png(16, 16, 0, stream.compress(pass0) + stream.flush(zlib.Z_SYNC_FLUSH) +
+                                       bytes((k * 151 + 7) & 255 for k in range(40)), interlaced=True)
+    ztxt = [(b"zTXt", b"Comment%d\0\0" % k + zlib.compress(b"A" * 65536, 9)) for k in range(4)]
+    s["png_ztxt_many.png"] = png(4, 4, 2, zlib.compress(png_rows(4, 4, 3)), ztxt)
+    phys = struct.pack(">IIB", 2835, 2835, 1)
+    s["png_phys_twice.png"] = png(4, 4, 2, zlib.compress(png_rows(4, 4, 3)), [(b"pHYs", phys), (b"pHYs", phys)])
+    s["png_trns_rgba.png"] = png(4, 4, 6, zlib.compress(png_rows(4, 4, 4)), [(b"tRNS", bytes([0, 1, 0, 2, 0, 3]))])
+    # JPEG: garbage EXIF; EXIF whose IFD0 points to an EXIF directory that links back to IFD0; six
+    # entropy-coded bytes XORed with 0x5A, making no marker.
+    with open(os.path.join(OUT, "444.jpg"), "rb") as f:
+        jpeg = f.read()
+    _, scan = jpeg_segments(jpeg)
+    s["jpeg_exif_garbage.jpg"] = jpeg[:2] + exif_app1(bytes((k * 73 + 29) & 255 for k in range(64))) + jpeg[2:]
+    ifd0 = struct.pack("<H", 2) + struct.pack("<HHII", 0x0112, 3, 1, 6) + struct.pack("<HHII", 0x8769, 4, 1, 38)
+    ifd0 += struct.pack("<I", 8)  # IFD0 (at 8, 30 bytes) is its own next directory
+    exif_ifd = struct.pack("<H", 1) + struct.pack("<HHII", 0xA005, 4, 1, 8) + struct.pack("<I", 0)  # interop: IFD0
+    s["jpeg_exif_loop.jpg"] = jpeg[:2] + exif_app1(b"II*\0" + struct.pack("<I", 8) + ifd0 + exif_ifd) + jpeg[2:]
+    flipped = bytearray(jpeg)
+    picked, at = 0, scan + 3
+    while picked < 6 and at < len(jpeg) - 2:
+        if flipped[at] != 0xFF and flipped[at - 1] != 0xFF and flipped[at] ^ 0x5A != 0xFF:
+            flipped[at] ^= 0x5A
+            picked += 1
+        at += max(1, (len(jpeg) - 2 - scan) // 7)
+    s["jpeg_scan_flipped.jpg"] = bytes(flipped)
     s["webp_animated.webp"] = webp_animation()
     header = (2048 - 1) | (2048 - 1) << 14
     s["webp_lossless_no_data.webp"] = riff([chunk(b"VP8L", b"\x2f" + struct.pack("<I", header) + b"\xff" * 4)])
