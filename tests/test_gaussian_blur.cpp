@@ -339,6 +339,29 @@ TEST(GaussianBlurVector, EveryRadiusEveryLevel) {
     }
 }
 
+// A wide layer cut into bands whose halo (the three radii, summed) passes 2^31: the words of the plain
+// blur, and (under UndefinedBehaviorSanitizer) no overflow while choosing its strips. Found by the
+// effects fuzzer through a bloom of sigma 1.9e9 on 1023 x 13: the strips' halo wrapped to a negative
+// int32_t and their column range overflowed.
+TEST(GaussianBlur, BandsOfHaloBeyondInt32) {
+    const BoxPlan plan = qfx::gaussian_box_plan(1877213184.0 * 0.5);
+    ASSERT_GT(static_cast<int64_t>(plan.radius[0]) + plan.radius[1] + plan.radius[2], int64_t{INT32_MAX});
+    for (const int32_t width : {1023, 2048}) {
+        TestImage expected(width, 13, 3, 5);
+        const TestImage source = expected;
+        reference_blur(expected, plan);
+        for (const qfx::Isa isa : qfx::isas) {
+            if (!qfx::gaussian_blur_tables().has(isa)) continue;
+            for (const int32_t bands : {2, 16}) {
+                EXPECT_EQ(qfx_test::first_difference(
+                              run_variant(source, plan, isa, qfx_test::band_runner(bands)).words, expected.words),
+                          -1)
+                    << qfx::isa_name(isa) << " width " << width << " in " << bands << " bands";
+            }
+        }
+    }
+}
+
 // Huge radii, up to the saturated plan: defined, in bounds, every window sum exact in 64 bits.
 TEST(GaussianBlur, HugeSigma) {
     for (const double sigma : {1.07e9, 1e10, 1e300, DBL_MAX}) {

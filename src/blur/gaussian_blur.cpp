@@ -254,8 +254,9 @@ BlurStrips gaussian_blur_strips(Isa isa, const Runner& runner, const BoxPlan& pl
     const int64_t count = std::min<int64_t>(int64_t{bands} * per_band, width / std::max<int64_t>(least_own, 8));
     if (count <= 1) return strips;
     strips.count = static_cast<int32_t>(count);
-    // Halos of whole groups of eight columns too: a wider halo gives the same words.
-    strips.halo = static_cast<int32_t>((halo + 7) & ~int64_t{7});
+    // Halos of whole groups of eight columns too: a wider halo gives the same words. One past the
+    // row's ends reaches no further than the whole row, which also keeps it within int32_t.
+    strips.halo = static_cast<int32_t>(std::min((halo + 7) & ~int64_t{7}, (int64_t{width} + 7) & ~int64_t{7}));
     for (int32_t b = 0; b < strips.count; ++b) {
         const int64_t words = gaussian_blur_stream_words(isa, strips.hi(b) - strips.lo(b), height, plan);
         if (words <= 0) return BlurStrips{0, width, 0, 0};
