@@ -123,7 +123,7 @@ void set_effects(GstQfx* self, const char* text) {
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), empty);
 }
 
-void gst_qfx_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void gst_qfx_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     GstQfx* self = GST_QFX(object);
     Settings& s = *self->settings;
     switch (id) {
@@ -138,18 +138,18 @@ void gst_qfx_set_property(GObject* object, guint id, const GValue* value, GParam
         s.animate = g_value_get_boolean(value) != FALSE;
         break;
     }
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
 }
 
-void gst_qfx_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void gst_qfx_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     Settings& s = *GST_QFX(object)->settings;
     std::lock_guard<std::mutex> guard(s.lock);
     switch (id) {
     case PROP_EFFECTS: g_value_set_string(value, s.effects.c_str()); break;
     case PROP_THREADS: g_value_set_int(value, s.threads); break;
     case PROP_ANIMATE: g_value_set_boolean(value, s.animate ? TRUE : FALSE); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
 }
 

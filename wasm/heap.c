@@ -19,19 +19,6 @@ __attribute__((used)) void qfx_wasm_u64_to_f64(void* table, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = (double)in[i];
 }
 
-/* R and B change places: RGBA bytes <-> pixel words, both ways. */
-static void swap_red_blue(unsigned int* pixels, size_t count) {
-    size_t i = 0;
-#ifdef __wasm_simd128__
-    const v128_t order = wasm_i8x16_make(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-    for (; i + 4 <= count; i += 4) wasm_v128_store(pixels + i, wasm_i8x16_swizzle(wasm_v128_load(pixels + i), order));
-#endif
-    for (; i < count; ++i) {
-        const unsigned int v = pixels[i];
-        pixels[i] = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
-    }
-}
-
 static unsigned int premultiply_word(unsigned int v) {
     const unsigned int a = v >> 24;
     unsigned int out = a << 24;
@@ -50,30 +37,47 @@ static unsigned int unpremultiply_word(unsigned int v) {
     return out;
 }
 
-/* Applies `convert` to the words that are not opaque; blocks of 16 opaque words cost one test. */
-static void convert_translucent(unsigned int* pixels, size_t count, unsigned int (*convert)(unsigned int)) {
+/* R and B change places (RGBA bytes <-> pixel words, both ways) in one pass over the words, and
+ * `convert` (if any) is applied to the words that are not opaque; blocks of 16 opaque words cost one
+ * test. Both conversions treat the three colour channels alike, so they may come before or after the
+ * swap. */
+static void reorder_words(unsigned int* pixels, size_t count, unsigned int (*convert)(unsigned int)) {
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
-        unsigned int all = 0xFFFFFFFFu;
-        for (size_t k = 0; k < 16; ++k) all &= pixels[i + k];
-        if (all >> 24 == 255u) continue;
-        for (size_t k = 0; k < 16; ++k)
-            if (pixels[i + k] >> 24 != 255u) pixels[i + k] = convert(pixels[i + k]);
+        unsigned int* block = pixels + i;
+        if (convert != NULL) {
+            unsigned int all = 0xFFFFFFFFu;
+            for (size_t k = 0; k < 16; ++k) all &= block[k];
+            if (all >> 24 != 255u) {
+                for (size_t k = 0; k < 16; ++k)
+                    if (block[k] >> 24 != 255u) block[k] = convert(block[k]);
+            }
+        }
+#ifdef __wasm_simd128__
+        const v128_t order = wasm_i8x16_make(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+        for (size_t k = 0; k < 16; k += 4) wasm_v128_store(block + k, wasm_i8x16_swizzle(wasm_v128_load(block + k), order));
+#else
+        for (size_t k = 0; k < 16; ++k) {
+            const unsigned int v = block[k];
+            block[k] = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+        }
+#endif
     }
-    for (; i < count; ++i)
-        if (pixels[i] >> 24 != 255u) pixels[i] = convert(pixels[i]);
+    for (; i < count; ++i) {
+        unsigned int v = pixels[i];
+        if (convert != NULL && v >> 24 != 255u) v = convert(v);
+        pixels[i] = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+    }
 }
 
 /* RGBA bytes (R, G, B, A in memory order) into the library's pixel words in place, straight alpha
  * premultiplied exactly as qfx does it (tools/qfx/alpha.cpp) unless `premultiplied`. */
 __attribute__((used)) void qfx_wasm_from_rgba(unsigned int* pixels, size_t count, int premultiplied) {
-    swap_red_blue(pixels, count);
-    if (!premultiplied) convert_translucent(pixels, count, premultiply_word);
+    reorder_words(pixels, count, premultiplied ? NULL : premultiply_word);
 }
 
 /* The library's pixel words back into RGBA bytes in place, premultiplied alpha made straight as qfx
  * does it (0 under alpha 0) unless `premultiplied`. */
 __attribute__((used)) void qfx_wasm_to_rgba(unsigned int* pixels, size_t count, int premultiplied) {
-    if (!premultiplied) convert_translucent(pixels, count, unpremultiply_word);
-    swap_red_blue(pixels, count);
+    reorder_words(pixels, count, premultiplied ? NULL : unpremultiply_word);
 }

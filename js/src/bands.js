@@ -35,7 +35,6 @@ function bandHelper(data, ready) {
     const fail = () => { throw new Error("a helper has no bands to hand out"); };
     const instance = new WebAssembly.Instance(data.module, {
         env: { memory: data.memory, emscripten_notify_memory_growth() {}, qfx_run_bands: fail },
-        wasi_snapshot_preview1: { environ_sizes_get: () => 52, environ_get: () => 52 },
     });
     instance.exports.stackRestore(data.stackTop);
     ready();

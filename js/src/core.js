@@ -429,14 +429,8 @@ export function createApi(exports, catalogue, variant, options = {}) {
     return api;
 }
 
-// The module's imports: it tells the host that its memory grew, and asks for the environment
-// (the C library's getenv), which is empty here: both WASI calls answer ENOSYS, and getenv finds
-// nothing.
-const ENOSYS = 52;
-export const IMPORTS = {
-    env: { emscripten_notify_memory_growth() {} },
-    wasi_snapshot_preview1: { environ_sizes_get: () => ENOSYS, environ_get: () => ENOSYS },
-};
+// The module's one import: it tells the host that its memory grew (a module reads no environment).
+export const IMPORTS = { env: { emscripten_notify_memory_growth() {} } };
 
 // True where the engine runs 128-bit SIMD: it validates a function that uses i8x16.popcnt.
 export function hasSimd128() {

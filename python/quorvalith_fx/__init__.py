@@ -40,13 +40,13 @@ def _checkout_catalogue():
     # or installing the package copies in as _catalogue.py.
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
                         "catalogue", "reader.py")
-    spec = importlib.util.spec_from_file_location(__name__ + "._catalogue", os.path.normpath(path))
-    if spec is None or not os.path.exists(spec.origin):
+    found = importlib.util.spec_from_file_location(__name__ + "._catalogue", os.path.normpath(path))
+    if found is None or not os.path.exists(found.origin):
         raise ImportError("quorvalith_fx: the catalogue reader _catalogue.py is missing (and no "
                           f"checkout's {os.path.normpath(path)})")
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(found)
+    sys.modules[found.name] = module
+    found.loader.exec_module(module)
     return module
 
 

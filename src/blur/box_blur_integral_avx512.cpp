@@ -93,26 +93,16 @@ void update_and_prefix(uint32_t* columns, uint32_t* prefix, const uint32_t* adde
     for (; x < count; x += 4) _mm512_storeu_si512(prefix + 4 * x, carry);
 }
 
-// The quotient methods of divide_avx2.hpp on the sixteen lanes of four pixels, each with its factor
-// repeated for its four lanes.
-struct SingleQuotients {
-    static constexpr int64_t largest_area = 4096;
-    using Factor = float;
-    static constexpr bool uses_areas = false;
-    static Factor reciprocal(int32_t n) { return 1.0f / static_cast<float>(n); }
-    static Factor product(Factor a, Factor b) { return a * b; }
+// The box blur's quotient methods (divide.hpp) on the sixteen lanes of four pixels, each with its
+// factor repeated for its four lanes.
+struct SingleQuotients : SingleFactors {
     static __m512i quad(__m512i sums, const Factor* factors, const int32_t*) {
         const __m512 s = _mm512_cvtepi32_ps(sums);
         return _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_add_ps(s, _mm512_set1_ps(0.5f)), _mm512_loadu_ps(factors)));
     }
 };
 
-struct CorrectedQuotients {
-    static constexpr int64_t largest_area = INT32_MAX / 255;
-    using Factor = float;
-    static constexpr bool uses_areas = true;
-    static double reciprocal(int32_t n) { return 1.0 / static_cast<double>(n); }
-    static Factor product(double a, double b) { return static_cast<float>(a * b * (1.0 - 1.0 / 262144.0)); }
+struct CorrectedQuotients : CorrectedFactors {
     static __m512i quad(__m512i s, const Factor* factors, const int32_t* areas) {
         const __m512i area = _mm512_loadu_si512(areas);
         const __m512i estimate = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(s), _mm512_loadu_ps(factors)));
@@ -124,11 +114,7 @@ struct CorrectedQuotients {
     }
 };
 
-struct DoubleQuotients {
-    using Factor = double;
-    static constexpr bool uses_areas = false;
-    static Factor reciprocal(int32_t n) { return 1.0 / static_cast<double>(n); }
-    static Factor product(Factor a, Factor b) { return a * b; }
+struct DoubleQuotients : DoubleFactors {
     static __m256i eight(__m256i sums, const Factor* factors) {
         const __m512d s = _mm512_add_pd(_mm512_cvtepi32_pd(_mm256_xor_si256(sums, _mm256_set1_epi32(INT32_MIN))),
                                         _mm512_set1_pd(2147483648.5));

@@ -17,15 +17,10 @@ namespace qfx {
 
 namespace {
 
-// The quotient methods of divide_avx2.hpp on the four lanes of one pixel; `factors` holds the pixel's
-// factor (repeated for its lanes where lanes is 4), `areas` its area for each lane.
-struct SingleQuotients {
-    static constexpr int64_t largest_area = 4096;
-    using Factor = float;
+// The box blur's quotient methods (divide.hpp) on the four lanes of one pixel; `factors` holds
+// the pixel's factor (repeated for its lanes where lanes is 4), `areas` its area for each lane.
+struct SingleQuotients : SingleFactors {
     static constexpr int lanes = 4;
-    static constexpr bool uses_areas = false;
-    static Factor reciprocal(int32_t n) { return 1.0f / static_cast<float>(n); }
-    static Factor product(Factor a, Factor b) { return a * b; }
     static v128_t one(v128_t sums, const Factor* factors, const int32_t*) {
         const v128_t s = wasm_f32x4_convert_i32x4(sums);
         return wasm_i32x4_trunc_sat_f32x4(
@@ -33,13 +28,8 @@ struct SingleQuotients {
     }
 };
 
-struct CorrectedQuotients {
-    static constexpr int64_t largest_area = INT32_MAX / 255;
-    using Factor = float;
+struct CorrectedQuotients : CorrectedFactors {
     static constexpr int lanes = 4;
-    static constexpr bool uses_areas = true;
-    static double reciprocal(int32_t n) { return 1.0 / static_cast<double>(n); }
-    static Factor product(double a, double b) { return static_cast<float>(a * b * (1.0 - 1.0 / 262144.0)); }
     static v128_t one(v128_t s, const Factor* factors, const int32_t* areas) {
         const v128_t area = wasm_v128_load(areas);
         const v128_t estimate =
@@ -50,12 +40,8 @@ struct CorrectedQuotients {
     }
 };
 
-struct DoubleQuotients {
-    using Factor = double;
+struct DoubleQuotients : DoubleFactors {
     static constexpr int lanes = 1;
-    static constexpr bool uses_areas = false;
-    static Factor reciprocal(int32_t n) { return 1.0 / static_cast<double>(n); }
-    static Factor product(Factor a, Factor b) { return a * b; }
     static v128_t one(v128_t sums, const Factor* factor, const int32_t*) {
         const v128_t signed_sums = wasm_v128_xor(sums, wasm_i32x4_splat(INT32_MIN));
         const v128_t f = wasm_f64x2_splat(*factor), offset = wasm_f64x2_splat(2147483648.5);

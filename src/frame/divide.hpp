@@ -74,4 +74,46 @@ bool divider16_gives_reciprocal(const Divider16& div, double inv);
 bool divider16_gives_floor(const Divider16& div);
 bool divider32_gives_floor(Divider32 div, uint64_t d, uint64_t limit);
 
+// floor(S / area) in the vector box blur kernels, for windows whose areas differ per pixel: the
+// scalar half of each method, the same for every tier (each tier adds its vector step). A pixel's
+// factor is product(reciprocal(wx), reciprocal(wy)) for an area wx * wy; each method states the
+// areas and sums it is exact for. Internal linkage, so each kernel file keeps its own copy.
+namespace {
+
+// Single precision, exact while every area is at most 4096: then S + 0.5 < 2^23 is exact and four
+// roundings (relative 2^-24 each) move a value below 256 by less than 6.2e-5, inside the margin
+// 0.5 / area >= 1.2e-4, so trunc((S + 0.5) * f) with f = RN(1/wx) * RN(1/wy) is the quotient.
+struct SingleFactors {
+    static constexpr int64_t largest_area = 4096;
+    using Factor = float;
+    static constexpr bool uses_areas = false;
+    static Factor reciprocal(int32_t n) { return 1.0f / static_cast<float>(n); }
+    static Factor product(Factor a, Factor b) { return a * b; }
+};
+
+// Single precision with one integer correction, for sums below 2^31. The factor is
+// (1/wx) * (1/wy) * (1 - 2^-18), formed in double and rounded to single precision, so the estimate
+// trunc(RN(RN(S) * factor)) lies below S / area (the scaling outweighs three roundings of 2^-24)
+// and above it less 256 * 2^-17: it is q or q - 1, and the remainder S - estimate * area, exact in
+// 32 bits, reaches the area only in the second case.
+struct CorrectedFactors {
+    static constexpr int64_t largest_area = INT32_MAX / 255;
+    using Factor = float;
+    static constexpr bool uses_areas = true;
+    static double reciprocal(int32_t n) { return 1.0 / static_cast<double>(n); }
+    static Factor product(double a, double b) { return static_cast<float>(a * b * (1.0 - 1.0 / 262144.0)); }
+};
+
+// Double precision for every area below 2^24.01 and sums up to 2^32 - 1: S + 0.5 is exact, and
+// four roundings move a value below 256 by less than 2^-42, far inside 0.5 / area > 2^-26. S is
+// converted as S - 2^31 (signed) and the 2^31 added back with the 0.5.
+struct DoubleFactors {
+    using Factor = double;
+    static constexpr bool uses_areas = false;
+    static Factor reciprocal(int32_t n) { return 1.0 / static_cast<double>(n); }
+    static Factor product(Factor a, Factor b) { return a * b; }
+};
+
+}  // namespace
+
 }  // namespace qfx

@@ -64,20 +64,10 @@ inline __m256i divider32_quotients(__m256i sums, __m256i multiplier, __m128i shi
     return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
 }
 
-// floor(S / area) for sums of two pixels (four channel lanes each) whose areas differ per pixel.
-// Each method states the areas and sums it is exact for; `factors` hold a per-pixel factor made by
-// product(reciprocal(wx), reciprocal(wy)) for an area wx * wy, `lanes` per pixel.
-
-// Single precision, exact while every area is at most 4096: then S + 0.5 < 2^23 is exact and four
-// roundings (relative 2^-24 each) move a value below 256 by less than 6.2e-5, inside the margin
-// 0.5 / area >= 1.2e-4, so trunc((S + 0.5) * f) with f = RN(1/wx) * RN(1/wy) is the quotient.
-struct SingleQuotients {
-    static constexpr int64_t largest_area = 4096;
-    using Factor = float;
+// The box blur's quotient methods (divide.hpp) on two pixels, four channel lanes each; `factors`
+// hold each pixel's factor `lanes` times.
+struct SingleQuotients : SingleFactors {
     static constexpr int lanes = 4;  // each pixel's factor repeated for its four channel lanes
-    static constexpr bool uses_areas = false;
-    static Factor reciprocal(int32_t n) { return 1.0f / static_cast<float>(n); }
-    static Factor product(Factor a, Factor b) { return a * b; }
     static __m256i pair(__m256i sums, const Factor* factors, const int32_t*) {
         const __m256 s = _mm256_cvtepi32_ps(sums);
         return _mm256_cvttps_epi32(
@@ -85,18 +75,8 @@ struct SingleQuotients {
     }
 };
 
-// Single precision with one integer correction, for sums below 2^31. The factor is
-// (1/wx) * (1/wy) * (1 - 2^-18), formed in double and rounded to single precision, so the estimate
-// trunc(RN(RN(S) * factor)) lies below S / area (the scaling outweighs three roundings of 2^-24)
-// and above it less 256 * 2^-17: it is q or q - 1, and the remainder S - estimate * area, exact in
-// 32 bits, reaches the area only in the second case.
-struct CorrectedQuotients {
-    static constexpr int64_t largest_area = INT32_MAX / 255;
-    using Factor = float;
+struct CorrectedQuotients : CorrectedFactors {
     static constexpr int lanes = 4;
-    static constexpr bool uses_areas = true;
-    static double reciprocal(int32_t n) { return 1.0 / static_cast<double>(n); }
-    static Factor product(double a, double b) { return static_cast<float>(a * b * (1.0 - 1.0 / 262144.0)); }
     static __m256i pair(__m256i s, const Factor* factors, const int32_t* areas) {
         const __m256i area = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(areas));
         const __m256i estimate =
@@ -108,15 +88,8 @@ struct CorrectedQuotients {
     }
 };
 
-// Double precision for every area below 2^24.01 and sums up to 2^32 - 1: S + 0.5 is exact, and
-// four roundings move a value below 256 by less than 2^-42, far inside 0.5 / area > 2^-26. S is
-// converted as S - 2^31 (signed) and the 2^31 added back with the 0.5.
-struct DoubleQuotients {
-    using Factor = double;
+struct DoubleQuotients : DoubleFactors {
     static constexpr int lanes = 1;
-    static constexpr bool uses_areas = false;
-    static Factor reciprocal(int32_t n) { return 1.0 / static_cast<double>(n); }
-    static Factor product(Factor a, Factor b) { return a * b; }
     static __m128i one(__m128i sum, const Factor* factor) {
         const __m128i sign = _mm_set1_epi32(INT32_MIN);
         const __m256d s =

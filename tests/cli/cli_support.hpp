@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,20 @@
 #include <vector>
 
 namespace qfx_cli_test {
+
+// Whether this build runs under AddressSanitizer or ThreadSanitizer, whose shadow memory defeats
+// memory limits and peak measurements.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+#else
+inline constexpr bool sanitized = false;
+#endif
 
 struct Outcome {
     int status = -1;
@@ -27,6 +42,16 @@ inline std::string slurp(const std::filesystem::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+inline std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
+    const std::string text = slurp(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+inline void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // `arg` in single quotes for /bin/sh.

@@ -725,13 +725,7 @@ TEST_F(Cli, DevicesAndPipesAreWrittenToDirectly) {
 }
 
 TEST_F(Cli, LibraryOutOfMemoryIsAnErrorNamingTheEffect) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
-#endif
-#endif
+    if (qfx_cli_test::sanitized) GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
     // 500000 x 32 decodes into 64 MB of words within the 110 MB limit (the messages show that the
     // effect ran); the blur's scratch copy (another 64 MB) does not fit, nor do the bloom's rows in
     // flight, which on rows this long hold more than the image.

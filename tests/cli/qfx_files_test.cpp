@@ -39,24 +39,10 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+using qfx_cli_test::sanitized;
 using qfx_cli_test::slurp;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
-void save(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+constexpr auto& save = qfx_cli_test::write_bytes;
 
 struct Result {
     int status = -1;  // exit status, or 128 + signal

@@ -464,14 +464,8 @@ protected:
         return run;
     }
 
-    void save(const std::string& name, const Bytes& bytes) const {
-        std::ofstream(dir / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    Bytes bytes_of(const std::string& name) const {
-        const std::string text = slurp(dir / name);
-        return Bytes(text.begin(), text.end());
-    }
+    void save(const std::string& name, const Bytes& bytes) const { qfx_cli_test::write_bytes(dir / name, bytes); }
+    Bytes bytes_of(const std::string& name) const { return qfx_cli_test::read_bytes(dir / name); }
     Image load(const std::string& name) const {
         const Bytes bytes = bytes_of(name);
         Image image;

@@ -34,19 +34,7 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 using qfx_cli_test::Measured;
-using qfx_cli_test::slurp;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+using qfx_cli_test::sanitized;
 
 constexpr uint64_t mib = uint64_t{1} << 20;
 
@@ -72,14 +60,8 @@ protected:
     Measured qfx(const std::vector<std::string>& args) const {
         return qfx_cli_test::run_measured(QFX_BINARY, dir, args);
     }
-    void save(const std::string& name, const Bytes& bytes) const {
-        std::ofstream(dir / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    Bytes bytes_of(const std::string& name) const {
-        const std::string text = slurp(dir / name);
-        return Bytes(text.begin(), text.end());
-    }
+    void save(const std::string& name, const Bytes& bytes) const { qfx_cli_test::write_bytes(dir / name, bytes); }
+    Bytes bytes_of(const std::string& name) const { return qfx_cli_test::read_bytes(dir / name); }
     Image load(const std::string& name) const {
         const Bytes bytes = bytes_of(name);
         Image image;
